@@ -1,0 +1,61 @@
+//===- exception.h - Exception classes and raising functions ---*- C++ -*-===//
+//
+// The library's exception vocabulary. No operation of the library creates an
+// object of these classes: failures are raised through the Afx functions,
+// which hand a code and a name to pfm_raise and never return. With no catch
+// frame open, pfm_raise throws pfm_raise_error (platform/pfm.h) carrying
+// the same code and name.
+//
+// Codes:
+//   1  AfxThrowMemoryException (an object or buffer cannot be made) and
+//      AfxThrowNotSupportedException (a class with schema 0xFFFF); no name.
+//   3  CTOV_CArchiveException::endOfFile: the stream ended inside a value;
+//      no name.
+//   5  CTOV_CArchiveException::badIndex: a reference, class record or count
+//      in the stream that cannot be honoured; the archive's file name.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_EXCEPTION_H
+#define ZORVAMCL_MCL_EXCEPTION_H
+
+#include <mcl/mcl_cstring.h>
+#include <mcl/mcl_export.h>
+#include <mcl/object.h>
+
+class MCL_EXPORT CTOV_CException : public CTOV_CObject {
+public:
+  CTOV_CException();
+  explicit CTOV_CException(int bCtorFlag);
+  ~CTOV_CException() override;
+
+  // Returns 1 and touches neither the buffer nor *pnHelpContext.
+  virtual int GetErrorMessage(char *lpszError, unsigned int nMaxError,
+                              unsigned int *pnHelpContext);
+  // Returns 0 and does nothing.
+  virtual int ReportError(unsigned int nType, unsigned int nMessageID);
+
+  int m_bCtorFlag; // stored, never read by the library
+};
+
+class MCL_EXPORT CTOV_CArchiveException : public CTOV_CException {
+public:
+  enum { endOfFile = 3, badIndex = 5 };
+
+  // A null name gives an empty m_strFileName.
+  CTOV_CArchiveException(int cause, char const *lpszArchiveName);
+  ~CTOV_CArchiveException() override;
+
+  int GetErrorMessage(char *lpszError, unsigned int nMaxError,
+                      unsigned int *pnHelpContext) override;
+
+  int m_nCause;
+  CTOV_CString m_strFileName;
+};
+
+// Each calls pfm_raise and never returns.
+[[noreturn]] MCL_EXPORT void AfxThrowArchiveException(int cause,
+                                                      char const *lpszName);
+[[noreturn]] MCL_EXPORT void AfxThrowMemoryException();
+[[noreturn]] MCL_EXPORT void AfxThrowNotSupportedException();
+
+#endif

@@ -1,0 +1,140 @@
+//===- mcl_cstring.cpp - Counted, heap-backed character string ------------===//
+#include <mcl/mcl_cstring.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <mcl/failure.h>
+#include <mcl/mcl_internal.h>
+
+using mcl::detail::checkedMalloc;
+using mcl::detail::checkedRealloc;
+
+namespace {
+// A fresh exact-size buffer holding n bytes of pch and a NUL.
+char *newBuffer(char const *pch, int n) {
+  char *p = static_cast<char *>(checkedMalloc(n > 0 ? std::size_t(n) + 1 : 1));
+  if (n > 0)
+    std::memcpy(p, pch, std::size_t(n));
+  p[n > 0 ? n : 0] = '\0';
+  return p;
+}
+
+int lengthOf(char const *psz) {
+  return psz ? static_cast<int>(std::strlen(psz)) : 0;
+}
+} // namespace
+
+CTOV_CString::CTOV_CString() { Init(nullptr, 0); }
+CTOV_CString::CTOV_CString(char const *psz) { Init(psz, lengthOf(psz)); }
+CTOV_CString::CTOV_CString(char *psz) { Init(psz, lengthOf(psz)); }
+CTOV_CString::CTOV_CString(unsigned char const *psz) {
+  char const *p = reinterpret_cast<char const *>(psz);
+  Init(p, lengthOf(p));
+}
+CTOV_CString::CTOV_CString(char const *pch, int nLength) { Init(pch, nLength); }
+CTOV_CString::CTOV_CString(char *pch, int nLength) { Init(pch, nLength); }
+CTOV_CString::CTOV_CString(CTOV_CString const &src) {
+  Init(src.m_pszText, lengthOf(src.m_pszText));
+}
+
+CTOV_CString::~CTOV_CString() { std::free(m_pszText); }
+
+void CTOV_CString::Init(char const *pch, int nLength) {
+  m_pszText = newBuffer(pch, nLength);
+  m_len = nLength > 0 ? nLength : 0;
+}
+
+void CTOV_CString::Set(char const *pch, int nLength) {
+  char *p = newBuffer(pch, nLength);
+  std::free(m_pszText);
+  m_pszText = p;
+  m_len = nLength > 0 ? nLength : 0;
+}
+
+void CTOV_CString::Empty() { Set(nullptr, 0); }
+
+char CTOV_CString::GetAt(int nIndex) const {
+  if (!MCL_CHECK(nIndex >= 0))
+    return '\0';
+  if (!MCL_CHECK(nIndex < m_len))
+    return '\0';
+  return m_pszText[nIndex];
+}
+
+int CTOV_CString::Find(char ch) const {
+  if (m_len == 0)
+    return -1;
+  char const *p = std::strchr(m_pszText, ch);
+  return p ? static_cast<int>(p - m_pszText) : -1;
+}
+
+int CTOV_CString::Find(char const *pszSub) const {
+  if (!pszSub || !*pszSub)
+    return -1;
+  char const *p = std::strstr(m_pszText, pszSub);
+  return p ? static_cast<int>(p - m_pszText) : -1;
+}
+
+int CTOV_CString::Compare(char const *psz) const {
+  if (!psz)
+    return m_len;
+  return std::strcmp(m_pszText, psz);
+}
+
+CTOV_CString &CTOV_CString::Concat(char const *pch, int nLength) {
+  if (!pch || nLength <= 0)
+    return *this;
+  // A source inside our buffer must be found again after realloc moves it.
+  bool inside = pch >= m_pszText && pch <= m_pszText + m_len;
+  std::size_t offset = inside ? std::size_t(pch - m_pszText) : 0;
+  std::size_t newLen = std::size_t(m_len) + std::size_t(nLength);
+  if (newLen > 0x7FFFFFFFu)
+    AfxThrowMemoryException();
+  char *p = static_cast<char *>(checkedRealloc(m_pszText, newLen + 1));
+  char const *src = inside ? p + offset : pch;
+  std::memmove(p + m_len, src, std::size_t(nLength));
+  p[newLen] = '\0';
+  m_pszText = p;
+  m_len = static_cast<std::int32_t>(newLen);
+  return *this;
+}
+
+CTOV_CString &CTOV_CString::Concat(char const *psz) {
+  if (!psz)
+    return *this;
+  return Concat(psz, lengthOf(psz));
+}
+
+CTOV_CString &CTOV_CString::operator=(char const *psz) {
+  Set(psz, lengthOf(psz));
+  return *this;
+}
+CTOV_CString &CTOV_CString::operator=(char *psz) {
+  return operator=(static_cast<char const *>(psz));
+}
+CTOV_CString &CTOV_CString::operator=(unsigned char const *psz) {
+  return operator=(reinterpret_cast<char const *>(psz));
+}
+CTOV_CString &CTOV_CString::operator=(CTOV_CString const &s) {
+  return operator=(static_cast<char const *>(s.m_pszText));
+}
+
+int operator==(CTOV_CString const &l, CTOV_CString const &r) {
+  return l.Compare(r) == 0;
+}
+int operator!=(CTOV_CString const &l, CTOV_CString const &r) {
+  return l.Compare(r) != 0;
+}
+int operator<(CTOV_CString const &l, CTOV_CString const &r) {
+  return l.Compare(r) < 0;
+}
+int operator>(CTOV_CString const &l, CTOV_CString const &r) {
+  return l.Compare(r) > 0;
+}
+int operator<=(CTOV_CString const &l, CTOV_CString const &r) {
+  return l.Compare(r) <= 0;
+}
+int operator>=(CTOV_CString const &l, CTOV_CString const &r) {
+  return l.Compare(r) >= 0;
+}

@@ -1,0 +1,87 @@
+//===- mcl_cstring.h - Counted, heap-backed character string ---*- C++ -*-===//
+//
+// CTOV_CString owns exactly one malloc() buffer of m_len + 1 bytes whose byte
+// at m_len is NUL. It never shares a buffer and keeps no spare capacity:
+// every change of length reallocates to the new exact size.
+//
+// Invariants of a live string: m_pszText is never null (the empty string
+// owns one NUL byte) and m_len >= 0. The content may hold NUL bytes only
+// when it was given with an explicit length (the (text, length)
+// constructors, Set, Concat(text, length)); every operation that takes a C
+// string or another CTOV_CString by copy, assignment or += measures it with
+// strlen. Find and Compare also stop at the first NUL.
+//
+// A source text may lie inside the string's own buffer (self-assignment,
+// self-append, Set of a prefix): it is read before the buffer changes.
+// GetAt reports an index outside 0..m_len-1 and then yields NUL without
+// reading outside the buffer. An exhausted allocator raises the memory
+// exception and leaves the string as it was.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CSTRING_H
+#define ZORVAMCL_MCL_CSTRING_H
+
+#include <cstdint>
+
+#include <mcl/mcl_export.h>
+
+class MCL_EXPORT CTOV_CString {
+public:
+  CTOV_CString();
+  CTOV_CString(char const *psz);
+  CTOV_CString(char *psz);
+  CTOV_CString(unsigned char const *psz);
+  // Exactly nLength bytes, NUL bytes included; 0 or less gives the empty
+  // string without reading the text.
+  CTOV_CString(char const *pch, int nLength);
+  CTOV_CString(char *pch, int nLength);
+  // A copy of the other string's text up to its first NUL.
+  CTOV_CString(CTOV_CString const &src);
+  ~CTOV_CString();
+
+  // Sets up a string that holds no buffer yet; releases nothing.
+  void Init(char const *pch, int nLength);
+  // Replaces the content by exactly nLength bytes of pch (which may lie in
+  // this string's own buffer).
+  void Set(char const *pch, int nLength);
+  void Empty();
+
+  int GetLength() const { return m_len; }
+  int IsEmpty() const { return m_len == 0; }
+  // Reports "nIndex >= 0" or "nIndex < m_len" and yields NUL when out of range.
+  char GetAt(int nIndex) const;
+  char operator[](int nIndex) const { return GetAt(nIndex); }
+
+  // Index of the first match (strchr / strstr semantics), or -1.
+  int Find(char ch) const;
+  int Find(char const *pszSub) const;
+
+  // strcmp of the content with the text; a null text compares as m_len.
+  int Compare(char const *psz) const;
+  int Compare(CTOV_CString const &s) const { return Compare(s.m_pszText); }
+
+  CTOV_CString &Concat(char const *pch, int nLength);
+  CTOV_CString &Concat(char const *psz);
+  CTOV_CString &operator+=(char const *psz) { return Concat(psz); }
+  CTOV_CString &operator+=(char *psz) { return Concat(psz); }
+  CTOV_CString &operator+=(CTOV_CString const &s) { return Concat(s.m_pszText); }
+
+  CTOV_CString &operator=(char *psz);
+  CTOV_CString &operator=(char const *psz);
+  CTOV_CString &operator=(unsigned char const *psz);
+  CTOV_CString &operator=(CTOV_CString const &s);
+
+  char *m_pszText;
+  std::int32_t m_len;
+};
+
+static_assert(sizeof(std::int32_t) == 4, "m_len is a 32-bit count");
+
+MCL_EXPORT int operator==(CTOV_CString const &l, CTOV_CString const &r);
+MCL_EXPORT int operator!=(CTOV_CString const &l, CTOV_CString const &r);
+MCL_EXPORT int operator<(CTOV_CString const &l, CTOV_CString const &r);
+MCL_EXPORT int operator>(CTOV_CString const &l, CTOV_CString const &r);
+MCL_EXPORT int operator<=(CTOV_CString const &l, CTOV_CString const &r);
+MCL_EXPORT int operator>=(CTOV_CString const &l, CTOV_CString const &r);
+
+#endif

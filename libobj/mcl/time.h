@@ -1,0 +1,140 @@
+//===- time.h - Absolute time and time span in whole seconds ---*- C++ -*-===//
+//
+// CTOV_CTime holds seconds since 1970-01-01 00:00:00 UTC and CTOV_CTimeSpan
+// a signed number of seconds. Each holds one signed 32-bit count, also where
+// long is 64 bits: the interface takes and returns long, the count keeps its
+// low 32 bits, and all arithmetic wraps as 32-bit two's complement. Nothing
+// is normalised and no overflow is reported.
+//
+// The calendar getters read the C library's shared broken-down record
+// (localtime), which any other localtime/gmtime call in the process may
+// overwrite; GetLocalTm/GetGmtTm with a record of the caller's give a copy.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_TIME_H
+#define ZORVAMCL_MCL_TIME_H
+
+#include <cstdint>
+#include <ctime>
+
+#include <mcl/mcl_export.h>
+
+class MCL_EXPORT CTOV_CTimeSpan {
+public:
+  CTOV_CTimeSpan() : m_span(0) {}
+  CTOV_CTimeSpan(long lSpan) : m_span(wrap(lSpan)) {}
+  CTOV_CTimeSpan &operator=(CTOV_CTimeSpan const &o) {
+    m_span = o.m_span;
+    return *this;
+  }
+  CTOV_CTimeSpan(CTOV_CTimeSpan const &) = default;
+
+  long GetTotalSeconds() const { return m_span; }
+  long GetTotalMinutes() const { return m_span / 60; }
+  long GetTotalHours() const { return m_span / 3600; }
+  long GetDays() const { return m_span / 86400; }
+  long GetHours() const { return GetTotalHours() - 24 * GetDays(); }
+  long GetMinutes() const { return GetTotalMinutes() - 60 * GetTotalHours(); }
+  long GetSeconds() const { return GetTotalSeconds() - 60 * GetTotalMinutes(); }
+
+  CTOV_CTimeSpan operator+(CTOV_CTimeSpan o) const {
+    return CTOV_CTimeSpan(add(m_span, o.m_span));
+  }
+  CTOV_CTimeSpan operator-(CTOV_CTimeSpan o) const {
+    return CTOV_CTimeSpan(sub(m_span, o.m_span));
+  }
+  CTOV_CTimeSpan &operator+=(CTOV_CTimeSpan o) {
+    m_span = add(m_span, o.m_span);
+    return *this;
+  }
+  CTOV_CTimeSpan &operator-=(CTOV_CTimeSpan o) {
+    m_span = sub(m_span, o.m_span);
+    return *this;
+  }
+
+  int operator==(CTOV_CTimeSpan o) const { return m_span == o.m_span; }
+  int operator!=(CTOV_CTimeSpan o) const { return m_span != o.m_span; }
+  int operator<(CTOV_CTimeSpan o) const { return m_span < o.m_span; }
+  int operator>(CTOV_CTimeSpan o) const { return m_span > o.m_span; }
+  int operator<=(CTOV_CTimeSpan o) const { return m_span <= o.m_span; }
+  int operator>=(CTOV_CTimeSpan o) const { return m_span >= o.m_span; }
+
+  // The low 32 bits of v as a two's-complement count.
+  static std::int32_t wrap(long v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  }
+  static std::int32_t add(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
+                                     static_cast<std::uint32_t>(b));
+  }
+  static std::int32_t sub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) -
+                                     static_cast<std::uint32_t>(b));
+  }
+
+  std::int32_t m_span;
+};
+
+class MCL_EXPORT CTOV_CTime {
+public:
+  CTOV_CTime() : m_time(0) {}
+  CTOV_CTime(long lTime) : m_time(CTOV_CTimeSpan::wrap(lTime)) {}
+  CTOV_CTime(CTOV_CTime const &) = default;
+
+  // The C library's time() of now.
+  static CTOV_CTime GetCurrentTime();
+
+  CTOV_CTime &operator=(long lTime) {
+    m_time = CTOV_CTimeSpan::wrap(lTime);
+    return *this;
+  }
+  CTOV_CTime &operator=(CTOV_CTime const &o) {
+    m_time = CTOV_CTimeSpan::wrap(o.GetTime());
+    return *this;
+  }
+
+  long GetTime() const { return m_time; }
+
+  CTOV_CTimeSpan operator-(CTOV_CTime o) const {
+    return CTOV_CTimeSpan(CTOV_CTimeSpan::sub(m_time, o.m_time));
+  }
+  CTOV_CTime operator-(CTOV_CTimeSpan s) const {
+    return CTOV_CTime(CTOV_CTimeSpan::sub(m_time, s.m_span));
+  }
+  CTOV_CTime &operator+=(CTOV_CTimeSpan s) {
+    m_time = CTOV_CTimeSpan::add(m_time, s.m_span);
+    return *this;
+  }
+  CTOV_CTime &operator-=(CTOV_CTimeSpan s) {
+    m_time = CTOV_CTimeSpan::sub(m_time, s.m_span);
+    return *this;
+  }
+
+  int operator==(CTOV_CTime o) const { return m_time == o.GetTime(); }
+  int operator!=(CTOV_CTime o) const { return m_time != o.GetTime(); }
+  int operator<(CTOV_CTime o) const { return m_time < o.GetTime(); }
+  int operator>(CTOV_CTime o) const { return m_time > o.GetTime(); }
+  int operator<=(CTOV_CTime o) const { return m_time <= o.GetTime(); }
+  int operator>=(CTOV_CTime o) const { return m_time >= o.GetTime(); }
+
+  // localtime / gmtime of m_time. A null ptm returns the C library's shared
+  // record; otherwise the record is copied into *ptm and ptm is returned.
+  struct tm *GetLocalTm(struct tm *ptm) const;
+  struct tm *GetGmtTm(struct tm *ptm) const;
+
+  // Fields of the local time.
+  int GetYear() const;
+  int GetMonth() const;     // 1 to 12
+  int GetDay() const;       // 1 to 31
+  int GetHour() const;
+  int GetMinute() const;
+  int GetSecond() const;
+  int GetDayOfWeek() const; // 0 (Sunday) to 6
+
+  std::int32_t m_time;
+};
+
+static_assert(sizeof(CTOV_CTime) == 4 && sizeof(CTOV_CTimeSpan) == 4,
+              "a time and a span are one 32-bit count each");
+
+#endif

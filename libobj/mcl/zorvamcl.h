@@ -1,0 +1,22 @@
+//===- zorvamcl.h - Every public header of libzorvamcl ---------*- C++ -*-===//
+//
+// One include for the whole library. Each family's header can also be
+// included alone, as <mcl/NAME.h>.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_ZORVAMCL_H
+#define ZORVAMCL_MCL_ZORVAMCL_H
+
+#include <platform/imsg.h>
+#include <platform/pfm.h>
+
+#include <mcl/exception.h>
+#include <mcl/failure.h>
+#include <mcl/mcl_cstring.h>
+#include <mcl/object.h>
+#include <mcl/time.h>
+#include <mcl/version.h>
+// collections
+// files and archives
+
+#endif

@@ -1,0 +1,79 @@
+//===- pfm.h - Failure service: assertion reports, raises, catch frames --===//
+//
+// The failure service through which libzorvamcl reports broken preconditions
+// and raises failures that end an operation.
+//
+// * pfm_assert_fail reports one failed assertion and returns. By default it
+//   writes one line to standard error; pfm_set_assert_handler installs a
+//   function that receives the expression, file and line instead.
+// * pfm_raise(code, name) never returns. When the calling thread has a catch
+//   frame open, control resumes at the innermost one (its sigsetjmp returns
+//   again with a non-zero result). With no frame open it throws
+//   pfm_raise_error, a std::exception carrying the code and the name, so that
+//   C++ callers can catch the failure and their objects are destroyed.
+// * Catch frames are kept per thread. A protected region is written as:
+//
+//     pfm_frame frame;
+//     frame.result = sigsetjmp(frame.jmp, 1);
+//     if (!pfm_cleanup_start(&frame, 0)) return failure;   // a raise came back
+//     pfm_cleanup_reset(&frame);
+//     ... protected work ...
+//     pfm_cleanup_rls(&frame);
+//
+//   A raise skips the destructors of objects between the raise and the frame,
+//   so protected regions hold no objects with non-trivial destructors.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_PLATFORM_PFM_H
+#define ZORVAMCL_PLATFORM_PFM_H
+
+#include <csetjmp>
+#include <exception>
+#include <string>
+
+#include <platform/pfm_export.h>
+
+// One catch frame, on the stack of the function that catches.
+struct pfm_frame {
+  sigjmp_buf jmp;     // target of a raise
+  int result = 0;     // what sigsetjmp returned: 0 on first entry
+  pfm_frame *outer = nullptr; // the frame that was innermost before this one
+  int open = 0;       // 1 while the frame is on its thread's chain
+};
+
+// Receives a failed assertion instead of the default report to stderr.
+using pfm_assert_handler = void (*)(char const *expr, char const *file,
+                                    int line);
+
+extern "C" {
+PFM_EXPORT void pfm_assert_fail(char const *expr, char const *file, int line);
+[[noreturn]] PFM_EXPORT void pfm_raise(int code, char const *name);
+PFM_EXPORT int pfm_cleanup_start(pfm_frame *frame, int flags);
+PFM_EXPORT void pfm_cleanup_reset(pfm_frame *frame);
+PFM_EXPORT void pfm_cleanup_rls(pfm_frame *frame);
+
+// Installs a handler for failed assertions and returns the previous one;
+// null restores the default report on standard error.
+PFM_EXPORT pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h);
+}
+
+// What pfm_raise throws when the raising thread has no catch frame open.
+class PFM_EXPORT pfm_raise_error : public std::exception {
+public:
+  pfm_raise_error(int code, char const *name);
+  ~pfm_raise_error() override;
+  int code() const noexcept { return m_code; }
+  // The name given to the raise, or null when none was given.
+  char const *name() const noexcept {
+    return m_hasName ? m_name.c_str() : nullptr;
+  }
+  char const *what() const noexcept override { return m_what.c_str(); }
+
+private:
+  int m_code;
+  bool m_hasName;
+  std::string m_name;
+  std::string m_what;
+};
+
+#endif

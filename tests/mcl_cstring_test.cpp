@@ -1,0 +1,143 @@
+// The counted string: storage rule, NUL-holding contents, search, compare.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <mcl/mcl_cstring.h>
+
+#include "capture.h"
+
+namespace {
+
+char const kFile[] = "libobj/mcl/mcl_cstring.cpp";
+
+// The content, NUL bytes included, and the invariant of the buffer.
+std::string content(CTOV_CString const &s) {
+  EXPECT_NE(s.m_pszText, nullptr);
+  EXPECT_GE(s.m_len, 0);
+  EXPECT_EQ(s.m_pszText[s.m_len], '\0');
+  return std::string(s.m_pszText, std::size_t(s.m_len));
+}
+
+TEST(CString, EmptyAndNullSources) {
+  char const *null = nullptr;
+  CTOV_CString a, b(null), c("junk", 0), d("junk", -5);
+  for (CTOV_CString *s : {&a, &b, &c, &d}) {
+    EXPECT_EQ(content(*s), "");
+    EXPECT_TRUE(s->IsEmpty());
+  }
+  CTOV_CString e("text");
+  e = null;
+  EXPECT_EQ(content(e), "");
+  e.Set("ignored", -5);
+  EXPECT_EQ(content(e), "");
+}
+
+TEST(CString, ExplicitLengthKeepsNulBytesOtherSourcesStopAtThem) {
+  CTOV_CString withNul("a\0b", 3);
+  EXPECT_EQ(content(withNul), std::string("a\0b", 3));
+  CTOV_CString copy(withNul);
+  CTOV_CString assigned;
+  assigned = withNul;
+  CTOV_CString appended;
+  appended += withNul;
+  for (CTOV_CString *s : {&copy, &assigned, &appended})
+    EXPECT_EQ(content(*s), "a");
+  CTOV_CString u(reinterpret_cast<unsigned char const *>("uc"));
+  EXPECT_EQ(content(u), "uc");
+}
+
+TEST(CString, ConcatRules) {
+  CTOV_CString s("ab");
+  char *before = s.m_pszText;
+  s.Concat(nullptr, 4);
+  s.Concat("xy", 0);
+  s.Concat(static_cast<char const *>(nullptr));
+  EXPECT_EQ(s.m_pszText, before);
+  EXPECT_EQ(s.m_len, 2);
+  s.Concat("xy", 1);
+  EXPECT_EQ(content(s), "abx");
+  s.Concat("\0z", 2);
+  EXPECT_EQ(content(s), std::string("abx\0z", 5));
+}
+
+TEST(CString, SelfAppendAssignAndSet) {
+  CTOV_CString s("ab");
+  s += s;
+  EXPECT_EQ(content(s), "abab");
+  s = s;
+  EXPECT_EQ(content(s), "abab");
+  s = s.m_pszText;
+  EXPECT_EQ(content(s), "abab");
+  s = s.m_pszText + 1; // a text inside the buffer
+  EXPECT_EQ(content(s), "bab");
+  s.Concat(s.m_pszText + 1, 2); // appending part of itself
+  EXPECT_EQ(content(s), "babab");
+
+  CTOV_CString line("line\n");
+  line.Set(line.m_pszText, line.m_len - 1);
+  EXPECT_EQ(content(line), "line");
+  line.Empty();
+  EXPECT_EQ(content(line), "");
+}
+
+TEST(CString, Find) {
+  struct Case {
+    char const *text;
+    char const *pattern; // null: search for the character ch
+    char ch;
+    int expected;
+  } const cases[] = {
+      {"abcb", nullptr, 'b', 1},  {"abcb", nullptr, 'z', -1},
+      {"abcb", "cb", 0, 2},       {"abcb", "", 0, -1},
+      {"abc", nullptr, '\0', 3},  {"", nullptr, '\0', -1},
+      {"", nullptr, 'a', -1},     {"abcabc", "ca", 0, 2},
+      {"abc", "abcd", 0, -1},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + (c.pattern ? c.pattern : "ch"));
+    CTOV_CString s(c.text);
+    EXPECT_EQ(c.pattern ? s.Find(c.pattern) : s.Find(c.ch), c.expected);
+  }
+  CTOV_CString s("abc");
+  EXPECT_EQ(s.Find(static_cast<char const *>(nullptr)), -1);
+  CTOV_CString nul("a\0b", 3);
+  EXPECT_EQ(nul.Find('b'), -1); // search stops at the first NUL
+}
+
+TEST(CString, CompareAndRelations) {
+  EXPECT_EQ(CTOV_CString().Compare(static_cast<char const *>(nullptr)), 0);
+  EXPECT_EQ(CTOV_CString("abc").Compare(static_cast<char const *>(nullptr)), 3);
+  EXPECT_LT(CTOV_CString("abc").Compare("abd"), 0);
+  EXPECT_GT(CTOV_CString("abc").Compare("ab"), 0);
+  EXPECT_GT(CTOV_CString("\xE9").Compare("a"), 0); // bytes are unsigned
+
+  CTOV_CString ab("ab"), abc("abc"), b("b"), x("x"), y("y"), e1, e2;
+  EXPECT_TRUE(ab < abc);
+  EXPECT_TRUE(abc <= abc);
+  EXPECT_TRUE(b > abc);
+  EXPECT_TRUE(b >= b);
+  EXPECT_TRUE(x != y);
+  EXPECT_TRUE(e1 == e2);
+  EXPECT_FALSE(abc < ab);
+  EXPECT_FALSE(x == y);
+}
+
+TEST(CString, GetAtReportsOutOfRangeAndReadsNothingOutside) {
+  mcltest::AssertCapture cap;
+  CTOV_CString s("abc");
+  EXPECT_EQ(s.GetAt(2), 'c');
+  EXPECT_EQ(s[0], 'a');
+  EXPECT_EQ(cap.count(), 0u);
+
+  EXPECT_EQ(s.GetAt(-1), '\0');
+  mcltest::expectReports(cap, {"nIndex >= 0"}, kFile);
+  cap.clear();
+  EXPECT_EQ(s.GetAt(3), '\0');
+  mcltest::expectReports(cap, {"nIndex < m_len"}, kFile);
+  cap.clear();
+  EXPECT_EQ(s[1000000], '\0');
+  mcltest::expectReports(cap, {"nIndex < m_len"}, kFile);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// Times and spans: 32-bit wrapping arithmetic, components, calendar fields.
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+#include <mcl/time.h>
+
+namespace {
+
+class TimeUtc : public testing::Test {
+protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+TEST_F(TimeUtc, CalendarFields) {
+  struct Case {
+    long count;
+    int year, month, day, hour, minute, second, weekday;
+  } const cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0, 4},
+      {86399, 1970, 1, 1, 23, 59, 59, 4},
+      {951782400, 2000, 2, 29, 0, 0, 0, 2},
+      {-1, 1969, 12, 31, 23, 59, 59, 3},
+      {2147483647, 2038, 1, 19, 3, 14, 7, 2},
+      {-2147483647 - 1, 1901, 12, 13, 20, 45, 52, 5},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.count);
+    CTOV_CTime t(c.count);
+    EXPECT_EQ(t.GetYear(), c.year);
+    EXPECT_EQ(t.GetMonth(), c.month);
+    EXPECT_EQ(t.GetDay(), c.day);
+    EXPECT_EQ(t.GetHour(), c.hour);
+    EXPECT_EQ(t.GetMinute(), c.minute);
+    EXPECT_EQ(t.GetSecond(), c.second);
+    EXPECT_EQ(t.GetDayOfWeek(), c.weekday);
+  }
+}
+
+TEST_F(TimeUtc, BrokenDownRecords) {
+  CTOV_CTime t(86399);
+  struct tm mine {};
+  EXPECT_EQ(t.GetLocalTm(&mine), &mine);
+  EXPECT_EQ(mine.tm_hour, 23);
+  struct tm *shared = t.GetLocalTm(nullptr);
+  EXPECT_NE(shared, &mine);
+  struct tm gmt {};
+  EXPECT_EQ(t.GetGmtTm(&gmt), &gmt);
+  EXPECT_EQ(gmt.tm_min, 59);
+  time_t zero = 0;
+  EXPECT_EQ(CTOV_CTime(0).GetGmtTm(nullptr), std::gmtime(&zero));
+}
+
+TEST(TimeSpan, Components) {
+  struct Case {
+    long span, days, hours, minutes, seconds, totalHours, totalMinutes;
+  } const cases[] = {
+      {90061, 1, 1, 1, 1, 25, 1501},
+      {-90061, -1, -1, -1, -1, -25, -1501},
+      {59, 0, 0, 0, 59, 0, 0},
+      {-59, 0, 0, 0, -59, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},
+      {86400 * 3 - 1, 2, 23, 59, 59, 71, 4319},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.span);
+    CTOV_CTimeSpan s(c.span);
+    EXPECT_EQ(s.GetTotalSeconds(), c.span);
+    EXPECT_EQ(s.GetDays(), c.days);
+    EXPECT_EQ(s.GetHours(), c.hours);
+    EXPECT_EQ(s.GetMinutes(), c.minutes);
+    EXPECT_EQ(s.GetSeconds(), c.seconds);
+    EXPECT_EQ(s.GetTotalHours(), c.totalHours);
+    EXPECT_EQ(s.GetTotalMinutes(), c.totalMinutes);
+  }
+}
+
+TEST(Time, ArithmeticAndSignedComparison) {
+  EXPECT_EQ((CTOV_CTime(100) - CTOV_CTime(160)).GetTotalSeconds(), -60);
+  EXPECT_EQ((CTOV_CTime(100) - CTOV_CTimeSpan(40)).GetTime(), 60);
+  CTOV_CTime t(10);
+  t -= CTOV_CTimeSpan(15);
+  EXPECT_EQ(t.GetTime(), -5);
+  EXPECT_TRUE(CTOV_CTime(-1) < CTOV_CTime(0));
+  EXPECT_TRUE(CTOV_CTime(0) >= CTOV_CTime(-1));
+  EXPECT_TRUE(CTOV_CTimeSpan(-5) < CTOV_CTimeSpan(3));
+  EXPECT_TRUE(CTOV_CTimeSpan(3) != CTOV_CTimeSpan(-3));
+  CTOV_CTimeSpan s(5);
+  s += CTOV_CTimeSpan(7);
+  s -= CTOV_CTimeSpan(2);
+  EXPECT_EQ(s.GetTotalSeconds(), 10);
+  EXPECT_EQ((s + CTOV_CTimeSpan(1) - CTOV_CTimeSpan(4)).GetTotalSeconds(), 7);
+}
+
+TEST(Time, WrapsAtThirtyTwoBits) {
+  CTOV_CTime t(2147483647);
+  t += CTOV_CTimeSpan(1);
+  EXPECT_EQ(t.GetTime(), -2147483647L - 1);
+  t -= CTOV_CTimeSpan(1);
+  EXPECT_EQ(t.GetTime(), 2147483647L);
+  // A long beyond 32 bits keeps its low 32 bits.
+  EXPECT_EQ(CTOV_CTime(0x100000005L).GetTime(), 5);
+  CTOV_CTime u;
+  u = 0x1FFFFFFFFL;
+  EXPECT_EQ(u.GetTime(), -1);
+  EXPECT_EQ(CTOV_CTimeSpan(-2147483647L - 1).GetTotalSeconds() -
+                CTOV_CTimeSpan(1).GetTotalSeconds(),
+            -2147483649L); // the totals are plain longs
+  EXPECT_EQ((CTOV_CTimeSpan(-2147483647L - 1) - CTOV_CTimeSpan(1))
+                .GetTotalSeconds(),
+            2147483647L);
+  EXPECT_EQ((CTOV_CTime(-2147483647L - 1) - CTOV_CTime(1)).GetTotalSeconds(),
+            2147483647L);
+}
+
+TEST(Time, CurrentTimeIsNow) {
+  long before = static_cast<long>(std::time(nullptr));
+  long now = CTOV_CTime::GetCurrentTime().GetTime();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now - before, 5);
+}
+
+} // namespace
