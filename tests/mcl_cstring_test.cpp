@@ -65,7 +65,8 @@ TEST(CString, SelfAppendAssignAndSet) {
   CTOV_CString s("ab");
   s += s;
   EXPECT_EQ(content(s), "abab");
-  s = s;
+  CTOV_CString &alias = s;
+  s = alias;
   EXPECT_EQ(content(s), "abab");
   s = s.m_pszText;
   EXPECT_EQ(content(s), "abab");

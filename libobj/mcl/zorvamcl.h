@@ -8,6 +8,8 @@
 #define ZORVAMCL_MCL_ZORVAMCL_H
 
 #include <platform/imsg.h>
+#include <platform/fxstr.h>
+#include <platform/genericlist.h>
 #include <platform/pfm.h>
 
 #include <mcl/exception.h>
@@ -17,6 +19,12 @@
 #include <mcl/time.h>
 #include <mcl/version.h>
 // collections
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
+#include <mcl/mcl_cplex.h>
 // files and archives
+#include <mcl/file.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
 
 #endif
