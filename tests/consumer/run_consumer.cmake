@@ -1,6 +1,7 @@
 # Installs the build into a temporary prefix, then builds and runs the
 # consumer project against it, once through the CMake package and once
-# through pkg-config.
+# through pkg-config. The consumer is compiled with the build's own flags,
+# so a sanitizer build tests a sanitized consumer.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -13,7 +14,8 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 file(GLOB libdir LIST_DIRECTORIES true ${prefix}/lib*)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/build/app)
@@ -28,7 +30,8 @@ if(PKG_CONFIG)
     message(FATAL_ERROR "pkg-config does not know zorvamcl")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CXX} -std=c++17 ${SOURCE_DIR}/main.cpp ${flags} -o ${WORK_DIR}/app-pc)
+  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+  run(${CXX} ${cxx_flags} -std=c++17 ${SOURCE_DIR}/main.cpp ${flags} -o ${WORK_DIR}/app-pc)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/app-pc)
 else()
   message(FATAL_ERROR "pkg-config is missing")
