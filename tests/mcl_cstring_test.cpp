@@ -124,6 +124,23 @@ TEST(CString, CompareAndRelations) {
   EXPECT_FALSE(x == y);
 }
 
+TEST(CString, StringViewKeepsEveryByte) {
+  using namespace std::string_view_literals;
+  CTOV_CString s("a\0b"sv);
+  EXPECT_EQ(content(s), std::string("a\0b", 3));
+  std::string_view v = s;
+  EXPECT_EQ(v, "a\0b"sv);
+  EXPECT_EQ(v.data(), s.m_pszText); // a view, not a copy
+  s += "\0c"sv;
+  EXPECT_EQ(content(s), std::string("a\0b\0c", 5));
+  s = std::string_view(s).substr(2); // a view into its own buffer
+  EXPECT_EQ(content(s), std::string("b\0c", 3));
+  s = std::string_view();
+  EXPECT_EQ(content(s), "");
+  std::string fromStd = std::string(CTOV_CString("std"));
+  EXPECT_EQ(fromStd, "std");
+}
+
 TEST(CString, GetAtReportsOutOfRangeAndReadsNothingOutside) {
   mcltest::AssertCapture cap;
   CTOV_CString s("abc");

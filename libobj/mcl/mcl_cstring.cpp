@@ -23,6 +23,13 @@ char *newBuffer(char const *pch, int n) {
 int lengthOf(char const *psz) {
   return psz ? static_cast<int>(std::strlen(psz)) : 0;
 }
+
+// A view's size as a string length; no string holds 2 GiB or more.
+int lengthOf(std::string_view v) {
+  if (v.size() > 0x7FFFFFFFu)
+    AfxThrowMemoryException();
+  return static_cast<int>(v.size());
+}
 } // namespace
 
 CTOV_CString::CTOV_CString() { Init(nullptr, 0); }
@@ -37,6 +44,8 @@ CTOV_CString::CTOV_CString(char *pch, int nLength) { Init(pch, nLength); }
 CTOV_CString::CTOV_CString(CTOV_CString const &src) {
   Init(src.m_pszText, lengthOf(src.m_pszText));
 }
+
+CTOV_CString::CTOV_CString(std::string_view v) { Init(v.data(), lengthOf(v)); }
 
 CTOV_CString::~CTOV_CString() { std::free(m_pszText); }
 
@@ -118,6 +127,15 @@ CTOV_CString &CTOV_CString::operator=(unsigned char const *psz) {
 }
 CTOV_CString &CTOV_CString::operator=(CTOV_CString const &s) {
   return operator=(static_cast<char const *>(s.m_pszText));
+}
+
+CTOV_CString &CTOV_CString::operator=(std::string_view v) {
+  Set(v.data(), lengthOf(v));
+  return *this;
+}
+
+CTOV_CString &CTOV_CString::operator+=(std::string_view v) {
+  return Concat(v.data(), lengthOf(v));
 }
 
 int operator==(CTOV_CString const &l, CTOV_CString const &r) {

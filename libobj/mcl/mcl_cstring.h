@@ -17,11 +17,16 @@
 // reading outside the buffer. An exhausted allocator raises the memory
 // exception and leaves the string as it was.
 //
+// A std::string_view carries its length, so construction, assignment and +=
+// from a view keep its NUL bytes, and the view of a string covers all m_len
+// bytes.
+//
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CSTRING_H
 #define ZORVAMCL_MCL_CSTRING_H
 
 #include <cstdint>
+#include <string_view>
 
 #include <mcl/mcl_export.h>
 
@@ -37,6 +42,8 @@ public:
   CTOV_CString(char *pch, int nLength);
   // A copy of the other string's text up to its first NUL.
   CTOV_CString(CTOV_CString const &src);
+  // All bytes of the view, NUL bytes included.
+  explicit CTOV_CString(std::string_view v);
   ~CTOV_CString();
 
   // Sets up a string that holds no buffer yet; releases nothing.
@@ -70,6 +77,13 @@ public:
   CTOV_CString &operator=(char const *psz);
   CTOV_CString &operator=(unsigned char const *psz);
   CTOV_CString &operator=(CTOV_CString const &s);
+  CTOV_CString &operator=(std::string_view v);
+  CTOV_CString &operator+=(std::string_view v);
+
+  // The whole content, m_len bytes, NUL bytes included.
+  operator std::string_view() const noexcept {
+    return std::string_view(m_pszText, static_cast<std::size_t>(m_len));
+  }
 
   char *m_pszText;
   std::int32_t m_len;
