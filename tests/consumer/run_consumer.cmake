@@ -1,9 +1,9 @@
-# Installs the build into a temporary prefix, then builds and runs the
-# consumer project against it, once through the CMake package and once
+# Installs the build into a temporary prefix (MODE=install: cmake --install;
+# MODE=deb: the .deb that CPack makes, unpacked with dpkg-deb -x), then builds
+# and runs the consumer project against it, once through the CMake package and once
 # through pkg-config. The consumer is compiled with the build's own flags,
 # so a sanitizer build tests a sanitized consumer.
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
@@ -12,7 +12,16 @@ function(run)
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(MODE STREQUAL "deb")
+  run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake
+      -B ${WORK_DIR}/packages)
+  file(GLOB deb ${WORK_DIR}/packages/*.deb)
+  run(dpkg-deb -x ${deb} ${WORK_DIR}/root)
+  set(prefix ${WORK_DIR}/root/usr)
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
