@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzzers, replays every input kept in fuzz/regressions/NAME/, then
+# runs each fuzzer for SECONDS (default 60) from its seed corpus in
+# fuzz/corpus/NAME/. New inputs go to a scratch directory, not into the repo;
+# `fuzz/run.sh SECONDS --keep` merges them into the seed corpus afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+keep=${2:-}
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+limits=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=10)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+for bin in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$bin" ] || continue
+  name=$(basename "$bin")
+  mkdir -p "fuzz/corpus/$name" "$scratch/$name"
+  if compgen -G "fuzz/regressions/$name/*" >/dev/null; then
+    echo "== $name: replaying regressions"
+    "$bin" "${limits[@]}" fuzz/regressions/"$name"/*
+  fi
+  echo "== $name: fuzzing for ${seconds}s"
+  "$bin" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    "$scratch/$name" "fuzz/corpus/$name" 2>&1 | grep -E '^(#[0-9]+ *DONE|Done|stat::|==|SUMMARY)' || true
+  status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    echo "$name found a fault (exit $status)"; exit 1
+  fi
+  if [ "$keep" = "--keep" ]; then
+    "$bin" -merge=1 "${limits[@]}" "fuzz/corpus/$name" "$scratch/$name" >/dev/null 2>&1
+  fi
+done
