@@ -55,10 +55,27 @@ void CTOV_CString::Init(char const *pch, int nLength) {
 }
 
 void CTOV_CString::Set(char const *pch, int nLength) {
-  char *p = newBuffer(pch, nLength);
-  std::free(m_pszText);
-  m_pszText = p;
-  m_len = nLength > 0 ? nLength : 0;
+  int n = nLength > 0 ? nLength : 0;
+  bool inside = n > 0 && pch >= m_pszText && pch <= m_pszText + m_len;
+  if (inside) {
+    // The source lives in the buffer that is about to change: copy it out
+    // into a fresh buffer first, then release the old one.
+    char *p = newBuffer(pch, n);
+    std::free(m_pszText);
+    m_pszText = p;
+  } else {
+    // Resizing in place saves a malloc/free pair, and a buffer of the right
+    // size is reused as it is; on failure the string keeps its old buffer
+    // and content.
+    char *p = n == m_len ? m_pszText
+                         : static_cast<char *>(
+                               checkedRealloc(m_pszText, std::size_t(n) + 1));
+    if (n > 0)
+      std::memcpy(p, pch, std::size_t(n));
+    p[n] = '\0';
+    m_pszText = p;
+  }
+  m_len = n;
 }
 
 void CTOV_CString::Empty() { Set(nullptr, 0); }
