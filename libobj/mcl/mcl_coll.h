@@ -1,1 +1,177 @@
-// Placeholder: this family is being written.
+//===- mcl_coll.h - Growable arrays of pointers and of strings -*- C++ -*-===//
+//
+// CTOV_CPtrArray is a growable, 0-indexed array of void*. It stores the
+// pointer values only and never owns, copies or releases what they point
+// to. Its m_max_size slots come from malloc() and go back with free();
+// m_pData is null exactly when m_max_size is 0, and 0 <= m_size <=
+// m_max_size. Slots that become elements through SetSize (and so through
+// SetAtGrow, InsertAt, Copy and Append) start as null; spare slots are never
+// read. Enlarging allocates a new block and copies (no realloc), adding the
+// step m_nGrowBy, or when that is 0 an eighth of the size kept between 4 and
+// 1024 slots. A first allocation is exact.
+//
+// Broken preconditions are reported (see each operation) and the call then
+// takes the safe path documented beside it; nothing is ever read or written
+// outside the storage. An exhausted allocator, or a size that an int cannot
+// hold, raises the memory exception and leaves the array as it was.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_COLL_H
+#define ZORVAMCL_MCL_COLL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mcl/failure.h>
+#include <mcl/mcl_cstring.h>
+#include <mcl/mcl_export.h>
+
+class MCL_EXPORT CTOV_CPtrArray {
+public:
+  CTOV_CPtrArray();
+  ~CTOV_CPtrArray();
+  // Arrays are copied only with Copy and Append.
+  CTOV_CPtrArray(CTOV_CPtrArray const &) = delete;
+  CTOV_CPtrArray &operator=(CTOV_CPtrArray const &) = delete;
+
+  // Makes the array nNewSize elements long. An nGrowBy other than -1 (the
+  // default) first becomes m_nGrowBy, also when nNewSize is 0; a negative
+  // stored step makes every enlargement exact. Size 0 releases the storage;
+  // shrinking keeps the capacity. Reports "nNewSize >= 0" and then changes
+  // nothing.
+  void SetSize(int nNewSize, int nGrowBy = -1);
+  // Shrinks the storage to exactly m_size slots (none at size 0).
+  void FreeExtra();
+
+  int GetSize() const { return m_size; }
+  int GetUpperBound() const { return m_size - 1; }
+  // Reports "nIndex >= 0 && nIndex < m_size" and then yields null without
+  // reading the storage.
+  void *GetAt(int nIndex) const {
+    if (!MCL_CHECK_IN("libobj/mcl/mcl_coll.h", nIndex >= 0 && nIndex < m_size))
+      return nullptr;
+    return m_pData[nIndex];
+  }
+  // Never grows the array. Reports "nIndex >= 0 && nIndex < m_size" and then
+  // stores nothing.
+  void SetAt(int nIndex, void *newElement) {
+    if (!MCL_CHECK_IN("libobj/mcl/mcl_coll.h", nIndex >= 0 && nIndex < m_size))
+      return;
+    m_pData[nIndex] = newElement;
+  }
+
+  // Stores newElement at nIndex, first growing to nIndex + 1 elements when
+  // needed. Reports "nIndex >= 0" and then stores nothing.
+  void SetAtGrow(int nIndex, void *newElement);
+  // Inserts nCount (default 1) copies of newElement so that the first lands
+  // at nIndex; beyond the end the array first grows with null slots.
+  // Reports "nIndex >= 0" and "nCount > 0" independently. A negative index
+  // or count then changes nothing; a count of 0 stores nothing but still
+  // makes an array shorter than nIndex exactly nIndex long.
+  void InsertAt(int nIndex, void *newElement, int nCount = 1);
+  // Inserts every element of pNewArray, in order, from nStartIndex on; an
+  // empty source changes nothing. Reports "pNewArray != NULL" or
+  // "nStartIndex >= 0" and then changes nothing. Inserting the array into
+  // itself inserts a copy of its elements as they were before the call.
+  void InsertAt(int nStartIndex, CTOV_CPtrArray *pNewArray);
+  // Removes nCount (default 1) elements from nIndex on and closes the gap;
+  // the capacity stays. Reports "nIndex >= 0", "nCount >= 0" and
+  // "nIndex + nCount <= m_size" each on its own; a negative index or count
+  // then changes nothing, and a run past the end is cut at the end.
+  void RemoveAt(int nIndex, int nCount = 1);
+  // Makes this array a copy of src (an empty src releases the storage); the
+  // capacity is what SetSize leaves and the step is unchanged. Reports
+  // "this != &src" for a self-copy, which changes nothing.
+  void Copy(CTOV_CPtrArray const &src);
+  // Appends the elements of src and returns the size before the call.
+  // Reports "this != &src" for a self-append, which then appends a copy of
+  // the array's own elements (doubling it).
+  int Append(CTOV_CPtrArray const &src);
+
+  void **m_pData;
+  std::int32_t m_size;
+  std::int32_t m_max_size;
+  std::int32_t m_nGrowBy;
+};
+
+static_assert(sizeof(int) == 4, "indices, sizes and counts are 32-bit ints");
+
+// CTOV_CStringArray is a growable, 0-indexed array of CTOV_CString slots
+// owned by the array: m_max_size strings made together with new[] and
+// destroyed together with delete[] (m_pData null exactly when m_max_size is
+// 0). Every slot is a live string; a spare slot keeps the text it last held,
+// so growing within the capacity brings old texts back. Values go in and out
+// by copy (texts up to their first NUL); ElementAt hands out the slot.
+//
+// A new array has 16 empty slots. Add grows by exactly 16 slots; SetSize
+// grows to the new size plus a step given per call (-1 asks for an eighth of
+// the size kept between 4 and 1024) and remembers nothing. Each enlargement
+// makes a complete new set of strings and copies every element.
+//
+// Index and size faults are reported and then take the safe path documented
+// beside the operation. An exhausted allocator raises the memory exception.
+class MCL_EXPORT CTOV_CStringArray {
+public:
+  CTOV_CStringArray();
+  ~CTOV_CStringArray();
+  // Arrays are copied only by assignment.
+  CTOV_CStringArray(CTOV_CStringArray const &) = delete;
+
+  int GetSize() const { return m_size; }
+  int GetUpperBound() const { return m_size - 1; }
+
+  // Appends a copy of the text (null appends the empty string) and returns
+  // its index. The text may lie inside one of this array's strings.
+  int Add(char const *psz);
+  int Add(char *psz);
+  // Copies the string's text up to its first NUL.
+  int Add(CTOV_CString const &s);
+
+  // The slot itself. Reports "nIndex >= 0 && nIndex < m_size" and then hands
+  // out an empty scratch string of the calling thread instead of a slot.
+  CTOV_CString &ElementAt(int nIndex);
+  CTOV_CString &operator[](int nIndex) { return ElementAt(nIndex); }
+  // Never grows the array. Reports "nIndex >= 0 && nIndex < m_size" and then
+  // stores nothing.
+  void SetAt(int nIndex, char const *psz);
+  // A copy of the element. Reports "nIndex >= 0 && nIndex < m_size" and then
+  // yields the empty string.
+  CTOV_CString GetAt(int nIndex) const;
+  CTOV_CString operator[](int nIndex) const { return GetAt(nIndex); }
+
+  // Makes the array newSize elements long. Size 0 releases everything; a
+  // first allocation is exact; within the capacity only m_size changes.
+  // Beyond it the capacity becomes newSize + step, where nGrowBy -1 (the
+  // default) computes the step from the size and any other value serves for
+  // this call only; a negative step other than -1 counts as 0, so the
+  // capacity is never below the size. Reports "newSize >= 0" and then
+  // changes nothing.
+  void SetSize(int newSize, int nGrowBy = -1);
+  // Destroys every string and releases the storage.
+  void RemoveAll();
+  // Replaces the content with copies of src's elements; the capacity then
+  // equals the size. Assigning the array to itself changes nothing.
+  CTOV_CStringArray &operator=(CTOV_CStringArray const &src);
+
+  // Index of the first element equal to the text (exact, case-sensitive),
+  // or -1. A null text matches the first empty element.
+  int Find(char const *psz) const;
+  int Find(CTOV_CString const &s) const { return Find(s.m_pszText); }
+  int Contains(char const *psz) const { return Find(psz) >= 0 ? 1 : 0; }
+  int Contains(CTOV_CString const &s) const { return Contains(s.m_pszText); }
+
+  // Appends copies of the elements, in ascending byte order, after dest's
+  // own elements; this array is unchanged. Sorting into this array itself
+  // appends the sorted copies after the original elements.
+  void Sort(CTOV_CStringArray &dest) const;
+
+  CTOV_CString *m_pData;
+  std::int32_t m_size;
+  std::int32_t m_max_size;
+};
+
+// qsort comparison for Sort: each argument points at a CTOV_CString const*;
+// the result is the first string's Compare with the second.
+extern "C" MCL_EXPORT int CStringCompare(void const *a, void const *b);
+
+#endif
