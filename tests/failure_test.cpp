@@ -87,4 +87,58 @@ TEST(FailureService, AssertionsReportTextFileAndLineAndGoOn) {
   mcltest::expectReport(cap.reports()[0], "x == 2", "tests/failure_test.cpp");
 }
 
+struct CountsDestruction {
+  int *count;
+  ~CountsDestruction() { ++*count; }
+};
+
+TEST(RaiseFrame, ReportsARaiseAsAResultAndUnwinds) {
+  CTOV_CRaiseFrame frame;
+  EXPECT_EQ(frame.Run([] {}), 1);
+  EXPECT_EQ(frame.m_bRaised, 0);
+
+  int destroyed = 0;
+  EXPECT_EQ(frame.Run([&] {
+    CountsDestruction guard{&destroyed};
+    pfm_raise(5, "doc.arc");
+  }),
+            0);
+  EXPECT_EQ(destroyed, 1); // objects on the way out were destroyed
+  EXPECT_EQ(frame.m_bRaised, 1);
+  EXPECT_EQ(frame.m_nCode, 5);
+  EXPECT_EQ(frame.m_bHasName, 1);
+  EXPECT_STREQ(frame.m_strName.m_pszText, "doc.arc");
+
+  // The frame stays usable, and a jump frame inside it still catches first.
+  EXPECT_EQ(frame.Run([] {
+    if (protectedRun(&raiseWith, 3) != 3)
+      pfm_raise(99, nullptr);
+    pfm_raise(1, nullptr);
+  }),
+            0);
+  EXPECT_EQ(frame.m_nCode, 1);
+  EXPECT_EQ(frame.m_bHasName, 0);
+  EXPECT_STREQ(frame.m_strName.m_pszText, "");
+}
+
+TEST(RaiseFrame, ClosesWhenDestroyed) {
+  { CTOV_CRaiseFrame frame; }
+  // No frame is left open: a raise throws to the caller.
+  EXPECT_TRUE(mcltest::captureRaise([] { pfm_raise(3, nullptr); }).raised);
+  // A jump frame opened outside is not reached through an inner one.
+  EXPECT_EQ(protectedRun(
+                [](int) {
+                  int code;
+                  {
+                    CTOV_CRaiseFrame inner;
+                    if (inner.Run([] { pfm_raise(7, nullptr); }) != 0)
+                      pfm_raise(98, nullptr);
+                    code = inner.m_nCode;
+                  } // destroyed before the jump below skips destructors
+                  pfm_raise(code + 1, nullptr);
+                },
+                0),
+            8);
+}
+
 } // namespace

@@ -26,15 +26,17 @@ void pfm_raise(int code, char const *name) {
   if (pfm_frame *frame = t_innermost) {
     t_innermost = frame->outer;
     frame->open = 0;
-    // sigsetjmp must come back non-zero, whatever the code.
-    siglongjmp(frame->jmp, code != 0 ? code : -1);
+    if (!(frame->flags & PFM_FRAME_UNWIND))
+      // sigsetjmp must come back non-zero, whatever the code.
+      siglongjmp(frame->jmp, code != 0 ? code : -1);
   }
   throw pfm_raise_error(code, name);
 }
 
-int pfm_cleanup_start(pfm_frame *frame, int /*flags*/) {
+int pfm_cleanup_start(pfm_frame *frame, int flags) {
   if (frame->result != 0)
     return 0; // re-entered by a raise; the raise already closed the frame
+  frame->flags = flags;
   frame->outer = t_innermost;
   frame->open = 1;
   t_innermost = frame;

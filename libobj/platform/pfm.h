@@ -22,6 +22,10 @@
 //
 //   A raise skips the destructors of objects between the raise and the frame,
 //   so protected regions hold no objects with non-trivial destructors.
+// * A frame opened with the flag PFM_FRAME_UNWIND takes raises by C++
+//   unwinding instead: pfm_raise closes it and throws pfm_raise_error, so
+//   destructors run on the way out; the opener catches the exception (see
+//   CTOV_CRaiseFrame in <mcl/failure.h>). Such a frame needs no sigsetjmp.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_PLATFORM_PFM_H
@@ -39,7 +43,11 @@ struct pfm_frame {
   int result = 0;     // what sigsetjmp returned: 0 on first entry
   pfm_frame *outer = nullptr; // the frame that was innermost before this one
   int open = 0;       // 1 while the frame is on its thread's chain
+  int flags = 0;      // what pfm_cleanup_start was given
 };
+
+// pfm_cleanup_start flags.
+enum { PFM_FRAME_JUMP = 0, PFM_FRAME_UNWIND = 1 };
 
 // Receives a failed assertion instead of the default report to stderr.
 using pfm_assert_handler = void (*)(char const *expr, char const *file,
