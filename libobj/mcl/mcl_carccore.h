@@ -1,1 +1,289 @@
-// Placeholder: this family is being written.
+//===- mcl_carccore.h - Buffered binary archive over a file ----*- C++ -*-===//
+//
+// CTOV_CArchive is a one-direction buffered byte stream over a CTOV_CFile,
+// built either to store or to load (the load bit of the mode word decides;
+// noFlushOnDestroy never changes the direction). It does not own its file.
+// It owns its buffer unless the caller supplied one, and it owns the object
+// bookkeeping of the object-graph layer (a pointer map while storing, a
+// pointer array while loading); Abort releases both, and the destructor
+// flushes (unless noFlushOnDestroy is set) and then aborts.
+//
+// Buffer invariant: m_lpBufStart <= m_lpBufCur <= m_lpBufMax <= m_lpBufStart
+// + m_nBufSize. Storing, [m_lpBufStart, m_lpBufCur) waits to be written and
+// m_lpBufMax is the buffer's end; loading, [m_lpBufCur, m_lpBufMax) has been
+// read from the file and not yet handed out. A full buffer goes to the file
+// in one Write; whole multiples of the buffer size go straight between the
+// caller's memory and the file; unread bytes are given back with one
+// relative Seek. The buffer is never smaller than 128 bytes.
+//
+// Stream encoding (no header, no gaps; big-endian on every host):
+//   unsigned long   its low 32 bits, 4 bytes; loads zero-extended
+//   unsigned char   1 byte
+//   count n         n < 0xFFFF: n;  else 00 00 FF FF, then n
+//   CTOV_CString    len <= 254: 1 byte;  len <= 65533: FF, len (4 bytes);
+//                   else FF, 00 00 FF FF, len; then the len bytes (NUL
+//                   bytes included, no terminator)
+//   WriteString     the text's bytes, without NUL and without length
+//
+// Raises (through pfm_raise; none of them returns):
+//   3 endOfFile, no name  loading a value, byte, count or string when the
+//                         stream ends inside it (the bytes read before stay
+//                         consumed; a string being loaded stays unchanged);
+//                         FillBuffer when it cannot make the bytes available
+//   1 memory, no name     a string whose bytes did arrive but cannot be held
+//   (object graph)        see mcl_carcobj.h
+// Storing raises nothing; a failed file write is recorded in
+// CTOV_CFile::ERROR_CODE. The line readers catch every raise themselves.
+//
+// Broken preconditions are reported (the texts beside each operation) and
+// the operation then does nothing that would touch memory through a null
+// pointer or outside the buffer: after Abort (no buffer of its own), in the
+// wrong direction, or with a null caller buffer it transfers nothing; after
+// Close a transfer that needs the file reports "m_pFile != NULL" and stops.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CARCCORE_H
+#define ZORVAMCL_MCL_CARCCORE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <mcl/file.h>
+#include <mcl/mcl_cstring.h>
+#include <mcl/mcl_export.h>
+
+class CTOV_CObject;
+class CTOV_CMapPtrToPtr;
+class CTOV_CPtrArray;
+struct CTOV_CRuntimeClass;
+
+class MCL_EXPORT CTOV_CArchive {
+public:
+  // The mode word: store is the absence of the load bit.
+  enum Mode { store = 0, load = 1, noFlushOnDestroy = 2 };
+
+  // Takes the file's path (GetFilePath, once). A buffer size below 128
+  // (0 and negative sizes included) becomes 128 and the caller's buffer is
+  // then ignored; otherwise a non-null lpBuf of at least nBufSize bytes is
+  // used and never released. A null file is reported ("pFile != NULL"); the
+  // archive then has an empty name and no file. If allocating the buffer
+  // fails, the allocator's own failure leaves the constructor.
+  CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode, int nBufSize = 4096,
+                void *lpBuf = nullptr);
+  // Close unless the file is detached or noFlushOnDestroy is set (then
+  // buffered stored bytes are dropped), then Abort.
+  ~CTOV_CArchive();
+  CTOV_CArchive(CTOV_CArchive const &) = delete;
+  CTOV_CArchive &operator=(CTOV_CArchive const &) = delete;
+
+  int IsLoading() const { return (m_nMode & load) != 0; }
+  int IsStoring() const { return (m_nMode & load) == 0; }
+
+  // ---- buffering ----
+
+  // Stores nMax bytes. 0 bytes: nothing, not even a report. Reports
+  // "lpBuf != NULL", "m_bDirectBuffer || m_lpBufStart != NULL",
+  // "m_bDirectBuffer || m_lpBufCur != NULL", "IsStoring()" (and the
+  // validity checks, which always hold) and then stores nothing.
+  void Write(void const *lpBuf, unsigned int nMax);
+  // Loads up to nMax bytes and returns how many were delivered: fewer only
+  // at the end of the file, 0 when nothing is left. Never raises. Reports
+  // "lpBuf != NULL", "m_bDirectBuffer || m_lpBufStart != NULL",
+  // "m_bDirectBuffer || m_lpBufCur != NULL", "IsLoading()" and then
+  // returns 0.
+  unsigned int Read(void *lpBuf, unsigned int nMax);
+  // Makes at least nBytesNeeded unread bytes available between m_lpBufCur
+  // and m_lpBufMax, or raises endOfFile (3, no name). Left alone (and then
+  // only checked) when m_lpBufCur equals m_lpBufStart. Reports "IsLoading()",
+  // the buffer checks, "nBytesNeeded > 0" or "nBytesNeeded <=
+  // (UINT)m_nBufSize"; a wrong direction or a missing buffer then raises
+  // endOfFile, since the bytes cannot be made available.
+  void FillBuffer(unsigned int nBytesNeeded);
+  // Storing: writes the buffered bytes in one file Write (none when empty).
+  // Loading: gives the unread bytes back with one Seek(-n, 1).
+  void Flush();
+  // Flush, then detach: m_pFile becomes null; the file stays open.
+  void Close();
+  // Detaches and releases the archive's own buffer (m_lpBufStart becomes
+  // null; m_lpBufCur and m_lpBufMax keep their values), the attached object
+  // and the object bookkeeping, writing nothing. A second Abort releases
+  // nothing.
+  void Abort();
+
+  // ---- values ----
+
+  // There is no storing form for int: reports
+  // !"Unimplemented operator overloading CArchive& operator<<(int) called!"
+  // and writes nothing.
+  CTOV_CArchive &operator<<(int i);
+  void WriteCount(unsigned long dwCount);
+  // A 4-byte value; when it is 0xFFFF, the 4-byte value behind it.
+  unsigned long ReadCount();
+  // The text's bytes up to its NUL, with one Write; reports
+  // "AfxIsValidString(lpsz)" (always holds); a null text writes nothing.
+  void WriteString(char const *lpsz);
+  // Reads one line, or its first |nMax| bytes (nMax taken as a signed int;
+  // a magnitude beyond INT_MAX counts as 0), into lpsz, keeping the newline,
+  // and stores a NUL behind the bytes stored. Returns lpsz, or null when the
+  // stream ended first (the bytes stored so far are still NUL-terminated).
+  // lpsz must hold |nMax| + 1 bytes; a null lpsz is reported
+  // ("lpsz != NULL") and null returned, reading nothing.
+  char *ReadString(char *lpsz, unsigned int nMax);
+  // Reads one line into rString without its newline (a carriage return is
+  // kept). Returns 1 when a line, or a last line the stream ends without
+  // newline, was read; 0 with an empty string when the stream held no byte.
+  // A NUL byte read ends the line's text (bytes behind it in the same
+  // 128-byte chunk are dropped).
+  int ReadString(CTOV_CString &rString);
+
+  // Out-of-line paths of the inline value operators below.
+  void WriteValueSlow(std::uint32_t v);
+  std::uint32_t ReadValueSlow();
+  void WriteByteSlow(unsigned char b);
+  unsigned char ReadByteSlow();
+
+  // ---- data ----
+
+  void *m_pReserved;     // null; no operation uses it
+  int m_nReserved;       // 1; no operation uses it
+  int m_bDirectBuffer;   // always 0: every transfer uses the buffer
+  int m_nObjectSchema;   // schema handed to an object being loaded, else -1
+  CTOV_CString m_strFileName; // the file's path, taken at construction
+  unsigned int m_nMode;  // the mode word
+  int m_bUserBuf;        // 1 when the buffer is the caller's
+  int m_nBufSize;        // >= 128
+  CTOV_CFile *m_pFile;   // not owned; null after Close or Abort
+  unsigned char *m_lpBufCur;
+  unsigned char *m_lpBufMax;
+  unsigned char *m_lpBufStart;
+  unsigned int m_nMapCount; // next index of the object bookkeeping; 0 until
+                            // the bookkeeping is made
+  union {
+    CTOV_CMapPtrToPtr *m_pStoreMap; // storing
+    CTOV_CPtrArray *m_pLoadArray;   // loading
+  };
+  CTOV_CObject *m_pAttachedObject; // owned; Abort deletes it
+  int m_nGrowSize;  // 64 loading, 16 storing
+  int m_nHashSize;  // 137
+
+  // ---- object graph ----
+  // Implemented in mcl_carcobj.cpp and documented in mcl_carcobj.h. Data
+  // members this layer needs beyond those above go here, after them, and
+  // stay public (the layout checks below rely on a standard-layout class).
+
+  void MapObject(CTOV_CObject const *pObject);
+  void CheckCount();
+  void WriteClass(CTOV_CRuntimeClass const *pClassRef);
+  void WriteObject(CTOV_CObject const *pObject);
+  CTOV_CRuntimeClass *ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
+                                unsigned *pSchemaOut,
+                                unsigned long *pTagOut);
+  CTOV_CObject *ReadObject(CTOV_CRuntimeClass const *pClassRefRequested);
+  void SerializeClass(CTOV_CRuntimeClass const *pClassRef);
+  unsigned int GetObjectSchema();
+
+  // ---- end of object graph ----
+};
+
+static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
+                  offsetof(CTOV_CArchive, m_nReserved) <
+                      offsetof(CTOV_CArchive, m_bDirectBuffer) &&
+                  offsetof(CTOV_CArchive, m_bDirectBuffer) <
+                      offsetof(CTOV_CArchive, m_nObjectSchema) &&
+                  offsetof(CTOV_CArchive, m_nObjectSchema) <
+                      offsetof(CTOV_CArchive, m_strFileName) &&
+                  offsetof(CTOV_CArchive, m_strFileName) <
+                      offsetof(CTOV_CArchive, m_nMode) &&
+                  offsetof(CTOV_CArchive, m_nMode) <
+                      offsetof(CTOV_CArchive, m_bUserBuf) &&
+                  offsetof(CTOV_CArchive, m_bUserBuf) <
+                      offsetof(CTOV_CArchive, m_nBufSize) &&
+                  offsetof(CTOV_CArchive, m_nBufSize) <
+                      offsetof(CTOV_CArchive, m_pFile) &&
+                  offsetof(CTOV_CArchive, m_pFile) <
+                      offsetof(CTOV_CArchive, m_lpBufCur) &&
+                  offsetof(CTOV_CArchive, m_lpBufCur) <
+                      offsetof(CTOV_CArchive, m_lpBufMax) &&
+                  offsetof(CTOV_CArchive, m_lpBufMax) <
+                      offsetof(CTOV_CArchive, m_lpBufStart) &&
+                  offsetof(CTOV_CArchive, m_lpBufStart) <
+                      offsetof(CTOV_CArchive, m_nMapCount) &&
+                  offsetof(CTOV_CArchive, m_nMapCount) <
+                      offsetof(CTOV_CArchive, m_pStoreMap) &&
+                  offsetof(CTOV_CArchive, m_pStoreMap) ==
+                      offsetof(CTOV_CArchive, m_pLoadArray) &&
+                  offsetof(CTOV_CArchive, m_pStoreMap) <
+                      offsetof(CTOV_CArchive, m_pAttachedObject) &&
+                  offsetof(CTOV_CArchive, m_pAttachedObject) <
+                      offsetof(CTOV_CArchive, m_nGrowSize) &&
+                  offsetof(CTOV_CArchive, m_nGrowSize) <
+                      offsetof(CTOV_CArchive, m_nHashSize),
+              "the archive's members lie in their documented order");
+
+// The value operators. The inline part handles the common case, a buffer in
+// the right direction with room for (or holding) the whole value, with one
+// bounds check and a byte swap; everything else, including every report and
+// raise, goes through Write / Read on the out-of-line path.
+
+inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
+  std::uint32_t const v = static_cast<std::uint32_t>(dw);
+  if (ar.IsStoring() && ar.m_lpBufStart &&
+      ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
+    std::uint32_t const be = __builtin_bswap32(v);
+    std::memcpy(ar.m_lpBufCur, &be, 4);
+    ar.m_lpBufCur += 4;
+  } else {
+    ar.WriteValueSlow(v);
+  }
+  return ar;
+}
+
+inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned char by) {
+  if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufCur < ar.m_lpBufMax)
+    *ar.m_lpBufCur++ = by;
+  else
+    ar.WriteByteSlow(by);
+  return ar;
+}
+
+// Raises endOfFile (3, no name) when the stream ends inside the value; the
+// bytes read before stay consumed.
+inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
+  if (ar.IsLoading() && ar.m_lpBufStart &&
+      ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
+    std::uint32_t be;
+    std::memcpy(&be, ar.m_lpBufCur, 4);
+    ar.m_lpBufCur += 4;
+    dw = __builtin_bswap32(be);
+  } else {
+    dw = ar.ReadValueSlow();
+  }
+  return ar;
+}
+
+inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
+  if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufCur < ar.m_lpBufMax)
+    by = *ar.m_lpBufCur++;
+  else
+    by = ar.ReadByteSlow();
+  return ar;
+}
+
+// The length in its form, then the string's m_len bytes with one Write.
+MCL_EXPORT CTOV_CArchive &operator<<(CTOV_CArchive &ar,
+                                     CTOV_CString const &str);
+// Loads a length and that many bytes, which become the string's exact
+// content. When the stream ends inside the bytes: raises endOfFile (3, no
+// name), the string is unchanged and nothing leaks. The bytes are collected
+// in chunks that grow as they arrive, so a lying length costs no more memory
+// than the bytes really read; bytes that arrive but exceed what a string can
+// hold (2^31 - 1) raise the memory exception.
+MCL_EXPORT CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str);
+
+// Loads (when the archive is loading) or stores the nCount strings from
+// pElements on, in order; a count of 0 or less does nothing.
+MCL_EXPORT void SerializeElements(CTOV_CArchive &ar, CTOV_CString *pElements,
+                                  int nCount);
+
+#endif
