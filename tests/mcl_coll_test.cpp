@@ -1,1 +1,641 @@
-// Placeholder: these tests are being written.
+// The pointer array and the string array: growth figures, element moves,
+// the reports of broken preconditions and what the arrays do after them.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mcl/mcl_coll.h>
+
+#include "capture.h"
+
+namespace {
+
+char const kFile[] = "libobj/mcl/mcl_coll.cpp";
+char const kHeader[] = "libobj/mcl/mcl_coll.h";
+char const kRange[] = "nIndex >= 0 && nIndex < m_size";
+
+// Distinct pointer values to store; the arrays never dereference them.
+char cells[8];
+void *const A = &cells[0];
+void *const B = &cells[1];
+void *const D = &cells[2];
+void *const E = &cells[3];
+void *const P = &cells[4];
+void *const Q = &cells[5];
+void *const X = &cells[6];
+void *const Y = &cells[7];
+
+using Ptrs = std::vector<void *>;
+
+// The elements, read straight from the storage, after checking the
+// invariants that every operation must keep.
+Ptrs elems(CTOV_CPtrArray const &a) {
+  EXPECT_GE(a.m_size, 0);
+  EXPECT_LE(a.m_size, a.m_max_size);
+  EXPECT_EQ(a.m_pData == nullptr, a.m_max_size == 0);
+  return Ptrs(a.m_pData, a.m_pData + a.m_size);
+}
+
+void fill(CTOV_CPtrArray &a, Ptrs const &v) {
+  for (void *p : v)
+    a.SetAtGrow(a.GetSize(), p);
+}
+
+//===----------------------------------------------------------------------===//
+// CTOV_CPtrArray
+//===----------------------------------------------------------------------===//
+
+TEST(PtrArray, NewArrayAndFirstAllocation) {
+  CTOV_CPtrArray a;
+  EXPECT_EQ(a.GetSize(), 0);
+  EXPECT_EQ(a.GetUpperBound(), -1);
+  EXPECT_EQ(a.m_pData, nullptr);
+  EXPECT_EQ(a.m_max_size, 0);
+  EXPECT_EQ(a.m_nGrowBy, 0);
+
+  a.SetSize(3); // nGrowBy defaults to -1: the step stays 0
+  EXPECT_EQ(elems(a), Ptrs(3, nullptr));
+  EXPECT_EQ(a.m_max_size, 3);
+  EXPECT_EQ(a.m_nGrowBy, 0);
+  EXPECT_EQ(a.GetUpperBound(), 2);
+}
+
+TEST(PtrArray, CapacitySequenceWhenGrowingOneByOne) {
+  CTOV_CPtrArray a;
+  std::vector<int> caps;
+  for (int i = 0; i < 81; ++i) {
+    int const before = a.m_max_size;
+    a.SetAtGrow(a.GetSize(), P);
+    if (a.m_max_size != before)
+      caps.push_back(a.m_max_size);
+  }
+  EXPECT_EQ(caps, (std::vector<int>{1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41,
+                                    46, 51, 57, 64, 72, 81}));
+  EXPECT_EQ(elems(a), Ptrs(81, P));
+}
+
+TEST(PtrArray, ComputedStepFollowsTheSize) {
+  // With size == capacity == n, one more element adds exactly the step.
+  struct Case {
+    int size, step;
+  } const cases[] = {{0, 4},    {1, 4},     {39, 4},      {40, 5},
+                     {100, 12}, {8199, 1024}, {8200, 1024}, {20000, 1024}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.size);
+    CTOV_CPtrArray a;
+    a.SetSize(c.size > 0 ? c.size : 1); // a first allocation is exact
+    if (c.size == 0)
+      a.RemoveAt(0); // size 0, but with storage
+    int const cap = a.m_max_size;
+    a.SetSize(cap + 1);
+    EXPECT_EQ(a.m_max_size, cap + c.step);
+  }
+}
+
+TEST(PtrArray, StoredStepAndNegativeStep) {
+  CTOV_CPtrArray a;
+  a.SetSize(5, 10);
+  EXPECT_EQ(a.m_nGrowBy, 10);
+  EXPECT_EQ(a.m_max_size, 5);
+  a.SetSize(6);
+  EXPECT_EQ(a.m_max_size, 15);
+  a.SetSize(30); // more than the step gives: exactly the new size
+  EXPECT_EQ(a.m_max_size, 30);
+  EXPECT_EQ(a.m_nGrowBy, 10);
+
+  CTOV_CPtrArray n;
+  n.SetSize(4, -3);
+  EXPECT_EQ(n.m_nGrowBy, -3);
+  for (int size : {5, 6, 20}) {
+    n.SetSize(size);
+    EXPECT_EQ(n.m_max_size, size);
+  }
+  n.SetAtGrow(20, P);
+  EXPECT_EQ(n.m_max_size, 21);
+
+  CTOV_CPtrArray z;
+  fill(z, {A, B});
+  z.SetSize(0, 7); // the step is stored even when the array is emptied
+  EXPECT_EQ(z.m_nGrowBy, 7);
+  EXPECT_EQ(z.m_pData, nullptr);
+  EXPECT_EQ(z.m_max_size, 0);
+}
+
+TEST(PtrArray, ShrinkKeepsCapacityAndRegrowthClearsSlots) {
+  CTOV_CPtrArray a;
+  a.SetSize(3);
+  a.SetAt(0, P);
+  a.SetAt(1, Q);
+  a.SetAt(2, X);
+  a.SetSize(2);
+  EXPECT_EQ(a.m_max_size, 3);
+  a.SetSize(3);
+  EXPECT_EQ(elems(a), (Ptrs{P, Q, nullptr}));
+
+  CTOV_CPtrArray g;
+  fill(g, {A, B});
+  g.SetAtGrow(7, P);
+  EXPECT_EQ(elems(g), (Ptrs{A, B, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, P}));
+}
+
+TEST(PtrArray, FreeExtra) {
+  CTOV_CPtrArray a;
+  fill(a, {A, B, D}); // capacities 1, then 5
+  ASSERT_EQ(a.m_max_size, 5);
+  a.FreeExtra();
+  EXPECT_EQ(elems(a), (Ptrs{A, B, D}));
+  EXPECT_EQ(a.m_max_size, 3);
+  void **same = a.m_pData;
+  a.FreeExtra(); // size equals capacity: nothing happens
+  EXPECT_EQ(a.m_pData, same);
+
+  a.SetSize(0, 0);
+  a.SetSize(2);
+  a.RemoveAt(0, 2);
+  a.FreeExtra();
+  EXPECT_EQ(a.m_pData, nullptr);
+  EXPECT_EQ(a.m_max_size, 0);
+}
+
+TEST(PtrArray, InsertAt) {
+  struct Case {
+    char const *name;
+    Ptrs start;
+    int index, count;
+    Ptrs want;
+  } const cases[] = {
+      {"middle run", {A, B, D}, 1, 2, {A, P, P, B, D}},
+      {"front", {A, B}, 0, 1, {P, A, B}},
+      {"at end", {A, B}, 2, 1, {A, B, P}},
+      {"beyond end", {A, B}, 5, 1, {A, B, nullptr, nullptr, nullptr, P}},
+      {"into empty", {}, 0, 3, {P, P, P}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CPtrArray a;
+    fill(a, c.start);
+    a.InsertAt(c.index, P, c.count);
+    EXPECT_EQ(elems(a), c.want);
+  }
+  CTOV_CPtrArray d; // nCount defaults to 1
+  fill(d, {A});
+  d.InsertAt(0, B);
+  EXPECT_EQ(elems(d), (Ptrs{B, A}));
+}
+
+TEST(PtrArray, InsertArray) {
+  CTOV_CPtrArray src;
+  fill(src, {X, Y});
+  CTOV_CPtrArray a;
+  fill(a, {A, B});
+  a.InsertAt(1, &src);
+  EXPECT_EQ(elems(a), (Ptrs{A, X, Y, B}));
+  EXPECT_EQ(elems(src), (Ptrs{X, Y}));
+
+  CTOV_CPtrArray empty, b;
+  fill(b, {A, B});
+  b.InsertAt(10, &empty);
+  EXPECT_EQ(elems(b), (Ptrs{A, B}));
+
+  // Into itself: a copy of the elements as they were before the call.
+  b.InsertAt(1, &b);
+  EXPECT_EQ(elems(b), (Ptrs{A, A, B, B}));
+  b.InsertAt(6, &b);
+  EXPECT_EQ(elems(b), (Ptrs{A, A, B, B, nullptr, nullptr, A, A, B, B}));
+}
+
+TEST(PtrArray, RemoveAt) {
+  CTOV_CPtrArray a;
+  fill(a, {A, B, D, E});
+  a.RemoveAt(1, 2);
+  EXPECT_EQ(elems(a), (Ptrs{A, E}));
+  EXPECT_EQ(a.m_max_size, 5);
+  a.RemoveAt(1); // nCount defaults to 1; the run ends at the end
+  EXPECT_EQ(elems(a), (Ptrs{A}));
+
+  mcltest::AssertCapture cap;
+  CTOV_CPtrArray b;
+  fill(b, {A, B});
+  b.RemoveAt(2, 0);
+  EXPECT_EQ(elems(b), (Ptrs{A, B}));
+  EXPECT_EQ(cap.count(), 0u);
+}
+
+TEST(PtrArray, CopyAndAppend) {
+  CTOV_CPtrArray xy;
+  fill(xy, {X, Y});
+  CTOV_CPtrArray a;
+  fill(a, {A, B, D, E});
+  a.Copy(xy);
+  EXPECT_EQ(elems(a), (Ptrs{X, Y}));
+  EXPECT_EQ(a.m_max_size, 5); // not trimmed to the source
+  CTOV_CPtrArray empty;
+  a.Copy(empty);
+  EXPECT_EQ(a.m_pData, nullptr);
+  EXPECT_EQ(a.m_max_size, 0);
+
+  CTOV_CPtrArray b;
+  fill(b, {A});
+  EXPECT_EQ(b.Append(xy), 1);
+  EXPECT_EQ(elems(b), (Ptrs{A, X, Y}));
+  EXPECT_EQ(b.Append(empty), 3);
+  EXPECT_EQ(elems(b), (Ptrs{A, X, Y}));
+
+  CTOV_CPtrArray c;
+  c.SetSize(2);
+  c.RemoveAt(0, 2); // size 0 with storage
+  EXPECT_EQ(c.Append(empty), 0);
+  EXPECT_EQ(c.m_pData, nullptr);
+}
+
+TEST(PtrArray, AccessorsReportFromTheHeaderAndStayInside) {
+  mcltest::AssertCapture cap;
+  CTOV_CPtrArray a;
+  fill(a, {A, B});
+  EXPECT_EQ(a.GetAt(1), B);
+  EXPECT_EQ(a.GetAt(2), nullptr);
+  EXPECT_EQ(a.GetAt(-1), nullptr);
+  mcltest::expectReports(cap, {kRange, kRange}, kHeader);
+  cap.clear();
+
+  CTOV_CPtrArray none;
+  EXPECT_EQ(none.GetAt(0), nullptr); // no storage to read
+  a.SetAt(2, P);
+  a.SetAt(-1, P);
+  none.SetAt(0, P);
+  mcltest::expectReports(cap, {kRange, kRange, kRange, kRange}, kHeader);
+  EXPECT_EQ(elems(a), (Ptrs{A, B}));
+  EXPECT_EQ(none.m_pData, nullptr);
+}
+
+TEST(PtrArray, BrokenSizesAndIndicesChangeNothing) {
+  mcltest::AssertCapture cap;
+  CTOV_CPtrArray a;
+  fill(a, {A, B});
+  void **const storage = a.m_pData;
+
+  a.SetSize(-1, 5);
+  mcltest::expectReports(cap, {"nNewSize >= 0"}, kFile);
+  EXPECT_EQ(a.m_nGrowBy, 0);
+  cap.clear();
+
+  a.SetAtGrow(-1, P);
+  mcltest::expectReports(cap, {"nIndex >= 0"}, kFile);
+  cap.clear();
+
+  a.InsertAt(-1, P, 1);
+  mcltest::expectReports(cap, {"nIndex >= 0"}, kFile);
+  cap.clear();
+  a.InsertAt(-1, P, 0);
+  mcltest::expectReports(cap, {"nIndex >= 0", "nCount > 0"}, kFile);
+  cap.clear();
+  a.InsertAt(0, P, -4);
+  mcltest::expectReports(cap, {"nCount > 0"}, kFile);
+  cap.clear();
+
+  a.InsertAt(0, static_cast<CTOV_CPtrArray *>(nullptr));
+  mcltest::expectReports(cap, {"pNewArray != NULL"}, kFile);
+  cap.clear();
+  CTOV_CPtrArray src;
+  fill(src, {X});
+  a.InsertAt(-2, &src);
+  mcltest::expectReports(cap, {"nStartIndex >= 0"}, kFile);
+  cap.clear();
+
+  EXPECT_EQ(elems(a), (Ptrs{A, B}));
+  EXPECT_EQ(a.m_pData, storage);
+}
+
+TEST(PtrArray, InsertWithoutCountStoresNothing) {
+  mcltest::AssertCapture cap;
+  CTOV_CPtrArray a;
+  fill(a, {A, B});
+  a.InsertAt(1, P, 0);
+  EXPECT_EQ(elems(a), (Ptrs{A, B}));
+  a.InsertAt(4, P, 0); // beyond the end it still grows to the index
+  EXPECT_EQ(elems(a), (Ptrs{A, B, nullptr, nullptr}));
+  CTOV_CPtrArray e;
+  e.SetSize(1);
+  e.RemoveAt(0);
+  e.InsertAt(0, P, 0); // an empty array given index 0 loses its storage
+  EXPECT_EQ(e.m_pData, nullptr);
+  mcltest::expectReports(cap, {"nCount > 0", "nCount > 0", "nCount > 0"},
+                         kFile);
+}
+
+TEST(PtrArray, RemoveAtReportsEachTestAndStaysInside) {
+  struct Case {
+    char const *name;
+    int index, count;
+    std::vector<std::string> reports;
+    Ptrs want;
+  } const cases[] = {
+      {"negative index", -1, 1, {"nIndex >= 0"}, {A, B, D}},
+      {"negative count", 0, -1, {"nCount >= 0"}, {A, B, D}},
+      {"both negative", -1, -1, {"nIndex >= 0", "nCount >= 0"}, {A, B, D}},
+      {"run past the end is cut", 1, 5, {"nIndex + nCount <= m_size"}, {A}},
+      {"start past the end", 3, 1, {"nIndex + nCount <= m_size"}, {A, B, D}},
+      {"sum beyond int", INT_MAX, INT_MAX, {"nIndex + nCount <= m_size"},
+       {A, B, D}},
+      {"negative index, long run", -1, 5,
+       {"nIndex >= 0", "nIndex + nCount <= m_size"}, {A, B, D}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    mcltest::AssertCapture cap;
+    CTOV_CPtrArray a;
+    fill(a, {A, B, D});
+    a.RemoveAt(c.index, c.count);
+    mcltest::expectReports(cap, c.reports, kFile);
+    EXPECT_EQ(elems(a), c.want);
+  }
+}
+
+TEST(PtrArray, SelfCopyAndSelfAppend) {
+  mcltest::AssertCapture cap;
+  CTOV_CPtrArray a;
+  fill(a, {A, B});
+  a.Copy(a);
+  EXPECT_EQ(elems(a), (Ptrs{A, B}));
+  mcltest::expectReports(cap, {"this != &src"}, kFile);
+  cap.clear();
+  // Reported, then the array's own elements are appended once.
+  EXPECT_EQ(a.Append(a), 2);
+  EXPECT_EQ(elems(a), (Ptrs{A, B, A, B}));
+  mcltest::expectReports(cap, {"this != &src"}, kFile);
+}
+
+TEST(PtrArray, SizesBeyondIntRaiseTheMemoryException) {
+  CTOV_CPtrArray a;
+  fill(a, {A, B});
+  void **const storage = a.m_pData;
+  auto grow = mcltest::captureRaise([&] { a.SetAtGrow(INT_MAX, P); });
+  EXPECT_TRUE(grow.raised);
+  EXPECT_EQ(grow.code, 1);
+  auto insert = mcltest::captureRaise([&] { a.InsertAt(1, P, INT_MAX); });
+  EXPECT_TRUE(insert.raised);
+  EXPECT_EQ(insert.code, 1);
+  EXPECT_EQ(elems(a), (Ptrs{A, B}));
+  EXPECT_EQ(a.m_pData, storage);
+}
+
+//===----------------------------------------------------------------------===//
+// CTOV_CStringArray
+//===----------------------------------------------------------------------===//
+
+using Texts = std::vector<std::string>;
+
+// The elements' texts, after checking the invariants.
+Texts texts(CTOV_CStringArray const &a) {
+  EXPECT_GE(a.m_size, 0);
+  EXPECT_LE(a.m_size, a.m_max_size);
+  EXPECT_EQ(a.m_pData == nullptr, a.m_max_size == 0);
+  Texts t;
+  for (int i = 0; i < a.m_size; ++i)
+    t.push_back(std::string(a.m_pData[i].m_pszText));
+  return t;
+}
+
+void add(CTOV_CStringArray &a, Texts const &v) {
+  for (auto const &s : v)
+    a.Add(s.c_str());
+}
+
+TEST(StringArray, NewArrayAndAddGrowthBySixteen) {
+  CTOV_CStringArray a;
+  EXPECT_EQ(a.GetSize(), 0);
+  EXPECT_EQ(a.GetUpperBound(), -1);
+  EXPECT_EQ(a.m_max_size, 16);
+  EXPECT_NE(a.m_pData, nullptr);
+
+  CTOV_CString *first = a.m_pData;
+  std::vector<int> caps;
+  for (int i = 0; i < 33; ++i) {
+    EXPECT_EQ(a.Add(std::to_string(i).c_str()), i);
+    if (i == 15) {
+      EXPECT_EQ(a.m_pData, first); // 16 strings fit the first storage
+    }
+    caps.push_back(a.m_max_size);
+  }
+  EXPECT_EQ(caps[15], 16);
+  EXPECT_EQ(caps[16], 32);
+  EXPECT_EQ(caps[31], 32);
+  EXPECT_EQ(caps[32], 48);
+  EXPECT_EQ(texts(a)[32], "32");
+  EXPECT_EQ(texts(a)[0], "0");
+}
+
+TEST(StringArray, AddVariants) {
+  CTOV_CStringArray a;
+  a.Add(static_cast<char const *>(nullptr));
+  char mutableText[] = "m";
+  a.Add(mutableText);
+  a.Add(CTOV_CString("a\0b", 3)); // copied up to its first NUL
+  EXPECT_EQ(texts(a), (Texts{"", "m", "a"}));
+  EXPECT_EQ(a.m_pData[2].GetLength(), 1);
+}
+
+TEST(StringArray, AddOfItsOwnTextWhileFull) {
+  CTOV_CStringArray a;
+  for (int i = 0; i < 16; ++i)
+    a.Add(i == 3 ? "own text" : "x");
+  a.Add(a.m_pData[3]); // enlarges while the text lies in the old storage
+  EXPECT_EQ(a.m_max_size, 32);
+  EXPECT_EQ(texts(a)[16], "own text");
+}
+
+TEST(StringArray, SetSizeSteps) {
+  struct Case {
+    char const *name;
+    int size, growBy, cap;
+  } const cases[] = {
+      {"within the first storage", 10, -1, 16},
+      {"computed step", 20, -1, 24},
+      {"no step", 20, 0, 20},
+      {"step for this call", 20, 5, 25},
+      {"negative step counts as none", 20, -7, 20},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CStringArray a;
+    a.SetSize(c.size, c.growBy);
+    EXPECT_EQ(texts(a), Texts(std::size_t(c.size), ""));
+    EXPECT_EQ(a.m_max_size, c.cap);
+  }
+
+  CTOV_CStringArray big;
+  for (int i = 0; i < 100; ++i)
+    big.Add("e");
+  CTOV_CStringArray copy;
+  copy = big;
+  EXPECT_EQ(copy.m_max_size, 100);
+  copy.SetSize(101); // measured from the new size: 101 + 100 / 8
+  EXPECT_EQ(copy.m_max_size, 113);
+  EXPECT_EQ(texts(copy)[99], "e");
+  EXPECT_EQ(texts(copy)[100], "");
+}
+
+TEST(StringArray, SpareSlotsKeepTheirText) {
+  CTOV_CStringArray a;
+  add(a, {"x", "y", "z"});
+  a.SetSize(1);
+  EXPECT_EQ(texts(a), (Texts{"x"}));
+  a.SetSize(3);
+  EXPECT_EQ(texts(a), (Texts{"x", "y", "z"}));
+  a.SetSize(1);
+  a.Add("w"); // Add overwrites the slot it appends into
+  a.SetSize(3);
+  EXPECT_EQ(texts(a), (Texts{"x", "w", "z"}));
+}
+
+TEST(StringArray, EmptyingAndFreshStorage) {
+  CTOV_CStringArray a;
+  add(a, {"x"});
+  a.SetSize(0);
+  EXPECT_EQ(a.m_pData, nullptr);
+  EXPECT_EQ(a.m_max_size, 0);
+  a.Add("y");
+  EXPECT_EQ(a.m_max_size, 16);
+  EXPECT_EQ(texts(a), (Texts{"y"}));
+
+  a.RemoveAll();
+  EXPECT_EQ(a.m_pData, nullptr);
+  a.SetSize(5);
+  EXPECT_EQ(a.m_max_size, 5);
+  EXPECT_EQ(texts(a), Texts(5, ""));
+}
+
+TEST(StringArray, Assignment) {
+  CTOV_CStringArray three, empty, a;
+  add(three, {"p", "q", "r"});
+  add(a, {"old"});
+  a = three;
+  EXPECT_EQ(texts(a), (Texts{"p", "q", "r"}));
+  EXPECT_EQ(a.m_max_size, 3);
+  EXPECT_NE(a.m_pData[0].m_pszText, three.m_pData[0].m_pszText);
+  a = empty;
+  EXPECT_EQ(a.m_pData, nullptr);
+  EXPECT_EQ(a.GetSize(), 0);
+
+  CTOV_CStringArray &alias = three;
+  three = alias; // assigning the array to itself changes nothing
+  EXPECT_EQ(texts(three), (Texts{"p", "q", "r"}));
+  EXPECT_EQ(three.m_max_size, 16);
+}
+
+TEST(StringArray, ElementAtIsTheSlotGetAtACopy) {
+  CTOV_CStringArray a;
+  add(a, {"one", "two"});
+  a.ElementAt(0) = "uno";
+  a[1] += "!";
+  CTOV_CString copy = a.GetAt(0);
+  copy = "changed";
+  CTOV_CStringArray const &ca = a;
+  EXPECT_STREQ(ca[0].m_pszText, "uno");
+  a.SetAt(1, nullptr);
+  EXPECT_EQ(texts(a), (Texts{"uno", ""}));
+  a.SetAt(1, "dos");
+  EXPECT_EQ(texts(a), (Texts{"uno", "dos"}));
+}
+
+TEST(StringArray, IndexFaultsReportAndStayInside) {
+  mcltest::AssertCapture cap;
+  CTOV_CStringArray a;
+  add(a, {"a", "b", "c"});
+  EXPECT_STREQ(a.GetAt(3).m_pszText, "");
+  EXPECT_STREQ(a.GetAt(-1).m_pszText, "");
+  CTOV_CStringArray const &ca = a;
+  EXPECT_STREQ(ca[7].m_pszText, "");
+  a.SetAt(3, "lost");
+  a.SetAt(-1, "lost");
+  // An out-of-range slot reference is a scratch string, emptied each time;
+  // writing to it reaches no element and no spare slot.
+  CTOV_CString &scratch = a.ElementAt(3);
+  EXPECT_STREQ(scratch.m_pszText, "");
+  scratch = "lost";
+  EXPECT_STREQ(a[-1].m_pszText, "");
+  mcltest::expectReports(cap, Texts(7, kRange), kFile);
+  cap.clear();
+
+  a.SetSize(-1);
+  mcltest::expectReports(cap, {"newSize >= 0"}, kFile);
+  EXPECT_EQ(texts(a), (Texts{"a", "b", "c"}));
+  EXPECT_EQ(a.m_max_size, 16);
+  a.SetSize(16);
+  for (int i = 3; i < 16; ++i)
+    EXPECT_STREQ(a.m_pData[i].m_pszText, "");
+}
+
+TEST(StringArray, FindAndContains) {
+  CTOV_CStringArray a;
+  add(a, {"a", "B", "a"});
+  struct Case {
+    char const *text;
+    int index;
+  } const cases[] = {{"a", 0}, {"b", -1}, {"B", 1}, {"c", -1}, {"", -1}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(a.Find(c.text), c.index);
+    EXPECT_EQ(a.Find(CTOV_CString(c.text)), c.index);
+    EXPECT_EQ(a.Contains(c.text), c.index >= 0 ? 1 : 0);
+    EXPECT_EQ(a.Contains(CTOV_CString(c.text)), c.index >= 0 ? 1 : 0);
+  }
+  CTOV_CStringArray empty;
+  EXPECT_EQ(empty.Find("a"), -1);
+  EXPECT_EQ(empty.Contains(static_cast<char const *>(nullptr)), 0);
+
+  CTOV_CStringArray x;
+  add(x, {"x", ""});
+  EXPECT_EQ(x.Find(static_cast<char const *>(nullptr)), 1);
+}
+
+TEST(StringArray, SortAppendsSortedCopies) {
+  Texts const fruit{"pear", "Apple", "apple", "fig"};
+  struct Case {
+    char const *name;
+    Texts dest, want;
+  } const cases[] = {
+      {"empty destination", {}, {"Apple", "apple", "fig", "pear"}},
+      {"destination keeps its elements",
+       {"z"},
+       {"z", "Apple", "apple", "fig", "pear"}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CStringArray src, dest;
+    add(src, fruit);
+    add(dest, c.dest);
+    src.Sort(dest);
+    EXPECT_EQ(texts(dest), c.want);
+    EXPECT_EQ(texts(src), fruit);
+  }
+
+  CTOV_CStringArray mixed, out;
+  add(mixed, {"ab", "", "a", "B", "ab"});
+  mixed.Sort(out);
+  EXPECT_EQ(texts(out), (Texts{"", "B", "a", "ab", "ab"}));
+
+  CTOV_CStringArray empty, dest;
+  add(dest, {"z"});
+  empty.Sort(dest);
+  EXPECT_EQ(texts(dest), (Texts{"z"}));
+
+  // Into itself: the sorted copies follow the original elements.
+  CTOV_CStringArray self;
+  add(self, {"b", "c", "a"});
+  self.Sort(self);
+  EXPECT_EQ(texts(self), (Texts{"b", "c", "a", "a", "b", "c"}));
+}
+
+TEST(StringArray, CompareFunctionHasStrcmpSign) {
+  CTOV_CString a("apple"), b("Apple"), c("apple");
+  CTOV_CString const *pa = &a, *pb = &b, *pc = &c;
+  EXPECT_GT(CStringCompare(&pa, &pb), 0);
+  EXPECT_LT(CStringCompare(&pb, &pa), 0);
+  EXPECT_EQ(CStringCompare(&pa, &pc), 0);
+}
+
+} // namespace

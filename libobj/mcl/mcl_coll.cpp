@@ -160,9 +160,10 @@ void CTOV_CPtrArray::InsertAt(int nStartIndex, CTOV_CPtrArray *pNewArray) {
 void CTOV_CPtrArray::RemoveAt(int nIndex, int nCount) {
   bool const indexOk = MCL_CHECK(nIndex >= 0);
   bool const countOk = MCL_CHECK(nCount >= 0);
-  // The end of the run is summed in 64 bits: two large ints must not wrap.
-  MCL_CHECK_TEXT(static_cast<long long>(nIndex) + nCount <= m_size,
-                 "nIndex + nCount <= m_size", __FILE__);
+  // The end of the run is summed in 64 bits, as two large ints would wrap;
+  // the report names it as the caller wrote it.
+  long long const nEnd = static_cast<long long>(nIndex) + nCount;
+  (void)MCL_CHECK_TEXT(nEnd <= m_size, "nIndex + nCount <= m_size", __FILE__);
   if (!indexOk || !countOk || nIndex >= m_size)
     return;
   if (nCount > m_size - nIndex)
