@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <mcl/file.h>
@@ -182,6 +183,40 @@ public:
   CTOV_CObject *ReadObject(CTOV_CRuntimeClass const *pClassRefRequested);
   void SerializeClass(CTOV_CRuntimeClass const *pClassRef);
   unsigned int GetObjectSchema();
+  // Sizes the bookkeeping for about nObjects entries (objects and classes)
+  // before the first one. Storing: m_nHashSize becomes the smallest prime
+  // >= nObjects (at most 16777259) and m_nGrowSize nObjects (at most 4096
+  // associations per block); loading: m_nGrowSize becomes nObjects (at most
+  // 0x3FFFFFFD), the load array's step. Never below the defaults. Once the
+  // bookkeeping exists, reports "m_pStoreMap == NULL" and changes nothing.
+  void ReserveObjects(unsigned nObjects);
+  // How many loaded objects may be nested inside each other (each level is
+  // one ReadObject and one Serialize on the stack); a new object beyond it
+  // raises badIndex. 0 refuses every new object.
+  void SetMaxLoadDepth(unsigned nDepth);
+  unsigned GetMaxLoadDepth() const;
+
+  enum : unsigned { nDefaultMaxLoadDepth = 10000 };
+
+  // Beside the load array: the indices that hold classes, with the schema
+  // read for each, or a caller's pointers (MapObject), in index order.
+  struct CLoadMark {
+    unsigned nIndex;
+    unsigned nSchema;
+    unsigned bClass; // 1: a class; 0: a caller's pointer
+  };
+  struct CLoadMarks {
+    CLoadMark *pData = nullptr; // malloc'd; released with the archive
+    unsigned nCount = 0;
+    unsigned nMax = 0;
+    CLoadMarks() = default;
+    CLoadMarks(CLoadMarks const &) = delete;
+    CLoadMarks &operator=(CLoadMarks const &) = delete;
+    ~CLoadMarks() { std::free(pData); }
+  };
+  CLoadMarks m_loadMarks;
+  unsigned m_nLoadDepth = 0; // objects whose Serialize is loading now
+  unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth;
 
   // ---- end of object graph ----
 };

@@ -1,1 +1,148 @@
-// Placeholder: this family is being written.
+//===- mcl_carcobj.h - Archive object graph and class registry -*- C++ -*-===//
+//
+// The object-graph layer of CTOV_CArchive (declared in mcl_carccore.h) and
+// the registry through which a loading archive turns a stored class name back
+// into a class. WriteObject stores an object once, as a reference to its
+// class followed by what its Serialize writes; later references to it are its
+// index. ReadObject makes the object again from its registered class and lets
+// its Serialize read the data back. Objects and classes share one numbering
+// per archive, from 1; index 0 is the null object.
+//
+// Stream layout (every value 4 bytes, most significant first):
+//   object ref   0 null | n (1..0x7FFE) | 7FFF, n | class ref + object data
+//   class ref    FFFF, schema, L, L name bytes (a new class record)
+//                | 8000|n (n 1..0x7FFE) | 7FFF, 80000000|n
+//
+// Registry. A storable class is declared with MCL_DECLARE_STORABLE in its
+// body and defined with MCL_IMPLEMENT_STORABLE (record plus a static
+// registrar) or MCL_DEFINE_STORABLE (record only; call AfxRegisterClass
+// yourself) in one source file. The library registers nothing itself and has
+// no static constructor. Registration and lookup are thread-safe (one lock,
+// taken once per class record read, never per object). A record is
+// registered for the life of the process. The record's members:
+//   m_pszClassName   stream name, 1..MCL_MAX_CLASS_NAME bytes, unique;
+//   m_nObjectSize    sizeof the class (information only);
+//   m_nSchema        the newest layout the class's Serialize can read;
+//   m_pfnCreateObject  a new default object, or null (cannot be made);
+//   m_pBaseClass     the storable base's record, null below CTOV_CObject;
+//   m_pNextClass     the registry's hash chain; set by AfxRegisterClass only.
+//
+// Loading rules (each raise leaves the operation at once):
+//   * a class name that is not registered, a name longer than
+//     MCL_MAX_CLASS_NAME (refused before its bytes are read), a stored schema
+//     0xFFFF or greater than the class's own, a class that is neither the
+//     requested one nor derived from it, a class index that designates an
+//     object, an object index that designates a class or lies beyond the
+//     entries read, a back-reference to an object that is not of the
+//     requested class, an unknown tag, nesting deeper than the archive's
+//     load depth limit: AfxThrowArchiveException(badIndex, m_strFileName).
+//   * a registered class without factory: AfxThrowMemoryException (code 1).
+//   * a stored schema lower than the class's own is accepted; the object's
+//     Serialize reads it with GetObjectSchema and reads the older layout.
+//   * ownership: the objects made by one outermost ReadObject (one called
+//     while no loaded object's Serialize runs) belong to the archive until it
+//     returns, and to the caller afterwards. If it raises (or anything else
+//     throws out of it), the archive deletes every object it made in it,
+//     newest first, nulls their entries, and lets the same raise go on. So a
+//     class must not delete, in its destructor, objects it obtained from
+//     ReadObject while that load still runs; release such objects from an
+//     operation of their own owner instead. A raise caught by a catch frame
+//     of the caller (pfm_cleanup_start) skips this cleanup: the objects are
+//     then the caller's, and the archive must not load any more.
+//
+// Storing recurses once per nested object, loading once per nested object
+// up to the archive's load depth limit (SetMaxLoadDepth; by default
+// CTOV_CArchive::nDefaultMaxLoadDepth, 10000).
+// Costs: one store-map lookup per reference written, one array access per
+// reference read, one registry lookup per class record read.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CARCOBJ_H
+#define ZORVAMCL_MCL_CARCOBJ_H
+
+#include <type_traits>
+
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_export.h>
+#include <mcl/object.h>
+
+// The longest class name a loading archive accepts and AfxRegisterClass
+// registers, in bytes.
+constexpr unsigned MCL_MAX_CLASS_NAME = 255;
+
+// Registers a class record for loading. Returns 1 when the record is
+// registered (also when it already was), 0 and registers nothing when the
+// record is null, its name is null, empty or longer than MCL_MAX_CLASS_NAME,
+// its schema is 0xFFFF, or another record already has that name.
+MCL_EXPORT int AfxRegisterClass(CTOV_CRuntimeClass *pClass);
+
+// The registered record of that name, or null (also for a null name).
+MCL_EXPORT CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName);
+
+// Registers a record when constructed (a static object in the class's source
+// file); reports "AfxRegisterClass(pClass)" when the registry refuses it.
+class MCL_EXPORT CTOV_CClassRegistrar {
+public:
+  explicit CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass);
+};
+
+namespace mcl::detail {
+
+// The record of T when T declares one (MCL_DECLARE_STORABLE), else null:
+// CTOV_CObject and the library's own classes have none.
+template <class T, class = void> struct StorableRecord {
+  static constexpr CTOV_CRuntimeClass *get() { return nullptr; }
+};
+template <class T>
+struct StorableRecord<T, std::void_t<decltype(&T::mcl_classRecord)>> {
+  static constexpr CTOV_CRuntimeClass *get() { return &T::mcl_classRecord; }
+};
+
+} // namespace mcl::detail
+
+#define MCL_CONCAT_IMPL(a, b) a##b
+#define MCL_CONCAT(a, b) MCL_CONCAT_IMPL(a, b)
+
+// The record of a storable class.
+#define MCL_CLASS_RECORD(Class) (&Class::mcl_classRecord)
+
+// In the body of a class derived from CTOV_CObject: declares its record, its
+// factory and its GetRuntimeClass. Leaves the access at public.
+#define MCL_DECLARE_STORABLE(Class)                                            \
+public:                                                                        \
+  static CTOV_CRuntimeClass mcl_classRecord;                                   \
+  static CTOV_CObject *mcl_createObject();                                     \
+  CTOV_CRuntimeClass *GetRuntimeClass() const override
+
+// In one source file: the record with an explicit stream name and factory
+// (null for a class that cannot be made, such as an abstract one). Base is
+// the direct base class: a storable class or CTOV_CObject. Followed by ';'.
+#define MCL_DEFINE_STORABLE_EX(Class, Base, nSchema, lpszName, pfnFactory)     \
+  CTOV_CRuntimeClass Class::mcl_classRecord = {                                \
+      lpszName,                                                                \
+      sizeof(Class),                                                           \
+      (nSchema),                                                               \
+      pfnFactory,                                                              \
+      mcl::detail::StorableRecord<Base>::get(),                                \
+      nullptr};                                                                \
+  CTOV_CRuntimeClass *Class::GetRuntimeClass() const {                         \
+    return &Class::mcl_classRecord;                                            \
+  }                                                                            \
+  static_assert((nSchema) != 0xFFFF, "schema 0xFFFF cannot be stored");        \
+  static_assert(std::is_base_of<CTOV_CObject, Base>::value &&                  \
+                    std::is_base_of<Base, Class>::value,                       \
+                "a storable class derives from its Base and CTOV_CObject")
+
+// The record named after the class, made with `new Class`; not registered.
+#define MCL_DEFINE_STORABLE(Class, Base, nSchema)                              \
+  CTOV_CObject *Class::mcl_createObject() { return new Class; }                \
+  MCL_DEFINE_STORABLE_EX(Class, Base, nSchema, #Class,                         \
+                         &Class::mcl_createObject)
+
+// The record as MCL_DEFINE_STORABLE, registered by a static registrar.
+#define MCL_IMPLEMENT_STORABLE(Class, Base, nSchema)                           \
+  MCL_DEFINE_STORABLE(Class, Base, nSchema);                                   \
+  static CTOV_CClassRegistrar MCL_CONCAT(mcl_registrar_, __LINE__)(           \
+      &Class::mcl_classRecord)
+
+#endif
