@@ -1,1 +1,186 @@
-// Placeholder: this family is being written.
+//===- file.cpp - File object over a standard-I/O stream -----------------===//
+#include <mcl/file.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mcl/failure.h>
+
+std::int32_t CTOV_CFile::ERROR_CODE = 0;
+
+CTOV_CFileException::CTOV_CFileException(int nCause, long lCode,
+                                         char const *lpszMessage)
+    : m_nCause(nCause), m_lCode(static_cast<std::int32_t>(lCode)), m_strExtra(),
+      m_strMessage(lpszMessage ? lpszMessage : "") {}
+
+CTOV_CFileException::~CTOV_CFileException() = default;
+
+void CTOV_CFileException::Delete() {}
+
+CTOV_CFile::CTOV_CFile() : m_strPath(), m_pStream(nullptr) {}
+
+CTOV_CFile::CTOV_CFile(char const *lpszFileName, unsigned int)
+    : m_strPath(lpszFileName ? lpszFileName : ""), m_pStream(nullptr) {}
+
+CTOV_CFile::~CTOV_CFile() { CTOV_CFile::Close(); }
+
+CTOV_CString CTOV_CFile::GetFileName() const { return m_strPath; }
+
+CTOV_CString CTOV_CFile::GetFilePath() const { return m_strPath; }
+
+int CTOV_CFile::Open(char const *lpszFileName, unsigned int nOpenFlags,
+                     CTOV_CFileException *pError) {
+  if (m_pStream) {
+    std::fclose(m_pStream);
+    m_pStream = nullptr;
+  }
+  m_strPath = lpszFileName ? lpszFileName : "";
+
+  char const *mode = "r";
+  if (nOpenFlags & openAppend)
+    mode = "a+";
+  else if (nOpenFlags & (openWrite | openWriteAlt | openCreate))
+    mode = "w";
+
+  if (lpszFileName)
+    m_pStream = fopen64(lpszFileName, mode);
+  if (m_pStream)
+    return 1;
+  if (pError)
+    pError->m_strMessage = "Can't open file";
+  return 0;
+}
+
+void CTOV_CFile::Close() {
+  if (!m_pStream)
+    return;
+  std::fclose(m_pStream);
+  m_pStream = nullptr;
+}
+
+unsigned int CTOV_CFile::Read(void *lpBuf, unsigned int nCount) {
+  if (!m_pStream || nCount == 0)
+    return 0;
+  if (!MCL_CHECK(lpBuf != NULL))
+    return 0;
+  unsigned char *p = static_cast<unsigned char *>(lpBuf);
+  p[0] = 0;
+  unsigned int nTotal = 0;
+  for (;;) {
+    std::size_t n = std::fread(p + nTotal, 1, nCount - nTotal, m_pStream);
+    nTotal += static_cast<unsigned int>(n);
+    if (nTotal == nCount)
+      return nTotal;
+    if (n == 0 || std::ferror(m_pStream) || std::feof(m_pStream))
+      break;
+  }
+  if (std::ferror(m_pStream))
+    ERROR_CODE = 1;
+  std::clearerr(m_pStream);
+  return nTotal;
+}
+
+void CTOV_CFile::Write(void const *lpBuf, unsigned int nCount) {
+  if (!m_pStream)
+    return;
+  if (nCount != 0 && !MCL_CHECK(lpBuf != NULL)) {
+    ERROR_CODE = 1;
+    return;
+  }
+  int fd = fileno(m_pStream);
+  if (fd < 0) {
+    ERROR_CODE = 1;
+    return;
+  }
+  // One write() for the whole count; a short or interrupted one is followed
+  // by another for the rest. A count of 0 still makes the one call, so a
+  // descriptor that cannot be written is noticed. A call that transfers
+  // nothing for a non-empty rest counts as failed, which keeps the loop
+  // finite.
+  unsigned char const *p = static_cast<unsigned char const *>(lpBuf);
+  std::size_t nLeft = nCount;
+  do {
+    ssize_t n = ::write(fd, p, nLeft);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ERROR_CODE = 1;
+      return;
+    }
+    if (n == 0 && nLeft != 0) {
+      ERROR_CODE = 1;
+      return;
+    }
+    p += n;
+    nLeft -= static_cast<std::size_t>(n);
+  } while (nLeft != 0);
+}
+
+int CTOV_CFile::Seek(long lOff, unsigned int nFrom) {
+  if (!m_pStream)
+    return -1;
+  int whence;
+  switch (nFrom) {
+  case begin:
+    whence = SEEK_SET;
+    break;
+  case current:
+    whence = SEEK_CUR;
+    break;
+  case end:
+    whence = SEEK_END;
+    break;
+  default:
+    return -1;
+  }
+  return std::fseek(m_pStream, lOff, whence) == 0 ? 0 : -1;
+}
+
+void CTOV_CFile::SeekToBegin() {
+  if (m_pStream)
+    std::fseek(m_pStream, 0, SEEK_SET);
+}
+
+int CTOV_CFile::SeekToEnd() {
+  if (!m_pStream)
+    return -1;
+  return std::fseek(m_pStream, 0, SEEK_END) == 0 ? 0 : -1;
+}
+
+void CTOV_CFile::SetLength(unsigned long) {}
+
+unsigned long CTOV_CFile::GetLength() const {
+  CTOV_CFileStatus status;
+  if (!GetStatus(m_strPath.m_pszText, status))
+    return 0;
+  return status.m_lSize;
+}
+
+int CTOV_CFile::GetStatus(CTOV_CFileStatus &rStatus) const {
+  return GetStatus(m_strPath.m_pszText, rStatus);
+}
+
+int CTOV_CFile::GetStatus(char const *lpszFileName, CTOV_CFileStatus &rStatus) {
+  if (!lpszFileName)
+    return 0;
+  struct stat64 st;
+  if (stat64(lpszFileName, &st) != 0)
+    return 0;
+  rStatus.m_ctime = static_cast<long>(st.st_ctime);
+  rStatus.m_mtime = static_cast<long>(st.st_mtime);
+  rStatus.m_atime = static_cast<long>(st.st_atime);
+  rStatus.m_lSize = static_cast<std::uint32_t>(st.st_size);
+  rStatus.m_attribute = (st.st_mode & 0xF000) == 0x4000 ? 0x10 : 0;
+  return 1;
+}
+
+CTOV_CFileException *CTOV_CFile::getException() {
+  if (ERROR_CODE == 0)
+    return nullptr;
+  CTOV_CFileException *e = new CTOV_CFileException(ERROR_CODE, -1, nullptr);
+  ERROR_CODE = 0;
+  return e;
+}

@@ -32,11 +32,11 @@
 // What GetStatus reports about a path. No operation looks beyond these five
 // members.
 struct MCL_EXPORT CTOV_CFileStatus {
-  CTOV_CTime m_ctime;        // last status change (st_ctime)
-  CTOV_CTime m_mtime;        // last modification (st_mtime)
-  CTOV_CTime m_atime;        // last access (st_atime)
-  std::uint32_t m_lSize;     // the size in bytes, modulo 2^32
-  std::uint8_t m_attribute;  // 0x10 for a directory, else 0
+  CTOV_CTime m_ctime;       // last status change (st_ctime)
+  CTOV_CTime m_mtime;       // last modification (st_mtime)
+  CTOV_CTime m_atime;       // last access (st_atime)
+  std::uint32_t m_lSize;    // the size in bytes, modulo 2^32
+  std::uint8_t m_attribute; // 0x10 for a directory, else 0
 };
 
 // Describes a failed file operation. Not derived from any exception class:
@@ -52,9 +52,9 @@ public:
   // Has no effect; it does not release the object (use delete).
   void Delete();
 
-  std::int32_t m_nCause; // 1: a failed read or write
-  std::int32_t m_lCode;  // the creator's detail code, low 32 bits
-  CTOV_CString m_strExtra;   // never set by the library
+  std::int32_t m_nCause;   // 1: a failed read or write
+  std::int32_t m_lCode;    // the creator's detail code, low 32 bits
+  CTOV_CString m_strExtra; // never set by the library
   CTOV_CString m_strMessage;
 };
 

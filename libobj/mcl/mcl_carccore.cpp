@@ -1,1 +1,486 @@
-// Placeholder: this family is being written.
+//===- mcl_carccore.cpp - Archive buffering and value encoding -----------===//
+#include <mcl/mcl_carccore.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include <mcl/exception.h>
+#include <mcl/failure.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
+#include <mcl/mcl_internal.h>
+#include <mcl/object.h>
+#include <platform/pfm.h>
+
+namespace {
+
+CTOV_CString pathOf(CTOV_CFile *pFile) {
+  if (!MCL_CHECK(pFile != NULL))
+    return CTOV_CString();
+  return pFile->GetFilePath();
+}
+
+// A file Read that claims more than it was asked for is taken at its word
+// only up to what was asked, so the buffer bounds hold whatever the file
+// class answers.
+unsigned int fileRead(CTOV_CFile *pFile, void *lpBuf, unsigned int nMax) {
+  unsigned int n = pFile->Read(lpBuf, nMax);
+  return n < nMax ? n : nMax;
+}
+
+// The line reader: loads bytes into lpsz until nStop are stored or a
+// newline has been stored, then stores a NUL behind them. Returns 1 when a
+// raise (the end of the stream) ended the reading, 0 otherwise; *pnStored
+// gets the number of bytes stored either way. The frame catches every raise
+// from the byte loads below it; nothing between it and a raise has a
+// destructor to skip, and the count that must survive the jump is volatile.
+int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
+  volatile int nStored = 0;
+  pfm_frame frame;
+  frame.result = sigsetjmp(frame.jmp, 1);
+  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
+    lpsz[nStored] = '\0';
+    *pnStored = nStored;
+    return 1;
+  }
+  pfm_cleanup_reset(&frame);
+  while (nStored < nStop) {
+    unsigned char ch;
+    ar >> ch;
+    lpsz[nStored] = static_cast<char>(ch);
+    nStored = nStored + 1;
+    if (ch == '\n')
+      break;
+  }
+  pfm_cleanup_rls(&frame);
+  lpsz[nStored] = '\0';
+  *pnStored = nStored;
+  return 0;
+}
+
+// The first chunk of a string whose bytes are not all in the buffer; later
+// chunks double what has arrived, so a stated length is never trusted for
+// more memory than about twice the bytes really read.
+constexpr std::size_t kFirstStringChunk = 64 * 1024;
+
+} // namespace
+
+CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
+                             int nBufSize, void *lpBuf)
+    : m_pReserved(nullptr), m_nReserved(1), m_bDirectBuffer(0),
+      m_nObjectSchema(-1), m_strFileName(pathOf(pFile)), m_nMode(nMode),
+      m_bUserBuf(0), m_nBufSize(0), m_pFile(pFile), m_lpBufCur(nullptr),
+      m_lpBufMax(nullptr), m_lpBufStart(nullptr), m_nMapCount(0),
+      m_pStoreMap(nullptr), m_pAttachedObject(nullptr),
+      m_nGrowSize(IsLoading() ? 64 : 16), m_nHashSize(137) {
+  if (nBufSize < 128) {
+    nBufSize = 128;
+    lpBuf = nullptr;
+  }
+  m_nBufSize = nBufSize;
+  if (lpBuf) {
+    m_lpBufStart = static_cast<unsigned char *>(lpBuf);
+    m_bUserBuf = 1;
+  } else {
+    m_lpBufStart = new unsigned char[static_cast<std::size_t>(m_nBufSize)];
+    m_bUserBuf = 0;
+  }
+  MCL_ASSERT(m_lpBufStart != NULL);
+  m_lpBufMax = m_lpBufStart + m_nBufSize;
+  m_lpBufCur = IsLoading() ? m_lpBufMax : m_lpBufStart;
+  MCL_ASSERT(m_pStoreMap == NULL);
+}
+
+CTOV_CArchive::~CTOV_CArchive() {
+  if (m_pFile && !(m_nMode & noFlushOnDestroy))
+    Close();
+  Abort();
+}
+
+void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
+  if (nMax == 0)
+    return;
+  MCL_ASSERT(lpBuf != NULL);
+  MCL_ASSERT(AfxIsValidAddress(lpBuf, nMax, FALSE));
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufStart != NULL);
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufCur != NULL);
+  MCL_ASSERT(m_lpBufStart == NULL ||
+             AfxIsValidAddress(m_lpBufStart, m_lpBufMax - m_lpBufStart));
+  MCL_ASSERT(m_lpBufCur == NULL ||
+             AfxIsValidAddress(m_lpBufCur, m_lpBufMax - m_lpBufCur));
+  MCL_ASSERT(IsStoring());
+  if (!lpBuf || !m_lpBufStart || !m_lpBufCur || !IsStoring())
+    return;
+
+  unsigned char const *p = static_cast<unsigned char const *>(lpBuf);
+  unsigned int nTemp =
+      std::min(nMax, static_cast<unsigned int>(m_lpBufMax - m_lpBufCur));
+  std::memcpy(m_lpBufCur, p, nTemp);
+  m_lpBufCur += nTemp;
+  p += nTemp;
+  nMax -= nTemp;
+  if (nMax == 0)
+    return;
+
+  // The buffer is full and more is to come: without a file the rest has
+  // nowhere to go.
+  if (!MCL_CHECK(m_pFile != NULL))
+    return;
+  Flush();
+  // Whole multiples of the buffer size go straight to the file, in one call
+  // even when there are none.
+  nTemp = nMax - nMax % static_cast<unsigned int>(m_nBufSize);
+  m_pFile->Write(p, nTemp);
+  p += nTemp;
+  nMax -= nTemp;
+  MCL_ASSERT(nMax < (UINT)m_nBufSize);
+  MCL_ASSERT(m_lpBufCur == m_lpBufStart);
+  if (m_lpBufCur != m_lpBufStart)
+    return;
+  std::memcpy(m_lpBufCur, p, nMax);
+  m_lpBufCur += nMax;
+}
+
+unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
+  if (nMax == 0)
+    return 0;
+  MCL_ASSERT(lpBuf != NULL);
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufStart != NULL);
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufCur != NULL);
+  MCL_ASSERT(IsLoading());
+  if (!lpBuf || !m_lpBufStart || !m_lpBufCur || !IsLoading())
+    return 0;
+
+  unsigned char *p = static_cast<unsigned char *>(lpBuf);
+  unsigned int nTemp =
+      std::min(nMax, static_cast<unsigned int>(m_lpBufMax - m_lpBufCur));
+  std::memcpy(p, m_lpBufCur, nTemp);
+  m_lpBufCur += nTemp;
+  p += nTemp;
+  unsigned int nDelivered = nTemp;
+  if (nDelivered == nMax)
+    return nMax;
+
+  MCL_ASSERT(m_lpBufCur == m_lpBufMax);
+  if (!MCL_CHECK(m_pFile != NULL))
+    return nDelivered;
+  unsigned int nLeft = nMax - nDelivered;
+  unsigned int const nBufSize = static_cast<unsigned int>(m_nBufSize);
+
+  // Whole multiples of the buffer size come straight from the file.
+  unsigned int const nWhole = nLeft - nLeft % nBufSize;
+  unsigned int nGot = 0;
+  unsigned int n;
+  do {
+    n = fileRead(m_pFile, p + nGot, nWhole - nGot);
+    nGot += n;
+  } while (n != 0 && nGot < nWhole);
+  p += nGot;
+  nDelivered += nGot;
+  if (nGot < nWhole)
+    return nDelivered;
+
+  unsigned int const nMaxTemp = nLeft - nWhole;
+  MCL_ASSERT(m_lpBufCur == m_lpBufMax);
+  MCL_ASSERT(nMaxTemp < (UINT)m_nBufSize);
+
+  // Refill, then hand out the rest from the buffer.
+  unsigned int nRead = 0;
+  do {
+    n = fileRead(m_pFile, m_lpBufStart + nRead, nBufSize - nRead);
+    nRead += n;
+  } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
+  m_lpBufCur = m_lpBufStart;
+  m_lpBufMax = m_lpBufStart + nRead;
+  nTemp = std::min(nMaxTemp, nRead);
+  std::memcpy(p, m_lpBufCur, nTemp);
+  m_lpBufCur += nTemp;
+  return nDelivered + nTemp;
+}
+
+void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
+  MCL_ASSERT(IsLoading());
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufStart != NULL);
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufCur != NULL);
+  if (MCL_CHECK(nBytesNeeded > 0))
+    MCL_ASSERT(nBytesNeeded <= (UINT)m_nBufSize);
+  MCL_ASSERT(m_lpBufStart == NULL ||
+             AfxIsValidAddress(m_lpBufStart, m_lpBufMax - m_lpBufStart, FALSE));
+  MCL_ASSERT(m_lpBufCur == NULL ||
+             AfxIsValidAddress(m_lpBufCur, m_lpBufMax - m_lpBufCur, FALSE));
+  MCL_ASSERT(m_lpBufCur != NULL);
+  MCL_ASSERT(m_lpBufStart != NULL);
+  MCL_ASSERT(m_lpBufMax != NULL);
+  // A caller of FillBuffer reads the buffer next; without a buffer in the
+  // loading direction there are no bytes to offer.
+  if (!IsLoading() || !m_lpBufStart || !m_lpBufCur || !m_lpBufMax)
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+
+  if (m_lpBufCur > m_lpBufStart) {
+    unsigned int const nBufSize = static_cast<unsigned int>(m_nBufSize);
+    unsigned int const nUnread =
+        static_cast<unsigned int>(m_lpBufMax - m_lpBufCur);
+    if (nUnread > 0)
+      std::memmove(m_lpBufStart, m_lpBufCur, nUnread);
+    unsigned int nHave = nUnread;
+    if (MCL_CHECK(m_pFile != NULL)) {
+      unsigned int n;
+      do {
+        n = fileRead(m_pFile, m_lpBufStart + nHave, nBufSize - nHave);
+        nHave += n;
+      } while (n != 0 && nHave < nBufSize && nHave < nBytesNeeded);
+    }
+    m_lpBufCur = m_lpBufStart;
+    m_lpBufMax = m_lpBufStart + nHave;
+  }
+  if (static_cast<unsigned int>(m_lpBufMax - m_lpBufCur) < nBytesNeeded)
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+}
+
+void CTOV_CArchive::Flush() {
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufStart != NULL);
+  MCL_ASSERT(m_bDirectBuffer || m_lpBufCur != NULL);
+  MCL_ASSERT(
+      m_lpBufStart == NULL ||
+      AfxIsValidAddress(m_lpBufStart, m_lpBufMax - m_lpBufStart, IsStoring()));
+  MCL_ASSERT(
+      m_lpBufCur == NULL ||
+      AfxIsValidAddress(m_lpBufCur, m_lpBufMax - m_lpBufCur, IsStoring()));
+  if (!m_lpBufStart || !m_lpBufCur)
+    return;
+
+  if (IsLoading()) {
+    if (m_lpBufMax != m_lpBufCur) {
+      // Unread bytes stay in the buffer when there is no file to give them
+      // back to.
+      if (!MCL_CHECK(m_pFile != NULL))
+        return;
+      m_pFile->Seek(-static_cast<long>(m_lpBufMax - m_lpBufCur), 1);
+    }
+    m_lpBufCur = m_lpBufMax;
+  } else {
+    if (m_lpBufCur == m_lpBufStart)
+      return;
+    // Without a file the buffered bytes stay where they are.
+    if (!MCL_CHECK(m_pFile != NULL))
+      return;
+    m_pFile->Write(m_lpBufStart,
+                   static_cast<unsigned int>(m_lpBufCur - m_lpBufStart));
+    m_lpBufCur = m_lpBufStart;
+  }
+}
+
+void CTOV_CArchive::Close() {
+  Flush();
+  m_pFile = nullptr;
+}
+
+void CTOV_CArchive::Abort() {
+  m_pFile = nullptr;
+  if (!m_bUserBuf) {
+    MCL_ASSERT(!m_bDirectBuffer);
+    delete[] m_lpBufStart;
+    m_lpBufStart = nullptr;
+  }
+  if (m_pAttachedObject) {
+    delete m_pAttachedObject;
+    m_pAttachedObject = nullptr;
+  }
+  if (IsStoring()) {
+    delete m_pStoreMap;
+    m_pStoreMap = nullptr;
+  } else {
+    delete m_pLoadArray;
+    m_pLoadArray = nullptr;
+  }
+}
+
+// ---- values ----
+
+void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
+  unsigned char const b[4] = {
+      static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+      static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  Write(b, 4);
+}
+
+std::uint32_t CTOV_CArchive::ReadValueSlow() {
+  unsigned char b[4];
+  if (Read(b, 4) != 4)
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 |
+         std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+}
+
+void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
+
+unsigned char CTOV_CArchive::ReadByteSlow() {
+  unsigned char by;
+  if (Read(&by, 1) != 1)
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  return by;
+}
+
+CTOV_CArchive &CTOV_CArchive::operator<<(int) {
+  // The reported text is the whole expression, so the literal stays whole.
+  // clang-format off
+  MCL_ASSERT(!"Unimplemented operator overloading CArchive& operator<<(int) called!");
+  // clang-format on
+  return *this;
+}
+
+void CTOV_CArchive::WriteCount(unsigned long dwCount) {
+  std::uint32_t const n = static_cast<std::uint32_t>(dwCount);
+  if (n >= 0xFFFF)
+    *this << 0xFFFFUL;
+  *this << static_cast<unsigned long>(n);
+}
+
+unsigned long CTOV_CArchive::ReadCount() {
+  unsigned long v;
+  *this >> v;
+  if (v == 0xFFFF)
+    *this >> v;
+  return v;
+}
+
+void CTOV_CArchive::WriteString(char const *lpsz) {
+  MCL_ASSERT(AfxIsValidString(lpsz));
+  if (!MCL_CHECK(lpsz != NULL))
+    return;
+  Write(lpsz, static_cast<unsigned int>(std::strlen(lpsz)));
+}
+
+char *CTOV_CArchive::ReadString(char *lpsz, unsigned int nMax) {
+  // The magnitude of nMax as a signed int; one that an int cannot hold
+  // (nMax 0x80000000) stores only the NUL.
+  long long const nSigned = static_cast<int>(nMax);
+  long long const nMagnitude = nSigned < 0 ? -nSigned : nSigned;
+  int const nStop = nMagnitude > INT_MAX ? 0 : static_cast<int>(nMagnitude);
+  // clang-format off
+  MCL_ASSERT(AfxIsValidAddress(lpsz, (nStop+1) * sizeof(TCHAR)));
+  // clang-format on
+  if (!MCL_CHECK(lpsz != NULL))
+    return nullptr;
+  int nStored;
+  return readLine(*this, lpsz, nStop, &nStored) ? nullptr : lpsz;
+}
+
+int CTOV_CArchive::ReadString(CTOV_CString &rString) {
+  rString.Empty();
+  // The chunk lives on the stack, so nothing is left behind whichever way
+  // this returns.
+  char chunk[128 + 1];
+  int nBytes = 0;
+  int nResult;
+  for (;;) {
+    int nStored;
+    int const bEnded = readLine(*this, chunk, 128, &nStored);
+    nBytes += nStored;
+    rString += chunk;
+    if (bEnded) {
+      // A last line without newline is still a line.
+      nResult = nBytes > 0 ? 1 : 0;
+      break;
+    }
+    std::size_t const len = std::strlen(chunk);
+    if (len < 128 || chunk[127] == '\n') {
+      nResult = 1;
+      break;
+    }
+  }
+  if (rString.m_len > 0 && rString.m_pszText[rString.m_len - 1] == '\n')
+    rString.Set(rString.m_pszText, rString.m_len - 1);
+  return nResult;
+}
+
+CTOV_CArchive &operator<<(CTOV_CArchive &ar, CTOV_CString const &str) {
+  std::uint32_t const n = static_cast<std::uint32_t>(str.m_len);
+  if (n < 0xFF) {
+    ar << static_cast<unsigned char>(n);
+  } else {
+    ar << static_cast<unsigned char>(0xFF);
+    if (n >= 0xFFFE)
+      ar << 0xFFFFUL;
+    ar << static_cast<unsigned long>(n);
+  }
+  ar.Write(str.m_pszText, n);
+  return ar;
+}
+
+CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
+  unsigned char by;
+  ar >> by;
+  unsigned long nLen = by;
+  if (by == 0xFF) {
+    ar >> nLen;
+    if (nLen == 0xFFFF)
+      ar >> nLen;
+  }
+
+  // Usually the whole text is in the buffer already.
+  if (ar.IsLoading() && ar.m_lpBufStart &&
+      static_cast<unsigned long>(ar.m_lpBufMax - ar.m_lpBufCur) >= nLen) {
+    str.Set(reinterpret_cast<char const *>(ar.m_lpBufCur),
+            static_cast<int>(nLen));
+    ar.m_lpBufCur += nLen;
+    return ar;
+  }
+
+  // Otherwise collect the bytes in a malloc() block that grows as they
+  // arrive and becomes the string's own buffer (exactly nLen + 1 bytes)
+  // once all are there. The block is released before any raise, so neither
+  // a C++ unwind nor a jump to a catch frame leaks it.
+  std::size_t const nWant = nLen;
+  std::size_t nCap = std::min(nWant, kFirstStringChunk);
+  char *pBuf = static_cast<char *>(std::malloc(nCap + 1));
+  if (!pBuf)
+    AfxThrowMemoryException();
+  std::size_t nGot = 0;
+  while (nGot < nWant) {
+    if (nGot == nCap) {
+      std::size_t const nLimit = INT_MAX;
+      if (nCap >= nLimit) {
+        std::free(pBuf);
+        AfxThrowMemoryException();
+      }
+      std::size_t const nNewCap = std::min({nWant, nCap * 2, nLimit});
+      char *pNew = static_cast<char *>(std::realloc(pBuf, nNewCap + 1));
+      if (!pNew) {
+        std::free(pBuf);
+        AfxThrowMemoryException();
+      }
+      pBuf = pNew;
+      nCap = nNewCap;
+    }
+    unsigned int const nAsk = static_cast<unsigned int>(nCap - nGot);
+    unsigned int const n = ar.Read(pBuf + nGot, nAsk);
+    nGot += n;
+    if (n < nAsk) {
+      std::free(pBuf);
+      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    }
+  }
+  pBuf[nWant] = '\0';
+  std::free(str.m_pszText);
+  str.m_pszText = pBuf;
+  str.m_len = static_cast<std::int32_t>(nWant);
+  return ar;
+}
+
+void SerializeElements(CTOV_CArchive &ar, CTOV_CString *pElements, int nCount) {
+  if (nCount <= 0)
+    return;
+  if (!MCL_CHECK(pElements != NULL))
+    return;
+  if (ar.IsLoading()) {
+    for (int i = 0; i < nCount; ++i)
+      ar >> pElements[i];
+  } else {
+    for (int i = 0; i < nCount; ++i)
+      ar << pElements[i];
+  }
+}

@@ -122,7 +122,8 @@ public:
   // A 4-byte value; when it is 0xFFFF, the 4-byte value behind it.
   unsigned long ReadCount();
   // The text's bytes up to its NUL, with one Write; reports
-  // "AfxIsValidString(lpsz)" (always holds); a null text writes nothing.
+  // "AfxIsValidString(lpsz)" (always holds). A null text is reported
+  // ("lpsz != NULL") and writes nothing.
   void WriteString(char const *lpsz);
   // Reads one line, or its first |nMax| bytes (nMax taken as a signed int;
   // a magnitude beyond INT_MAX counts as 0), into lpsz, keeping the newline,
@@ -146,15 +147,15 @@ public:
 
   // ---- data ----
 
-  void *m_pReserved;     // null; no operation uses it
-  int m_nReserved;       // 1; no operation uses it
-  int m_bDirectBuffer;   // always 0: every transfer uses the buffer
-  int m_nObjectSchema;   // schema handed to an object being loaded, else -1
+  void *m_pReserved;   // null; no operation uses it
+  int m_nReserved;     // 1; no operation uses it
+  int m_bDirectBuffer; // always 0: every transfer uses the buffer
+  int m_nObjectSchema; // schema handed to an object being loaded, else -1
   CTOV_CString m_strFileName; // the file's path, taken at construction
-  unsigned int m_nMode;  // the mode word
-  int m_bUserBuf;        // 1 when the buffer is the caller's
-  int m_nBufSize;        // >= 128
-  CTOV_CFile *m_pFile;   // not owned; null after Close or Abort
+  unsigned int m_nMode;       // the mode word
+  int m_bUserBuf;             // 1 when the buffer is the caller's
+  int m_nBufSize;             // >= 128
+  CTOV_CFile *m_pFile;        // not owned; null after Close or Abort
   unsigned char *m_lpBufCur;
   unsigned char *m_lpBufMax;
   unsigned char *m_lpBufStart;
@@ -165,8 +166,8 @@ public:
     CTOV_CPtrArray *m_pLoadArray;   // loading
   };
   CTOV_CObject *m_pAttachedObject; // owned; Abort deletes it
-  int m_nGrowSize;  // 64 loading, 16 storing
-  int m_nHashSize;  // 137
+  int m_nGrowSize;                 // 64 loading, 16 storing
+  int m_nHashSize;                 // 137
 
   // ---- object graph ----
   // Implemented in mcl_carcobj.cpp and documented in mcl_carcobj.h. Data
@@ -178,8 +179,7 @@ public:
   void WriteClass(CTOV_CRuntimeClass const *pClassRef);
   void WriteObject(CTOV_CObject const *pObject);
   CTOV_CRuntimeClass *ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
-                                unsigned *pSchemaOut,
-                                unsigned long *pTagOut);
+                                unsigned *pSchemaOut, unsigned long *pTagOut);
   CTOV_CObject *ReadObject(CTOV_CRuntimeClass const *pClassRefRequested);
   void SerializeClass(CTOV_CRuntimeClass const *pClassRef);
   unsigned int GetObjectSchema();
@@ -263,8 +263,7 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
 
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   std::uint32_t const v = static_cast<std::uint32_t>(dw);
-  if (ar.IsStoring() && ar.m_lpBufStart &&
-      ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
+  if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
     std::uint32_t const be = __builtin_bswap32(v);
     std::memcpy(ar.m_lpBufCur, &be, 4);
     ar.m_lpBufCur += 4;
@@ -285,8 +284,7 @@ inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned char by) {
 // Raises endOfFile (3, no name) when the stream ends inside the value; the
 // bytes read before stay consumed.
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
-  if (ar.IsLoading() && ar.m_lpBufStart &&
-      ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
+  if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
     std::uint32_t be;
     std::memcpy(&be, ar.m_lpBufCur, 4);
     ar.m_lpBufCur += 4;
