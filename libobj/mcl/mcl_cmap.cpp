@@ -12,8 +12,14 @@ namespace {
 
 using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 
-// The chain walk shared by every lookup; internal, so it inlines.
-inline Assoc *findInChain(Assoc *p, void *key) {
+// The hash and chain walk shared by every lookup. Internal, so it inlines
+// into each caller instead of going through the exported GetAssocAt.
+inline Assoc *locate(CTOV_CMapPtrToPtr const &map, void *key,
+                     unsigned &nBucket) {
+  nBucket = CTOV_CMapPtrToPtr::HashKey(key) % map.m_nHashTableSize;
+  if (!map.m_pHashTable)
+    return nullptr;
+  Assoc *p = map.m_pHashTable[nBucket];
   while (p && p->key != key)
     p = p->pNext;
   return p;
@@ -60,15 +66,12 @@ void CTOV_CMapPtrToPtr::InitHashTable(unsigned nHashSize, int bAllocNow) {
 
 CTOV_CMapPtrToPtr::CTOV_CAssoc *
 CTOV_CMapPtrToPtr::GetAssocAt(void *key, unsigned &nBucket) const {
-  nBucket = HashKey(key) % m_nHashTableSize;
-  if (!m_pHashTable)
-    return nullptr;
-  return findInChain(m_pHashTable[nBucket], key);
+  return locate(*this, key, nBucket);
 }
 
 int CTOV_CMapPtrToPtr::Lookup(void *key, void *&rValue) const {
   unsigned nBucket;
-  Assoc *p = GetAssocAt(key, nBucket);
+  Assoc *p = locate(*this, key, nBucket);
   if (!p)
     return 0;
   rValue = p->value;
@@ -77,7 +80,7 @@ int CTOV_CMapPtrToPtr::Lookup(void *key, void *&rValue) const {
 
 int CTOV_CMapPtrToPtr::LookupUINT(void *key, unsigned &rValue) const {
   unsigned nBucket;
-  Assoc *p = GetAssocAt(key, nBucket);
+  Assoc *p = locate(*this, key, nBucket);
   if (!p)
     return 0;
   rValue = p->uintValue;
@@ -86,7 +89,7 @@ int CTOV_CMapPtrToPtr::LookupUINT(void *key, unsigned &rValue) const {
 
 void *&CTOV_CMapPtrToPtr::operator[](void *key) {
   unsigned nBucket;
-  if (Assoc *p = GetAssocAt(key, nBucket))
+  if (Assoc *p = locate(*this, key, nBucket))
     return p->value;
   if (!m_pHashTable)
     InitHashTable(m_nHashTableSize, 1);

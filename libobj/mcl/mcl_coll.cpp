@@ -32,8 +32,12 @@ inline void **allocSlots(int n) {
       mcl::detail::checkedMalloc(std::size_t(n) * sizeof(void *)));
 }
 
-inline CTOV_CString *allocStrings(int n) {
-  CTOV_CString *p = new (std::nothrow) CTOV_CString[std::size_t(n)];
+// Owns a new set of strings until it replaces the array's storage, so that
+// a raise while the elements are copied into it releases it again.
+using StringSet = std::unique_ptr<CTOV_CString[]>;
+
+inline StringSet allocStrings(int n) {
+  StringSet p(new (std::nothrow) CTOV_CString[std::size_t(n)]);
   if (!p)
     AfxThrowMemoryException();
   return p;
@@ -201,7 +205,7 @@ int CTOV_CPtrArray::Append(CTOV_CPtrArray const &src) {
 //===----------------------------------------------------------------------===//
 
 CTOV_CStringArray::CTOV_CStringArray()
-    : m_pData(allocStrings(16)), m_size(0), m_max_size(16) {}
+    : m_pData(allocStrings(16).release()), m_size(0), m_max_size(16) {}
 
 CTOV_CStringArray::~CTOV_CStringArray() { delete[] m_pData; }
 
@@ -211,13 +215,13 @@ int CTOV_CStringArray::Add(char const *psz) {
     return m_size++;
   }
   int const nNewMax = checkedSum(m_max_size, 16);
-  CTOV_CString *pNewData = allocStrings(nNewMax);
+  StringSet pNewData = allocStrings(nNewMax);
   for (int i = 0; i < m_size; ++i)
     pNewData[i] = m_pData[i];
   // Copied while the old strings still live: psz may point into one of them.
   pNewData[m_size] = psz;
   delete[] m_pData;
-  m_pData = pNewData;
+  m_pData = pNewData.release();
   m_max_size = nNewMax;
   return m_size++;
 }
@@ -259,7 +263,7 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
     return;
   }
   if (!m_pData) {
-    m_pData = allocStrings(newSize);
+    m_pData = allocStrings(newSize).release();
     m_size = m_max_size = newSize;
     return;
   }
@@ -272,11 +276,11 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
     step = 0; // a shrinking step would leave the capacity below the size
   long long const grown = static_cast<long long>(newSize) + step;
   int const nNewMax = grown > INT_MAX ? INT_MAX : static_cast<int>(grown);
-  CTOV_CString *pNewData = allocStrings(nNewMax);
+  StringSet pNewData = allocStrings(nNewMax);
   for (int i = 0; i < m_size; ++i)
     pNewData[i] = m_pData[i];
   delete[] m_pData;
-  m_pData = pNewData;
+  m_pData = pNewData.release();
   m_max_size = nNewMax;
   m_size = newSize;
 }

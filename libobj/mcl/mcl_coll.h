@@ -13,7 +13,8 @@
 // Broken preconditions are reported (see each operation) and the call then
 // takes the safe path documented beside it; nothing is ever read or written
 // outside the storage. An exhausted allocator, or a size that an int cannot
-// hold, raises the memory exception and leaves the array as it was.
+// hold, raises the memory exception and leaves the elements and storage as
+// they were.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_COLL_H
@@ -73,6 +74,8 @@ public:
   // empty source changes nothing. Reports "pNewArray != NULL" or
   // "nStartIndex >= 0" and then changes nothing. Inserting the array into
   // itself inserts a copy of its elements as they were before the call.
+  // (A literal null as the second of two arguments matches both overloads:
+  // give the count, or cast it.)
   void InsertAt(int nStartIndex, CTOV_CPtrArray *pNewArray);
   // Removes nCount (default 1) elements from nIndex on and closes the gap;
   // the capacity stays. Reports "nIndex >= 0", "nCount >= 0" and
