@@ -210,7 +210,7 @@ TEST(PtrMap, InitHashTableSizesTheNextBucketArray) {
   for (unsigned i = 0; i < 31; ++i)
     EXPECT_EQ(now.m_pHashTable[i], nullptr);
   EXPECT_EQ(now.GetStartPosition(), nullptr); // allocated but empty
-  now.InitHashTable(7, 0); // releases the empty array
+  now.InitHashTable(7, 0);                    // releases the empty array
   EXPECT_EQ(now.m_pHashTable, nullptr);
 }
 
@@ -242,8 +242,9 @@ TEST(PtrMap, IterationOrderBucketsUpNewestFirst) {
   std::vector<std::size_t> idx(expect.size());
   for (std::size_t i = 0; i < idx.size(); ++i)
     idx[i] = i;
-  std::sort(idx.begin(), idx.end(),
-            [&](std::size_t a, std::size_t b) { return expect[a] < expect[b]; });
+  std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    return expect[a] < expect[b];
+  });
   std::vector<void *> want;
   for (std::size_t i : idx)
     want.push_back(keyWithHash(hashes[i]));

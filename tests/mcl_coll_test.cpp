@@ -71,8 +71,8 @@ TEST(PtrArray, CapacitySequenceWhenGrowingOneByOne) {
     if (a.m_max_size != before)
       caps.push_back(a.m_max_size);
   }
-  EXPECT_EQ(caps, (std::vector<int>{1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41,
-                                    46, 51, 57, 64, 72, 81}));
+  EXPECT_EQ(caps, (std::vector<int>{1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 46,
+                                    51, 57, 64, 72, 81}));
   EXPECT_EQ(elems(a), Ptrs(81, P));
 }
 
@@ -80,7 +80,7 @@ TEST(PtrArray, ComputedStepFollowsTheSize) {
   // With size == capacity == n, one more element adds exactly the step.
   struct Case {
     int size, step;
-  } const cases[] = {{0, 4},    {1, 4},     {39, 4},      {40, 5},
+  } const cases[] = {{0, 4},    {1, 4},       {39, 4},      {40, 5},
                      {100, 12}, {8199, 1024}, {8200, 1024}, {20000, 1024}};
   for (auto const &c : cases) {
     SCOPED_TRACE(c.size);
@@ -137,8 +137,8 @@ TEST(PtrArray, ShrinkKeepsCapacityAndRegrowthClearsSlots) {
   CTOV_CPtrArray g;
   fill(g, {A, B});
   g.SetAtGrow(7, P);
-  EXPECT_EQ(elems(g), (Ptrs{A, B, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, P}));
+  EXPECT_EQ(elems(g),
+            (Ptrs{A, B, nullptr, nullptr, nullptr, nullptr, nullptr, P}));
 }
 
 TEST(PtrArray, FreeExtra) {
@@ -338,10 +338,16 @@ TEST(PtrArray, RemoveAtReportsEachTestAndStaysInside) {
       {"both negative", -1, -1, {"nIndex >= 0", "nCount >= 0"}, {A, B, D}},
       {"run past the end is cut", 1, 5, {"nIndex + nCount <= m_size"}, {A}},
       {"start past the end", 3, 1, {"nIndex + nCount <= m_size"}, {A, B, D}},
-      {"sum beyond int", INT_MAX, INT_MAX, {"nIndex + nCount <= m_size"},
+      {"sum beyond int",
+       INT_MAX,
+       INT_MAX,
+       {"nIndex + nCount <= m_size"},
        {A, B, D}},
-      {"negative index, long run", -1, 5,
-       {"nIndex >= 0", "nIndex + nCount <= m_size"}, {A, B, D}},
+      {"negative index, long run",
+       -1,
+       5,
+       {"nIndex >= 0", "nIndex + nCount <= m_size"},
+       {A, B, D}},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,7 +56,8 @@ TEST(Plex, RoomBeyond32BitsRaisesTheMemoryException) {
   CTOV_CPlex *const before = head;
   struct Case {
     unsigned nMax, cbElement;
-  } const cases[] = {{0x10000u, 0x10000u}, {0xFFFFFFFFu, 2u}, {3u, 0x80000000u}};
+  } const cases[] = {
+      {0x10000u, 0x10000u}, {0xFFFFFFFFu, 2u}, {3u, 0x80000000u}};
   for (auto const &c : cases) {
     SCOPED_TRACE(c.nMax);
     auto r = mcltest::captureRaise(

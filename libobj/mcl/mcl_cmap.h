@@ -21,6 +21,7 @@
 #ifndef ZORVAMCL_MCL_CMAP_H
 #define ZORVAMCL_MCL_CMAP_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include <mcl/mcl_cplex.h>
@@ -113,6 +114,15 @@ public:
   CTOV_CPlex *m_pBlockChain;
   std::int32_t m_nBlockSize;
 };
+
+static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
+                  offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, nBucket) <
+                      offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, key) &&
+                  offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, key) <
+                      offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, value) &&
+                  offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, value) <
+                      offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, uintValue),
+              "an association's fields keep their documented order");
 
 // ---- string-keyed map template ----
 #endif

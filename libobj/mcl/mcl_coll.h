@@ -98,6 +98,12 @@ public:
 };
 
 static_assert(sizeof(int) == 4, "indices, sizes and counts are 32-bit ints");
+static_assert(offsetof(CTOV_CPtrArray, m_pData) == 0 &&
+                  offsetof(CTOV_CPtrArray, m_size) <
+                      offsetof(CTOV_CPtrArray, m_max_size) &&
+                  offsetof(CTOV_CPtrArray, m_max_size) <
+                      offsetof(CTOV_CPtrArray, m_nGrowBy),
+              "the pointer array's members keep their documented order");
 
 // CTOV_CStringArray is a growable, 0-indexed array of CTOV_CString slots
 // owned by the array: m_max_size strings made together with new[] and
@@ -172,6 +178,11 @@ public:
   std::int32_t m_size;
   std::int32_t m_max_size;
 };
+
+static_assert(offsetof(CTOV_CStringArray, m_pData) == 0 &&
+                  offsetof(CTOV_CStringArray, m_size) <
+                      offsetof(CTOV_CStringArray, m_max_size),
+              "the string array's members keep their documented order");
 
 // qsort comparison for Sort: each argument points at a CTOV_CString const*;
 // the result is the first string's Compare with the second.
