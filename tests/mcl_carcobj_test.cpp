@@ -1,1 +1,1114 @@
-// Placeholder: these tests are being written.
+// The archive's object graph: stored bytes, round trips of whole graphs,
+// the class registry, and every refusal of a bad stream.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mcl/failure.h>
+#include <mcl/file.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
+
+#include "capture.h"
+
+namespace {
+
+char const kFile[] = "libobj/mcl/mcl_carcobj.cpp";
+char const kPath[] = "mem.arc";
+
+using Bytes = std::vector<unsigned char>;
+
+// ---- an in-memory file ----
+
+// Appends what the archive writes; serves its bytes to Read from a cursor
+// that a relative Seek moves back.
+class MemFile : public CTOV_CFile {
+public:
+  explicit MemFile(Bytes d = {}) : CTOV_CFile(kPath, 0), data(std::move(d)) {}
+  unsigned int Read(void *lpBuf, unsigned int nCount) override {
+    std::size_t n = std::min<std::size_t>(nCount, data.size() - pos);
+    if (n)
+      std::memcpy(lpBuf, data.data() + pos, n);
+    pos += n;
+    return static_cast<unsigned int>(n);
+  }
+  void Write(void const *lpBuf, unsigned int nCount) override {
+    auto const *p = static_cast<unsigned char const *>(lpBuf);
+    data.insert(data.end(), p, p + nCount);
+  }
+  int Seek(long lOff, unsigned int nFrom) override {
+    if (nFrom != 1)
+      return -1;
+    pos = static_cast<std::size_t>(static_cast<long>(pos) + lOff);
+    return 0;
+  }
+  Bytes data;
+  std::size_t pos = 0;
+};
+
+// Builds stream bytes by hand: 4-byte big-endian values and raw bytes.
+struct Stream {
+  Bytes b;
+  Stream &u32(std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+      b.push_back(static_cast<unsigned char>(v >> s));
+    return *this;
+  }
+  Stream &raw(std::string const &s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Stream &byte(unsigned char c) {
+    b.push_back(c);
+    return *this;
+  }
+  // A new class record.
+  Stream &rec(std::uint32_t nSchema, std::string const &name) {
+    return u32(0xFFFF).u32(nSchema).u32(std::uint32_t(name.size())).raw(name);
+  }
+  // A Node's own data with value v, an empty name and two null references.
+  Stream &leaf(std::uint32_t v) { return u32(v).byte(0).u32(0).u32(0); }
+};
+
+// ---- test classes ----
+
+int g_live = 0; // test objects alive
+
+// Counts itself and lists its references, so that tests can compare and
+// free whole graphs. Its destructor deletes nothing it refers to.
+class Counted : public CTOV_CObject {
+public:
+  Counted() { ++g_live; }
+  ~Counted() override { --g_live; }
+  virtual void refs(std::vector<CTOV_CObject *> &) const {}
+  virtual bool sameData(Counted const &) const { return true; }
+};
+
+class X : public Counted {
+  MCL_DECLARE_STORABLE(X);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring())
+      ar << c;
+    else
+      ar >> c;
+  }
+  bool sameData(Counted const &o) const override {
+    return c == static_cast<X const &>(o).c;
+  }
+  unsigned char c = 0;
+};
+MCL_IMPLEMENT_STORABLE(X, Counted, 1);
+
+class Node : public Counted {
+  MCL_DECLARE_STORABLE(Node);
+  Node() = default;
+  Node(unsigned long v, char const *n) : value(v), name(n) {}
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      ar << value << name;
+      ar.WriteObject(a);
+      ar.WriteObject(b);
+    } else {
+      ar >> value >> name;
+      a = static_cast<Node *>(ar.ReadObject(MCL_CLASS_RECORD(Node)));
+      b = static_cast<Node *>(ar.ReadObject(MCL_CLASS_RECORD(Node)));
+    }
+  }
+  void refs(std::vector<CTOV_CObject *> &out) const override {
+    out.push_back(a);
+    out.push_back(b);
+  }
+  bool sameData(Counted const &o) const override {
+    auto const &n = static_cast<Node const &>(o);
+    return value == n.value && name == n.name;
+  }
+  unsigned long value = 0;
+  CTOV_CString name;
+  Node *a = nullptr;
+  Node *b = nullptr;
+};
+MCL_IMPLEMENT_STORABLE(Node, Counted, 1);
+
+// Derived from a storable class; registered explicitly (registerExplicit).
+class Special : public Node {
+  MCL_DECLARE_STORABLE(Special);
+  void Serialize(CTOV_CArchive &ar) override {
+    Node::Serialize(ar);
+    if (ar.IsStoring())
+      ar << extra;
+    else
+      ar >> extra;
+  }
+  bool sameData(Counted const &o) const override {
+    return Node::sameData(o) && extra == static_cast<Special const &>(o).extra;
+  }
+  unsigned long extra = 0;
+};
+MCL_DEFINE_STORABLE(Special, Node, 2);
+
+class Other : public Counted {
+  MCL_DECLARE_STORABLE(Other);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring())
+      ar << v;
+    else
+      ar >> v;
+  }
+  unsigned long v = 0;
+};
+MCL_IMPLEMENT_STORABLE(Other, Counted, 1);
+
+// Any number of references to objects of any class.
+class Bag : public Counted {
+  MCL_DECLARE_STORABLE(Bag);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      ar.WriteCount(items.size());
+      for (CTOV_CObject *p : items)
+        ar.WriteObject(p);
+    } else {
+      unsigned long n = ar.ReadCount();
+      for (unsigned long i = 0; i < n; ++i)
+        items.push_back(ar.ReadObject(nullptr));
+    }
+  }
+  void refs(std::vector<CTOV_CObject *> &out) const override {
+    out.insert(out.end(), items.begin(), items.end());
+  }
+  std::vector<CTOV_CObject *> items;
+};
+MCL_IMPLEMENT_STORABLE(Bag, Counted, 1);
+
+// Schema 2 stores a and b; schema 1 stored a only (VersionedV1 below).
+class Versioned : public Counted {
+  MCL_DECLARE_STORABLE(Versioned);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      ar << a << b;
+      return;
+    }
+    schema = ar.GetObjectSchema();
+    again = ar.GetObjectSchema();
+    ar >> a;
+    if (schema >= 2)
+      ar >> b;
+    else
+      b = 99;
+  }
+  unsigned long a = 0, b = 0;
+  unsigned schema = 0, again = 0;
+};
+MCL_IMPLEMENT_STORABLE(Versioned, Counted, 2);
+
+// The same stream name at schema 1, as an older program stored it.
+class VersionedV1 : public Counted {
+  MCL_DECLARE_STORABLE(VersionedV1);
+  void Serialize(CTOV_CArchive &ar) override { ar << a; }
+  unsigned long a = 0;
+};
+MCL_DEFINE_STORABLE_EX(VersionedV1, Counted, 1, "Versioned", nullptr);
+
+// Registered without a factory.
+class NoFactory : public Counted {
+  MCL_DECLARE_STORABLE(NoFactory);
+  void Serialize(CTOV_CArchive &) override {}
+};
+MCL_DEFINE_STORABLE_EX(NoFactory, Counted, 1, "NoFactory", nullptr);
+
+// Never registered.
+class Ghost : public Counted {
+  MCL_DECLARE_STORABLE(Ghost);
+  void Serialize(CTOV_CArchive &) override {}
+};
+MCL_DEFINE_STORABLE(Ghost, Counted, 1);
+
+// Enters a caller's object with MapObject in the middle of its data.
+CTOV_CObject g_mapped;
+class Mapper : public Counted {
+  MCL_DECLARE_STORABLE(Mapper);
+  void Serialize(CTOV_CArchive &ar) override {
+    ar.MapObject(&g_mapped);
+    if (ar.IsStoring())
+      ar.WriteObject(child);
+    else
+      child = ar.ReadObject(nullptr);
+  }
+  void refs(std::vector<CTOV_CObject *> &out) const override {
+    out.push_back(child);
+  }
+  CTOV_CObject *child = nullptr;
+};
+MCL_IMPLEMENT_STORABLE(Mapper, Counted, 1);
+
+// A class that cannot be stored.
+CTOV_CRuntimeClass g_unstorable = {"Unstorable", 0, 0xFFFF, nullptr, nullptr,
+                                   nullptr};
+class Unstorable : public Counted {
+public:
+  CTOV_CRuntimeClass *GetRuntimeClass() const override { return &g_unstorable; }
+};
+
+void registerExplicit() {
+  ASSERT_EQ(AfxRegisterClass(MCL_CLASS_RECORD(Special)), 1);
+  ASSERT_EQ(AfxRegisterClass(MCL_CLASS_RECORD(NoFactory)), 1);
+}
+
+// ---- helpers ----
+
+struct Stored {
+  Bytes bytes;
+  std::string out; // what went to standard output
+};
+
+template <class F> Stored store(F &&f, int nBufSize = 512) {
+  MemFile file;
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::store, nBufSize, nullptr);
+    f(ar);
+    ar.Close();
+  }
+  std::fflush(stdout);
+  return {file.data, testing::internal::GetCapturedStdout()};
+}
+
+template <class F> void load(Bytes const &bytes, F &&f, int nBufSize = 512) {
+  MemFile file(bytes);
+  CTOV_CArchive ar(&file, CTOV_CArchive::load, nBufSize, nullptr);
+  f(ar);
+}
+
+// Every object reachable from the roots, each once.
+std::vector<CTOV_CObject *> reachable(std::vector<CTOV_CObject *> roots) {
+  std::set<CTOV_CObject *> seen;
+  std::vector<CTOV_CObject *> order;
+  while (!roots.empty()) {
+    CTOV_CObject *p = roots.back();
+    roots.pop_back();
+    if (!p || !seen.insert(p).second)
+      continue;
+    order.push_back(p);
+    if (auto *c = dynamic_cast<Counted *>(p))
+      c->refs(roots);
+  }
+  return order;
+}
+
+void deleteGraph(std::vector<CTOV_CObject *> roots) {
+  for (CTOV_CObject *p : reachable(std::move(roots)))
+    if (p != &g_mapped)
+      delete p;
+}
+
+// True when the two graphs have the same shape (sharing and cycles
+// included), the same classes and the same data.
+bool sameGraph(CTOV_CObject *x, CTOV_CObject *y) {
+  std::map<CTOV_CObject *, CTOV_CObject *> match, back;
+  std::vector<std::pair<CTOV_CObject *, CTOV_CObject *>> work{{x, y}};
+  while (!work.empty()) {
+    auto [p, q] = work.back();
+    work.pop_back();
+    if (!p || !q) {
+      if (p != q)
+        return false;
+      continue;
+    }
+    auto it = match.find(p);
+    if (it != match.end()) {
+      if (it->second != q)
+        return false;
+      continue;
+    }
+    if (back.count(q) || typeid(*p) != typeid(*q))
+      return false;
+    match[p] = q;
+    back[q] = p;
+    auto *cp = dynamic_cast<Counted *>(p);
+    auto *cq = dynamic_cast<Counted *>(q);
+    if (!cp || !cq) {
+      if (p != q) // a caller's object is itself on both sides
+        return false;
+      continue;
+    }
+    if (!cp->sameData(*cq))
+      return false;
+    std::vector<CTOV_CObject *> rp, rq;
+    cp->refs(rp);
+    cq->refs(rq);
+    if (rp.size() != rq.size())
+      return false;
+    for (std::size_t i = 0; i < rp.size(); ++i)
+      work.emplace_back(rp[i], rq[i]);
+  }
+  return true;
+}
+
+// Stores the root, loads it back and checks the loaded graph is the same.
+CTOV_CObject *roundTrip(CTOV_CObject *root, Bytes *pBytes = nullptr) {
+  Stored s = store([&](CTOV_CArchive &ar) { ar.WriteObject(root); });
+  if (pBytes)
+    *pBytes = s.bytes;
+  CTOV_CObject *loaded = nullptr;
+  load(s.bytes, [&](CTOV_CArchive &ar) { loaded = ar.ReadObject(nullptr); });
+  EXPECT_TRUE(sameGraph(root, loaded));
+  return loaded;
+}
+
+std::string hex(Bytes const &b) {
+  std::string s;
+  char buf[4];
+  for (unsigned char c : b) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    s += buf;
+  }
+  return s;
+}
+
+// ---- stored bytes ----
+
+TEST(ArchiveGraph, WorkedExampleByteForByte) {
+  X a, b;
+  a.c = 0xAA;
+  b.c = 0xBB;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&a);
+    ar.WriteObject(&a);
+    ar.WriteObject(&b);
+    ar.WriteObject(nullptr);
+    ar.WriteObject(&a);
+  });
+  Bytes want = Stream()
+                   .u32(0xFFFF)
+                   .u32(1)
+                   .u32(1)
+                   .raw("X")
+                   .byte(0xAA)
+                   .u32(2)
+                   .u32(0x8001)
+                   .byte(0xBB)
+                   .u32(0)
+                   .u32(2)
+                   .b;
+  EXPECT_EQ(hex(s.bytes), hex(want));
+  EXPECT_EQ(s.out, "SetAt NYI\n");
+
+  int live = g_live;
+  load(s.bytes, [&](CTOV_CArchive &ar) {
+    auto *la = dynamic_cast<X *>(ar.ReadObject(MCL_CLASS_RECORD(X)));
+    ASSERT_NE(la, nullptr);
+    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), la);
+    auto *lb = dynamic_cast<X *>(ar.ReadObject(MCL_CLASS_RECORD(X)));
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), nullptr);
+    EXPECT_EQ(ar.ReadObject(nullptr), la);
+    EXPECT_EQ(la->c, 0xAA);
+    EXPECT_EQ(lb->c, 0xBB);
+    // X is 1, A 2, B 3.
+    ASSERT_EQ(ar.m_pLoadArray->GetSize(), 4);
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(1), MCL_CLASS_RECORD(X));
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(2), la);
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(3), lb);
+    EXPECT_EQ(ar.m_nMapCount, 4u);
+    delete la;
+    delete lb;
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+TEST(ArchiveGraph, NullObjectsAndMappedPointers) {
+  Stored nulls = store([](CTOV_CArchive &ar) {
+    ar.WriteObject(nullptr);
+    ar.WriteObject(nullptr);
+  });
+  EXPECT_EQ(nulls.bytes, Bytes(8, 0));
+  EXPECT_EQ(nulls.out, "SetAt NYI\n");
+
+  X x;
+  Stored mapped = store([&](CTOV_CArchive &ar) {
+    ar.MapObject(&x);
+    ar.WriteObject(&x);
+  });
+  EXPECT_EQ(hex(mapped.bytes), hex(Stream().u32(1).b));
+  EXPECT_EQ(mapped.out, "SetAt NYI\n");
+
+  Stored none = store([](CTOV_CArchive &) {});
+  EXPECT_TRUE(none.bytes.empty());
+  EXPECT_EQ(none.out, ""); // no bookkeeping made
+
+  load(Stream().u32(0).u32(1).b, [&](CTOV_CArchive &ar) {
+    EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
+    ar.MapObject(&x);
+    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), &x);
+  });
+}
+
+// 0x7FFE pointers entered first push the next class to 0x7FFF and its object
+// to 0x8000: both are then referred to in the big form.
+TEST(ArchiveGraph, BigIndicesAroundTheSmallLimit) {
+  std::vector<CTOV_CObject> fillers(0x7FFE);
+  X x;
+  x.c = 7;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.ReserveObjects(0x8000);
+    for (CTOV_CObject &f : fillers)
+      ar.MapObject(&f);
+    ar.WriteObject(&x);
+    ar.WriteClass(MCL_CLASS_RECORD(X));
+    ar.WriteObject(&x);
+    ar.WriteObject(&fillers.back());
+    ar.WriteObject(&fillers.front());
+  });
+  Bytes want = Stream()
+                   .rec(1, "X")
+                   .byte(7)
+                   .u32(0x7FFF)
+                   .u32(0x80007FFF)
+                   .u32(0x7FFF)
+                   .u32(0x8000)
+                   .u32(0x7FFE)
+                   .u32(1)
+                   .b;
+  EXPECT_EQ(hex(s.bytes), hex(want));
+
+  load(s.bytes, [&](CTOV_CArchive &ar) {
+    ar.ReserveObjects(0x8000);
+    for (CTOV_CObject &f : fillers)
+      ar.MapObject(&f);
+    auto *lx = dynamic_cast<X *>(ar.ReadObject(nullptr));
+    ASSERT_NE(lx, nullptr);
+    EXPECT_EQ(lx->c, 7);
+    unsigned nSchema = 0;
+    EXPECT_EQ(ar.ReadClass(MCL_CLASS_RECORD(X), &nSchema, nullptr),
+              MCL_CLASS_RECORD(X));
+    EXPECT_EQ(nSchema, 1u);
+    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), lx);
+    EXPECT_EQ(ar.ReadObject(nullptr), &fillers.back());
+    EXPECT_EQ(ar.ReadObject(nullptr), &fillers.front());
+    delete lx;
+  });
+}
+
+TEST(ArchiveGraph, ClassReferencesThroughSerializeClass) {
+  Stored s = store([](CTOV_CArchive &ar) {
+    ar.SerializeClass(MCL_CLASS_RECORD(Node));
+    ar.SerializeClass(MCL_CLASS_RECORD(X));
+    ar.SerializeClass(MCL_CLASS_RECORD(Node));
+  });
+  EXPECT_EQ(hex(s.bytes),
+            hex(Stream().rec(1, "Node").rec(1, "X").u32(0x8001).b));
+  load(s.bytes, [](CTOV_CArchive &ar) {
+    ar.SerializeClass(MCL_CLASS_RECORD(Node));
+    ar.SerializeClass(MCL_CLASS_RECORD(X));
+    ar.SerializeClass(MCL_CLASS_RECORD(Node));
+    EXPECT_EQ(ar.m_nMapCount, 3u);
+  });
+}
+
+// ---- round trips ----
+
+TEST(ArchiveGraph, SharedReferencesCyclesAndNulls) {
+  int live = g_live;
+  {
+    // A ring of three, a node referring to itself, a node shared by two
+    // others, null references, and a derived class among them.
+    Node r1(1, "ring one"), r2(2, "ring two"), r3(3, "ring three");
+    Node self(4, "self"), shared(5, "shared");
+    Special sp;
+    sp.value = 6;
+    sp.name = "special";
+    sp.extra = 0xDEADBEEF;
+    r1.a = &r2;
+    r2.a = &r3;
+    r3.a = &r1;
+    r1.b = &self;
+    self.a = &self;
+    self.b = &shared;
+    r2.b = &shared;
+    r3.b = &sp;
+    sp.a = &shared;
+    sp.b = &r1;
+    registerExplicit();
+    CTOV_CObject *loaded = roundTrip(&r1);
+    ASSERT_NE(loaded, nullptr);
+    auto *l1 = static_cast<Node *>(loaded);
+    EXPECT_EQ(l1->a->a->a, l1);
+    EXPECT_EQ(l1->b->a, l1->b);
+    EXPECT_EQ(l1->b->b, l1->a->b);
+    auto *lsp = dynamic_cast<Special *>(l1->a->a->b);
+    ASSERT_NE(lsp, nullptr);
+    EXPECT_EQ(lsp->extra, 0xDEADBEEFul);
+    EXPECT_EQ(lsp->GetRuntimeClass(), MCL_CLASS_RECORD(Special));
+    deleteGraph({loaded});
+  }
+  EXPECT_EQ(g_live, live);
+}
+
+TEST(ArchiveGraph, SeveralClassesInOneStream) {
+  int live = g_live;
+  {
+    Bag bag;
+    X x1, x2;
+    x1.c = 1;
+    x2.c = 2;
+    Node n(9, "nine");
+    n.a = &n;
+    Other o;
+    o.v = 77;
+    Bag inner;
+    inner.items = {&x1, &o, nullptr, &n};
+    bag.items = {&x1, &n, &inner, &x2, &o, &bag, nullptr, &x1};
+    CTOV_CObject *loaded = roundTrip(&bag);
+    auto *lb = dynamic_cast<Bag *>(loaded);
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(lb->items[5], lb);
+    EXPECT_EQ(lb->items[0], lb->items[7]);
+    deleteGraph({loaded});
+  }
+  EXPECT_EQ(g_live, live);
+}
+
+// More entries than the small form can name: back-references to objects
+// beyond 0x7FFE take the big form, in both directions. Sizing the
+// bookkeeping first changes nothing in the bytes.
+TEST(ArchiveGraph, MoreEntriesThanTheSmallForm) {
+  int live = g_live;
+  {
+    constexpr int n = 40000;
+    std::vector<std::unique_ptr<Node>> nodes;
+    Bag bag;
+    for (int i = 0; i < n; ++i) {
+      nodes.push_back(std::make_unique<Node>(i, i % 1000 ? "" : "mark"));
+      Node *p = nodes.back().get();
+      if (i > 0)
+        p->a = nodes[(i * 7919u) % i].get();
+      if (i % 3 == 0)
+        p->b = p;
+      bag.items.push_back(p);
+    }
+    bag.items.push_back(nodes.back().get()); // index near 80000
+    Bytes plain;
+    CTOV_CObject *loaded = roundTrip(&bag, &plain);
+    deleteGraph({loaded});
+
+    Stored sized = store([&](CTOV_CArchive &ar) {
+      ar.ReserveObjects(n + 3);
+      ar.WriteObject(&bag);
+    });
+    EXPECT_TRUE(sized.bytes == plain);
+    load(plain, [&](CTOV_CArchive &ar) {
+      ar.ReserveObjects(n + 3);
+      CTOV_CObject *p = ar.ReadObject(MCL_CLASS_RECORD(Bag));
+      EXPECT_TRUE(sameGraph(&bag, p));
+      EXPECT_EQ(ar.m_nMapCount, unsigned(n + 4)); // 2 classes, n + 1 objects, from 1
+      deleteGraph({p});
+    });
+  }
+  EXPECT_EQ(g_live, live);
+}
+
+// Objects stored by an older program (schema 1) load through the newer
+// class (schema 2), whose Serialize learns the stored schema. The two class
+// records of one name in this stream each keep their own schema.
+TEST(ArchiveGraph, OlderSchemaIsReadByTheNewerClass) {
+  VersionedV1 o1, o2;
+  o1.a = 11;
+  o2.a = 22;
+  Versioned now;
+  now.a = 33;
+  now.b = 44;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&o1);
+    ar.WriteObject(&now);
+    ar.WriteObject(&o2);
+  });
+  EXPECT_EQ(hex(s.bytes), hex(Stream()
+                                  .rec(1, "Versioned")
+                                  .u32(11)
+                                  .rec(2, "Versioned")
+                                  .u32(33)
+                                  .u32(44)
+                                  .u32(0x8001)
+                                  .u32(22)
+                                  .b));
+  load(s.bytes, [](CTOV_CArchive &ar) {
+    struct Want {
+      unsigned long a, b;
+      unsigned schema;
+    } const wants[] = {{11, 99, 1}, {33, 44, 2}, {22, 99, 1}};
+    for (Want const &w : wants) {
+      SCOPED_TRACE(w.a);
+      std::unique_ptr<CTOV_CObject> p(
+          ar.ReadObject(MCL_CLASS_RECORD(Versioned)));
+      auto *v = dynamic_cast<Versioned *>(p.get());
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->a, w.a);
+      EXPECT_EQ(v->b, w.b);
+      EXPECT_EQ(v->schema, w.schema);
+      EXPECT_EQ(v->again, 0xFFFFFFFFu);
+      EXPECT_EQ(ar.GetObjectSchema(), 0xFFFFFFFFu);
+    }
+  });
+}
+
+TEST(ArchiveGraph, GetObjectSchemaOutsideALoad) {
+  load({}, [](CTOV_CArchive &ar) {
+    EXPECT_EQ(ar.GetObjectSchema(), 0xFFFFFFFFu);
+    EXPECT_EQ(ar.GetObjectSchema(), 0xFFFFFFFFu);
+  });
+}
+
+// ---- refusals ----
+
+struct Refusal {
+  char const *what;
+  Bytes bytes;
+  int nBefore; // objects read (requesting no class) before the refused one
+  CTOV_CRuntimeClass const *requested; // by the refused read
+  int code;
+  bool named; // the archive's file name goes with the raise
+};
+
+TEST(ArchiveGraph, BadStreamsAreRefused) {
+  registerExplicit();
+  auto *node = MCL_CLASS_RECORD(Node);
+  Refusal const cases[] = {
+      {"unregistered class", Stream().rec(1, "Ghost").b, 0, nullptr, 5, true},
+      {"empty class name", Stream().rec(1, "").b, 0, nullptr, 5, true},
+      {"name over the limit, refused before its bytes",
+       Stream().u32(0xFFFF).u32(1).u32(256).b, 0, nullptr, 5, true},
+      {"name length 4 GiB", Stream().u32(0xFFFF).u32(1).u32(0xFFFFFFFF).b, 0,
+       nullptr, 5, true},
+      {"name cut short", Stream().u32(0xFFFF).u32(1).u32(4).raw("No").b, 0,
+       nullptr, 3, false},
+      {"name with a NUL byte", Stream().rec(1, std::string("No\0de", 5)).b, 0,
+       nullptr, 5, true},
+      {"schema newer than the class", Stream().rec(2, "Node").leaf(1).b, 0,
+       nullptr, 5, true},
+      {"stored schema 0xFFFF", Stream().rec(0xFFFF, "Node").leaf(1).b, 0,
+       nullptr, 5, true},
+      {"class other than the requested one", Stream().rec(1, "Other").u32(3).b,
+       0, node, 5, true},
+      {"base class where a derived one is requested",
+       Stream().rec(1, "Node").leaf(1).b, 0, MCL_CLASS_RECORD(Special), 5,
+       true},
+      {"class reference to a class other than the requested one",
+       Stream().rec(1, "Other").u32(3).u32(0x8001).u32(4).b, 1, node, 5, true},
+      {"object index that designates a class",
+       Stream().rec(1, "Node").leaf(1).u32(1).b, 1, node, 5, true},
+      {"class index that designates an object",
+       Stream().rec(1, "Node").leaf(1).u32(0x8002).b, 1, node, 5, true},
+      {"class index beyond the entries", Stream().u32(0x8001).b, 0, nullptr, 5,
+       true},
+      {"class index 0", Stream().u32(0x8000).b, 0, nullptr, 5, true},
+      {"big class index 0", Stream().u32(0x7FFF).u32(0x80000000).b, 0, nullptr,
+       5, true},
+      {"big class index beyond", Stream().u32(0x7FFF).u32(0x80000009).b, 0,
+       nullptr, 5, true},
+      {"object index beyond the entries", Stream().u32(1).b, 0, nullptr, 5,
+       true},
+      {"big object index beyond", Stream().u32(0x7FFF).u32(0x9000).b, 0,
+       nullptr, 5, true},
+      {"back-reference to an object of another class",
+       Stream().rec(1, "Other").u32(3).u32(2).b, 1, node, 5, true},
+      {"first value above 0xFFFF", Stream().u32(0x10000).b, 0, nullptr, 5,
+       true},
+      {"first value all ones", Stream().u32(0xFFFFFFFF).b, 0, nullptr, 5, true},
+      {"class without factory", Stream().rec(1, "NoFactory").b, 0, nullptr, 1,
+       false},
+      {"stream ends inside a tag", Stream().byte(0).byte(0).b, 0, nullptr, 3,
+       false},
+      {"stream ends inside the object", Stream().rec(1, "Node").u32(5).b, 0,
+       nullptr, 3, false},
+      {"stream ends inside a nested object",
+       Stream().rec(1, "Node").u32(5).byte(0).u32(0x8001).u32(6).b, 0, nullptr,
+       3, false},
+  };
+  int live = g_live;
+  for (Refusal const &c : cases) {
+    SCOPED_TRACE(c.what);
+    load(c.bytes, [&](CTOV_CArchive &ar) {
+      std::vector<CTOV_CObject *> got;
+      for (int i = 0; i < c.nBefore; ++i)
+        got.push_back(ar.ReadObject(nullptr));
+      auto r = mcltest::captureRaise([&] { ar.ReadObject(c.requested); });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.hasName, c.named);
+      if (c.named) {
+        EXPECT_EQ(r.name, kPath);
+      }
+      deleteGraph(got);
+    });
+    EXPECT_EQ(g_live, live);
+  }
+}
+
+TEST(ArchiveGraph, ClassesThatCannotBeStoredOrRequested) {
+  Unstorable u;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    auto r = mcltest::captureRaise([&] { ar.WriteObject(&u); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.hasName);
+    r = mcltest::captureRaise([&] { ar.WriteClass(&g_unstorable); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 1);
+  });
+  EXPECT_TRUE(s.bytes.empty());
+
+  load(Stream().rec(1, "Node").leaf(1).b, [](CTOV_CArchive &ar) {
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(&g_unstorable); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.hasName);
+    // Nothing was consumed: the node still loads.
+    std::unique_ptr<CTOV_CObject> p(ar.ReadObject(MCL_CLASS_RECORD(Node)));
+    EXPECT_NE(dynamic_cast<Node *>(p.get()), nullptr);
+  });
+}
+
+TEST(ArchiveGraph, SerializeClassRefusesAnObjectReference) {
+  Bytes const streams[] = {Stream().u32(0).b, Stream().u32(1).b,
+                           Stream().u32(0x7FFF).u32(5).b};
+  for (Bytes const &b : streams) {
+    SCOPED_TRACE(hex(b));
+    load(b, [](CTOV_CArchive &ar) {
+      auto r = mcltest::captureRaise(
+          [&] { ar.SerializeClass(MCL_CLASS_RECORD(Node)); });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, 5);
+      EXPECT_EQ(r.name, kPath);
+    });
+  }
+  load(Stream().rec(1, "Node").b, [](CTOV_CArchive &ar) {
+    auto r = mcltest::captureRaise(
+        [&] { ar.SerializeClass(MCL_CLASS_RECORD(Other)); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 5);
+  });
+}
+
+// ---- ownership of objects made by a failed load ----
+
+// A graph whose stream is cut at every length: each load raises the end of
+// the stream, and every object it made is gone again (the sanitizer build
+// also sees no leak).
+TEST(ArchiveGraph, EveryTruncatedStreamLeaksNothing) {
+  registerExplicit();
+  Node r1(1, "one"), r2(2, "two"), r3(3, "three");
+  Special sp;
+  sp.extra = 5;
+  r1.a = &r2;
+  r2.a = &r3;
+  r3.a = &r1;
+  r2.b = &sp;
+  sp.a = &sp;
+  Mapper m;
+  m.child = &r1;
+  Bag bag;
+  bag.items = {&m, &r2, nullptr, &sp};
+  int live = g_live;
+  Stored s = store([&](CTOV_CArchive &ar) { ar.WriteObject(&bag); });
+  ASSERT_GT(s.bytes.size(), 40u);
+  for (std::size_t n = 0; n < s.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    Bytes cut(s.bytes.begin(), s.bytes.begin() + long(n));
+    load(cut, [&](CTOV_CArchive &ar) {
+      auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, 3);
+      // The caller's object that Mapper entered is still there, and every
+      // object of the failed load reads back as null.
+      for (int i = 1; i < ar.m_pLoadArray->GetSize(); ++i) {
+        void *p = ar.m_pLoadArray->GetAt(i);
+        EXPECT_TRUE(p == nullptr || p == &g_mapped ||
+                    p == MCL_CLASS_RECORD(Node) || p == MCL_CLASS_RECORD(Bag) ||
+                    p == MCL_CLASS_RECORD(Special) ||
+                    p == MCL_CLASS_RECORD(Mapper))
+            << i;
+      }
+    });
+    EXPECT_EQ(g_live, live);
+  }
+  // The whole stream loads.
+  CTOV_CObject *p = nullptr;
+  load(s.bytes, [&](CTOV_CArchive &ar) { p = ar.ReadObject(nullptr); });
+  EXPECT_TRUE(sameGraph(&bag, p));
+  deleteGraph({p});
+  EXPECT_EQ(g_live, live);
+}
+
+// Objects returned by an earlier outermost load belong to the caller: a later
+// failed load leaves them alone. A failed load inside an unwinding catch
+// frame cleans up as well.
+TEST(ArchiveGraph, AFailedLoadKeepsEarlierLoads) {
+  int live = g_live;
+  Bytes b = Stream().rec(1, "Node").leaf(1).u32(0x8001).u32(2).byte(0).b;
+  load(b, [&](CTOV_CArchive &ar) {
+    std::unique_ptr<CTOV_CObject> first(ar.ReadObject(nullptr));
+    ASSERT_NE(first, nullptr);
+    CTOV_CRaiseFrame frame;
+    EXPECT_EQ(frame.Run([&] { ar.ReadObject(nullptr); }), 0);
+    EXPECT_EQ(frame.m_nCode, 3);
+    EXPECT_EQ(g_live, live + 1);
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(2), first.get());
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(3), nullptr);
+    // The archive goes on answering references to what it still holds.
+    EXPECT_EQ(ar.GetObjectSchema(), 0xFFFFFFFFu);
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// ---- nesting ----
+
+std::vector<std::unique_ptr<Node>> chain(int n) {
+  std::vector<std::unique_ptr<Node>> v;
+  for (int i = 0; i < n; ++i) {
+    v.push_back(std::make_unique<Node>(i, ""));
+    if (i > 0)
+      v[i - 1]->a = v[i].get();
+  }
+  return v;
+}
+
+TEST(ArchiveGraph, NestingLimit) {
+  int live = g_live;
+  struct Case {
+    int nLength;
+    unsigned nLimit; // 0: the default
+    bool refused;
+  } const cases[] = {
+      {3, 3, false},
+      {4, 3, true},
+      {1, 1, false},
+      {2, 1, true},
+      {10000, 0, false},
+      {10001, 0, true},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.nLength);
+    auto nodes = chain(c.nLength);
+    Stored s = store([&](CTOV_CArchive &ar) { ar.WriteObject(nodes[0].get()); });
+    load(s.bytes, [&](CTOV_CArchive &ar) {
+      EXPECT_EQ(ar.GetMaxLoadDepth(), 10000u);
+      if (c.nLimit)
+        ar.SetMaxLoadDepth(c.nLimit);
+      CTOV_CObject *p = nullptr;
+      auto r = mcltest::captureRaise([&] { p = ar.ReadObject(nullptr); });
+      EXPECT_EQ(r.raised, c.refused);
+      if (c.refused) {
+        EXPECT_EQ(r.code, 5);
+        EXPECT_EQ(r.name, kPath);
+      } else {
+        EXPECT_TRUE(sameGraph(nodes[0].get(), p));
+        deleteGraph({p});
+      }
+    });
+    EXPECT_EQ(g_live, live + c.nLength);
+  }
+  EXPECT_EQ(g_live, live);
+}
+
+// ---- sizing ----
+
+TEST(ArchiveGraph, ReserveObjectsSizesTheBookkeepingOnce) {
+  struct Case {
+    unsigned n;
+    int storeHash, storeGrow, loadGrow;
+  } const cases[] = {
+      {0, 137, 16, 64},
+      {100, 137, 100, 100},
+      {1000, 1009, 1000, 1000},
+      {1000000, 1000003, 4096, 1000000},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.n);
+    MemFile f;
+    CTOV_CArchive st(&f, CTOV_CArchive::store, 512, nullptr);
+    st.ReserveObjects(c.n);
+    EXPECT_EQ(st.m_nHashSize, c.storeHash);
+    EXPECT_EQ(st.m_nGrowSize, c.storeGrow);
+    st.Abort();
+    CTOV_CArchive ld(&f, CTOV_CArchive::load, 512, nullptr);
+    ld.ReserveObjects(c.n);
+    EXPECT_EQ(ld.m_nHashSize, 137);
+    EXPECT_EQ(ld.m_nGrowSize, c.loadGrow);
+  }
+
+  mcltest::AssertCapture cap;
+  X x;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.ReserveObjects(5000);
+    ar.WriteObject(&x);
+    EXPECT_EQ(ar.m_pStoreMap->m_nHashTableSize, 5003u);
+    ar.ReserveObjects(100000);
+    EXPECT_EQ(ar.m_nHashSize, 5003);
+  });
+  mcltest::expectReports(cap, {"m_pStoreMap == NULL"}, kFile);
+}
+
+// ---- reported preconditions ----
+
+TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
+  mcltest::AssertCapture cap;
+  CTOV_CObject plain; // answers no class
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&plain);
+    EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
+    EXPECT_EQ(ar.ReadClass(nullptr, nullptr, nullptr), nullptr);
+    ar.WriteObject(nullptr);
+  });
+  EXPECT_EQ(hex(s.bytes), hex(Stream().u32(0).b));
+  mcltest::expectReports(cap, {"pClassRef != NULL", "IsLoading()", "IsLoading()"},
+                         kFile);
+
+  cap.clear();
+  load(Stream().u32(0).b, [&](CTOV_CArchive &ar) {
+    X x;
+    ar.WriteObject(&x);
+    ar.WriteClass(nullptr);
+    EXPECT_EQ(ar.m_pLoadArray, nullptr); // no bookkeeping made
+    EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
+    EXPECT_EQ(ar.m_pLoadArray->GetSize(), 1);
+  });
+  mcltest::expectReports(cap, {"IsStoring()", "pClassRef != NULL", "IsStoring()"},
+                         kFile);
+}
+
+// ---- registry ----
+
+TEST(ClassRegistry, DeclaredRecords) {
+  registerExplicit();
+  CTOV_CRuntimeClass const *node = MCL_CLASS_RECORD(Node);
+  CTOV_CRuntimeClass const *sp = MCL_CLASS_RECORD(Special);
+  EXPECT_STREQ(node->m_pszClassName, "Node");
+  EXPECT_EQ(node->m_nSchema, 1u);
+  EXPECT_EQ(node->m_nObjectSize, sizeof(Node));
+  EXPECT_EQ(node->m_pBaseClass, nullptr); // Counted is not storable
+  EXPECT_STREQ(sp->m_pszClassName, "Special");
+  EXPECT_EQ(sp->m_nSchema, 2u);
+  EXPECT_EQ(sp->m_pBaseClass, node);
+  EXPECT_EQ(sp->IsDerivedFrom(node), 1);
+  EXPECT_EQ(node->IsDerivedFrom(sp), 0);
+  EXPECT_EQ(MCL_CLASS_RECORD(NoFactory)->m_pfnCreateObject, nullptr);
+  EXPECT_EQ(MCL_CLASS_RECORD(NoFactory)->CreateObject(), nullptr);
+  NoFactory nf;
+  Ghost ghost;
+  EXPECT_EQ(nf.GetRuntimeClass(), MCL_CLASS_RECORD(NoFactory));
+  EXPECT_EQ(ghost.GetRuntimeClass(), MCL_CLASS_RECORD(Ghost));
+  EXPECT_STREQ(MCL_CLASS_RECORD(VersionedV1)->m_pszClassName, "Versioned");
+
+  int live = g_live;
+  std::unique_ptr<CTOV_CObject> made(sp->CreateObject());
+  EXPECT_NE(dynamic_cast<Special *>(made.get()), nullptr);
+  EXPECT_EQ(made->GetRuntimeClass(), sp);
+  made.reset();
+  EXPECT_EQ(g_live, live);
+
+  EXPECT_EQ(AfxFindClass("Node"), node);
+  EXPECT_EQ(AfxFindClass("Special"), sp);
+  EXPECT_EQ(AfxFindClass("X"), MCL_CLASS_RECORD(X));
+  EXPECT_EQ(AfxFindClass("Versioned"), MCL_CLASS_RECORD(Versioned));
+  EXPECT_EQ(AfxFindClass("Ghost"), nullptr);
+  EXPECT_EQ(AfxFindClass("Nod"), nullptr);
+  EXPECT_EQ(AfxFindClass("Node2"), nullptr);
+  EXPECT_EQ(AfxFindClass(""), nullptr);
+  EXPECT_EQ(AfxFindClass(nullptr), nullptr);
+}
+
+TEST(ClassRegistry, RefusedRegistrations) {
+  static std::string const longest(MCL_MAX_CLASS_NAME, 'L');
+  static std::string const tooLong(MCL_MAX_CLASS_NAME + 1, 'L');
+  static CTOV_CRuntimeClass noName = {nullptr, 0, 1, nullptr, nullptr, nullptr};
+  static CTOV_CRuntimeClass empty = {"", 0, 1, nullptr, nullptr, nullptr};
+  static CTOV_CRuntimeClass big = {tooLong.c_str(), 0, 1, nullptr, nullptr,
+                                   nullptr};
+  static CTOV_CRuntimeClass twin = {"Node", 0, 1, nullptr, nullptr, nullptr};
+  static CTOV_CRuntimeClass edge = {longest.c_str(), 0, 1, nullptr, nullptr,
+                                    nullptr};
+  struct Case {
+    CTOV_CRuntimeClass *rec;
+    int result;
+  } const cases[] = {
+      {nullptr, 0},        {&noName, 0},
+      {&empty, 0},         {&big, 0},
+      {&g_unstorable, 0},  {&twin, 0},
+      {&edge, 1},          {&edge, 1}, // again: already registered
+      {MCL_CLASS_RECORD(Node), 1},
+  };
+  for (Case const &c : cases)
+    EXPECT_EQ(AfxRegisterClass(c.rec), c.result);
+  EXPECT_EQ(AfxFindClass("Node"), MCL_CLASS_RECORD(Node));
+  EXPECT_EQ(AfxFindClass(longest.c_str()), &edge);
+  EXPECT_EQ(AfxFindClass(tooLong.c_str()), nullptr);
+
+  mcltest::AssertCapture cap;
+  CTOV_CClassRegistrar refused(&twin);
+  CTOV_CClassRegistrar accepted(MCL_CLASS_RECORD(X));
+  mcltest::expectReports(cap, {"AfxRegisterClass(pClass)"}, kFile);
+}
+
+// The longest accepted name goes through a store and a load.
+class LongName : public Counted {
+  MCL_DECLARE_STORABLE(LongName);
+  void Serialize(CTOV_CArchive &) override {}
+};
+std::string const g_longName(MCL_MAX_CLASS_NAME, 'n');
+MCL_DEFINE_STORABLE_EX(LongName, Counted, 3, g_longName.c_str(),
+                       &LongName::mcl_createObject);
+CTOV_CObject *LongName::mcl_createObject() { return new LongName; }
+
+TEST(ClassRegistry, LongestNameRoundTrips) {
+  ASSERT_EQ(AfxRegisterClass(MCL_CLASS_RECORD(LongName)), 1);
+  LongName ln;
+  Bytes b;
+  CTOV_CObject *p = roundTrip(&ln, &b);
+  EXPECT_EQ(b.size(), 12 + MCL_MAX_CLASS_NAME);
+  EXPECT_NE(dynamic_cast<LongName *>(p), nullptr);
+  delete p;
+}
+
+// Registration and lookup from many threads at once (the thread sanitizer
+// build checks the locking).
+TEST(ClassRegistry, ConcurrentRegistrationAndLookup) {
+  constexpr int nThreads = 8, nEach = 50;
+  // Registered records live as long as the process.
+  static auto *names = new std::vector<std::string>;
+  static auto *recs = new std::vector<CTOV_CRuntimeClass>;
+  if (recs->empty()) {
+    for (int i = 0; i < nThreads * nEach; ++i)
+      names->push_back("Concurrent" + std::to_string(i));
+    for (auto const &n : *names)
+      recs->push_back({n.c_str(), 0, 1, nullptr, nullptr, nullptr});
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < nThreads; ++t)
+    threads.emplace_back([t, &bad] {
+      for (int i = 0; i < nEach; ++i) {
+        CTOV_CRuntimeClass *r = &(*recs)[std::size_t(t * nEach + i)];
+        if (AfxRegisterClass(r) != 1 || AfxFindClass(r->m_pszClassName) != r)
+          ++bad;
+        if (AfxFindClass("Node") != MCL_CLASS_RECORD(Node))
+          ++bad;
+      }
+    });
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (auto &r : *recs)
+    EXPECT_EQ(AfxFindClass(r.m_pszClassName), &r);
+}
+
+} // namespace

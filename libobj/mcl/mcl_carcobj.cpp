@@ -1,1 +1,476 @@
-// Placeholder: this family is being written.
+//===- mcl_carcobj.cpp - Archive object graph and class registry ----------===//
+#include <mcl/mcl_carcobj.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <mcl/exception.h>
+#include <mcl/failure.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
+
+#include "mcl_internal.h"
+
+namespace {
+
+constexpr unsigned long wNullTag = 0;
+constexpr unsigned long wBigObjectTag = 0x7FFF;
+constexpr unsigned long wNewClassTag = 0xFFFF;
+constexpr unsigned long wClassFlag = 0x8000;
+constexpr unsigned long dwBigClassFlag = 0x80000000;
+constexpr unsigned long nMaxSmallIndex = 0x7FFE;
+constexpr unsigned nMaxMapCount = 0x3FFFFFFD;
+
+// ---- registry ----
+//
+// A fixed array of bucket heads, chained through m_pNextClass and hashed by
+// name. Both the array and the lock are constant-initialised, so the library
+// runs nothing when it is loaded.
+
+constexpr unsigned nRegistryBuckets = 64;
+std::mutex g_registryLock;
+CTOV_CRuntimeClass *g_registry[nRegistryBuckets];
+
+unsigned nameBucket(char const *pch, std::size_t n) {
+  std::uint32_t h = 2166136261u; // FNV-1a
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(pch[i]);
+    h *= 16777619u;
+  }
+  return h % nRegistryBuckets;
+}
+
+// Caller holds g_registryLock. pch need not be NUL-terminated.
+CTOV_CRuntimeClass *findLocked(char const *pch, std::size_t n) {
+  for (CTOV_CRuntimeClass *p = g_registry[nameBucket(pch, n)]; p;
+       p = p->m_pNextClass)
+    if (std::strlen(p->m_pszClassName) == n &&
+        std::memcmp(p->m_pszClassName, pch, n) == 0)
+      return p;
+  return nullptr;
+}
+
+CTOV_CRuntimeClass *findClass(char const *pch, std::size_t n) {
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  return findLocked(pch, n);
+}
+
+// ---- helpers of the archive ----
+
+[[noreturn]] void throwBadIndex(CTOV_CArchive const &ar) {
+  AfxThrowArchiveException(CTOV_CArchiveException::badIndex,
+                           ar.m_strFileName.m_pszText);
+}
+
+unsigned long readValue(CTOV_CArchive &ar) {
+  unsigned long v = 0;
+  ar >> v;
+  return v;
+}
+
+// The marks beside the load array: the indices that hold classes (with the
+// schema read for them) or pointers a caller entered with MapObject. Indices
+// only grow, so the marks stay sorted and are found by bisection.
+using Marks = CTOV_CArchive::CLoadMarks;
+using Mark = CTOV_CArchive::CLoadMark;
+
+// Makes room for one more mark; may raise the memory exception.
+void reserveMark(Marks &m) {
+  if (m.nCount < m.nMax)
+    return;
+  unsigned nMax = m.nMax ? m.nMax * 2 : 8;
+  m.pData = static_cast<Mark *>(
+      mcl::detail::checkedRealloc(m.pData, nMax * sizeof(Mark)));
+  m.nMax = nMax;
+}
+
+// Room must have been reserved.
+void pushMark(Marks &m, unsigned nIndex, unsigned nSchema, unsigned bClass) {
+  m.pData[m.nCount++] = Mark{nIndex, nSchema, bClass};
+}
+
+Mark const *findMark(Marks const &m, unsigned long nIndex) {
+  unsigned lo = 0, hi = m.nCount;
+  while (lo < hi) {
+    unsigned mid = lo + (hi - lo) / 2;
+    if (m.pData[mid].nIndex < nIndex)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < m.nCount && m.pData[lo].nIndex == nIndex ? &m.pData[lo]
+                                                        : nullptr;
+}
+
+// Makes sure the next InsertAt at the end of the load array allocates
+// nothing, so that an object made next cannot be lost to a failed growth.
+void reserveLoadSlot(CTOV_CPtrArray &a) {
+  if (a.m_size < a.m_max_size)
+    return;
+  int n = a.m_size;
+  a.SetSize(n + 1, -1);
+  a.SetSize(n, -1);
+}
+
+// The schema and class of a class reference by index, after the checks that
+// the index is one the stream has entered and that it holds a class.
+CTOV_CRuntimeClass *classAt(CTOV_CArchive &ar, unsigned long nIndex,
+                            unsigned &nSchema) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  if (nIndex == 0 || nIndex > static_cast<unsigned>(a.GetUpperBound()))
+    throwBadIndex(ar);
+  Mark const *mark = findMark(ar.m_loadMarks, nIndex);
+  if (!mark || !mark->bClass)
+    throwBadIndex(ar);
+  nSchema = mark->nSchema;
+  return static_cast<CTOV_CRuntimeClass *>(a.GetAt(static_cast<int>(nIndex)));
+}
+
+// Restores the nesting depth and the object schema when an object's
+// Serialize returns or throws.
+struct LoadLevel {
+  CTOV_CArchive &ar;
+  unsigned nDepth;
+  int nSchema;
+  ~LoadLevel() {
+    ar.m_nLoadDepth = nDepth;
+    ar.m_nObjectSchema = nSchema;
+  }
+};
+
+// One object reference, at any depth.
+CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
+                            CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  CTOV_CRuntimeClass *pClass =
+      ar.ReadClass(pClassRefRequested, &nSchema, &nTag);
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  if (!pClass) {
+    if (nTag == wNullTag)
+      return nullptr;
+    if (nTag > static_cast<unsigned>(a.GetUpperBound()))
+      throwBadIndex(ar);
+    Mark const *mark = findMark(ar.m_loadMarks, nTag);
+    if (mark && mark->bClass)
+      throwBadIndex(ar);
+    auto *pObject = static_cast<CTOV_CObject *>(a.GetAt(static_cast<int>(nTag)));
+    if (pObject && pClassRefRequested) {
+      CTOV_CRuntimeClass const *pHas = pObject->GetRuntimeClass();
+      if (!pHas || !pHas->IsDerivedFrom(pClassRefRequested))
+        throwBadIndex(ar);
+    }
+    return pObject;
+  }
+
+  if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
+    throwBadIndex(ar);
+  ar.CheckCount();
+  reserveLoadSlot(a);
+  CTOV_CObject *pObject = pClass->CreateObject();
+  if (!pObject)
+    AfxThrowMemoryException();
+  a.InsertAt(static_cast<int>(ar.m_nMapCount), pObject, 1);
+  ++ar.m_nMapCount;
+
+  LoadLevel level{ar, ar.m_nLoadDepth, ar.m_nObjectSchema};
+  ar.m_nLoadDepth = level.nDepth + 1;
+  ar.m_nObjectSchema = static_cast<int>(nSchema);
+  pObject->Serialize(ar);
+  return pObject;
+}
+
+// After an outermost load failed: deletes the objects it made (entries from
+// nFirst on that carry no mark), newest first, and nulls their entries.
+void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
+  if (!ar.m_pLoadArray)
+    return;
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  Marks const &m = ar.m_loadMarks;
+  unsigned nMark = m.nCount;
+  for (int i = a.GetUpperBound(); i >= 0 && static_cast<unsigned>(i) >= nFirst;
+       --i) {
+    while (nMark > 0 && m.pData[nMark - 1].nIndex > static_cast<unsigned>(i))
+      --nMark;
+    if (nMark > 0 && m.pData[nMark - 1].nIndex == static_cast<unsigned>(i))
+      continue; // a class or a caller's pointer
+    delete static_cast<CTOV_CObject *>(a.m_pData[i]);
+    a.m_pData[i] = nullptr;
+  }
+}
+
+// The smallest prime >= n (n >= 2).
+unsigned nextPrime(unsigned n) {
+  for (;; ++n) {
+    bool prime = n >= 2;
+    for (unsigned d = 2; prime && d <= n / d; ++d)
+      prime = n % d != 0;
+    if (prime)
+      return n;
+  }
+}
+
+constexpr unsigned nMaxReservedBuckets = 16777259; // a prime above 2^24
+constexpr unsigned nMaxReservedBlock = 4096;
+
+} // namespace
+
+// ---- registry ----
+
+int AfxRegisterClass(CTOV_CRuntimeClass *pClass) {
+  if (!pClass || !pClass->m_pszClassName || pClass->m_nSchema == 0xFFFF)
+    return 0;
+  std::size_t n = std::strlen(pClass->m_pszClassName);
+  if (n == 0 || n > MCL_MAX_CLASS_NAME)
+    return 0;
+  std::lock_guard<std::mutex> lock(g_registryLock);
+  if (CTOV_CRuntimeClass *pHas = findLocked(pClass->m_pszClassName, n))
+    return pHas == pClass;
+  unsigned b = nameBucket(pClass->m_pszClassName, n);
+  pClass->m_pNextClass = g_registry[b];
+  g_registry[b] = pClass;
+  return 1;
+}
+
+CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName) {
+  if (!lpszClassName)
+    return nullptr;
+  return findClass(lpszClassName, std::strlen(lpszClassName));
+}
+
+CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass) {
+  MCL_ASSERT(AfxRegisterClass(pClass));
+}
+
+// ---- class records ----
+
+void CTOV_CRuntimeClass::Store(CTOV_CArchive &ar) const {
+  std::size_t n = 0;
+  if (MCL_CHECK(m_pszClassName != NULL))
+    n = std::strlen(m_pszClassName);
+  ar << static_cast<unsigned long>(m_nSchema);
+  ar << static_cast<unsigned long>(n);
+  ar.Write(m_pszClassName, static_cast<unsigned>(n));
+}
+
+CTOV_CRuntimeClass *CTOV_CRuntimeClass::Load(CTOV_CArchive &ar,
+                                             unsigned *pSchemaOut) {
+  unsigned long nSchema = readValue(ar);
+  if (pSchemaOut)
+    *pSchemaOut = static_cast<unsigned>(nSchema);
+  unsigned long nLen = readValue(ar);
+  // The length is checked before a byte of the name is read; the name goes
+  // into a buffer on the stack, never into an allocation.
+  if (nLen > MCL_MAX_CLASS_NAME)
+    throwBadIndex(ar);
+  char szName[MCL_MAX_CLASS_NAME + 1];
+  if (ar.Read(szName, static_cast<unsigned>(nLen)) != nLen)
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  return findClass(szName, nLen);
+}
+
+// ---- the archive's object graph ----
+
+void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
+  if (IsStoring()) {
+    if (!m_pStoreMap) {
+      m_pStoreMap = new CTOV_CMapPtrToPtr(m_nGrowSize);
+      m_nMapCount = 1;
+      m_pStoreMap->InitHashTable(static_cast<unsigned>(m_nHashSize), 1);
+      std::puts("SetAt NYI");
+    }
+    if (pObject) {
+      CheckCount();
+      (*m_pStoreMap)[const_cast<CTOV_CObject *>(pObject)] =
+          reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
+      ++m_nMapCount;
+    }
+    return;
+  }
+  if (!m_pLoadArray) {
+    m_pLoadArray = new CTOV_CPtrArray;
+    m_nMapCount = 1;
+    m_loadMarks.nCount = 0;
+    m_pLoadArray->SetSize(1, m_nGrowSize);
+    m_pLoadArray->SetAt(0, nullptr);
+  }
+  if (pObject) {
+    CheckCount();
+    reserveMark(m_loadMarks);
+    m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount),
+                           const_cast<CTOV_CObject *>(pObject), 1);
+    pushMark(m_loadMarks, m_nMapCount, 0, 0);
+    ++m_nMapCount;
+  }
+}
+
+void CTOV_CArchive::CheckCount() {
+  if (m_nMapCount > nMaxMapCount)
+    throwBadIndex(*this);
+}
+
+void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
+  bool bOk = MCL_CHECK(pClassRef != NULL);
+  bOk = MCL_CHECK(IsStoring()) && bOk;
+  if (!bOk)
+    return; // nothing to write, or the bookkeeping is the load array
+  if (pClassRef->m_nSchema == 0xFFFF)
+    AfxThrowNotSupportedException();
+  MapObject(nullptr);
+  void *&slot = (*m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
+  auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
+  if (n != 0) {
+    if (n <= nMaxSmallIndex) {
+      *this << (wClassFlag | n);
+    } else {
+      *this << wBigObjectTag;
+      *this << (dwBigClassFlag | n);
+    }
+    return;
+  }
+  *this << wNewClassTag;
+  pClassRef->Store(*this);
+  CheckCount();
+  // Associations never move, so the slot found above is still the class's.
+  slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
+  ++m_nMapCount;
+}
+
+void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
+  if (!MCL_CHECK(IsStoring()))
+    return; // the bookkeeping would be the load array
+  MapObject(nullptr);
+  if (!pObject) {
+    *this << wNullTag;
+    return;
+  }
+  void *&slot = (*m_pStoreMap)[const_cast<CTOV_CObject *>(pObject)];
+  auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
+  if (n != 0) {
+    if (n > nMaxSmallIndex)
+      *this << wBigObjectTag;
+    *this << n;
+    return;
+  }
+  CTOV_CRuntimeClass *pClass = pObject->GetRuntimeClass();
+  WriteClass(pClass);
+  if (!pClass)
+    return; // reported by WriteClass; the object stays unwritten
+  CheckCount();
+  slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
+  ++m_nMapCount;
+  const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
+}
+
+CTOV_CRuntimeClass *
+CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
+                         unsigned *pSchemaOut, unsigned long *pTagOut) {
+  if (!MCL_CHECK(IsLoading()))
+    return nullptr; // the bookkeeping would be the store map
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    AfxThrowNotSupportedException();
+  MapObject(nullptr);
+
+  unsigned long nTag = readValue(*this);
+  unsigned long nObject = 0;
+  bool bObject = false;
+  CTOV_CRuntimeClass *pClass = nullptr;
+  unsigned nSchema = 0;
+  if (nTag > wNewClassTag || nTag == wClassFlag) {
+    throwBadIndex(*this); // never written as a first value
+  } else if (nTag == wNewClassTag) {
+    pClass = CTOV_CRuntimeClass::Load(*this, &nSchema);
+    if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
+      throwBadIndex(*this);
+    if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
+      throwBadIndex(*this);
+    CheckCount();
+    reserveMark(m_loadMarks);
+    m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount), pClass, 1);
+    pushMark(m_loadMarks, m_nMapCount, nSchema, 1);
+    ++m_nMapCount;
+  } else if (nTag == wBigObjectTag) {
+    unsigned long v = readValue(*this);
+    if (v & dwBigClassFlag)
+      pClass = classAt(*this, v & ~dwBigClassFlag, nSchema);
+    else
+      bObject = true, nObject = v;
+  } else if (nTag & wClassFlag) {
+    pClass = classAt(*this, nTag & ~wClassFlag, nSchema);
+  } else {
+    bObject = true, nObject = nTag;
+  }
+
+  if (bObject) {
+    if (!pTagOut)
+      throwBadIndex(*this); // an object where a class was expected
+    *pTagOut = nObject;
+    return nullptr;
+  }
+  if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
+    throwBadIndex(*this);
+  if (pSchemaOut)
+    *pSchemaOut = nSchema;
+  return pClass;
+}
+
+CTOV_CObject *
+CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
+  if (!MCL_CHECK(IsLoading()))
+    return nullptr;
+  if (m_nLoadDepth != 0)
+    return readObjectRef(*this, pClassRefRequested);
+  // The outermost load: on any raise, the objects it made are deleted.
+  unsigned nFirst = m_pLoadArray ? m_nMapCount : 1;
+  int nSchema = m_nObjectSchema;
+  try {
+    CTOV_CObject *pObject = readObjectRef(*this, pClassRefRequested);
+    m_nLoadDepth = 0;
+    return pObject;
+  } catch (...) {
+    m_nLoadDepth = 0;
+    m_nObjectSchema = nSchema;
+    discardLoad(*this, nFirst);
+    throw;
+  }
+}
+
+void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {
+  if (IsStoring())
+    WriteClass(pClassRef);
+  else
+    ReadClass(pClassRef, nullptr, nullptr);
+}
+
+unsigned int CTOV_CArchive::GetObjectSchema() {
+  auto nSchema = static_cast<unsigned int>(m_nObjectSchema);
+  m_nObjectSchema = -1;
+  return nSchema;
+}
+
+void CTOV_CArchive::ReserveObjects(unsigned nObjects) {
+  if (!MCL_CHECK(m_pStoreMap == NULL))
+    return; // the bookkeeping exists: too late to size it
+  if (nObjects > nMaxMapCount)
+    nObjects = nMaxMapCount;
+  if (IsStoring()) {
+    unsigned nBuckets =
+        nextPrime(nObjects < nMaxReservedBuckets ? nObjects : nMaxReservedBuckets);
+    if (nBuckets > static_cast<unsigned>(m_nHashSize))
+      m_nHashSize = static_cast<int>(nBuckets);
+    unsigned nBlock = nObjects < nMaxReservedBlock ? nObjects : nMaxReservedBlock;
+    if (nBlock > static_cast<unsigned>(m_nGrowSize))
+      m_nGrowSize = static_cast<int>(nBlock);
+  } else if (nObjects > static_cast<unsigned>(m_nGrowSize)) {
+    m_nGrowSize = static_cast<int>(nObjects);
+  }
+}
+
+void CTOV_CArchive::SetMaxLoadDepth(unsigned nDepth) {
+  m_nMaxLoadDepth = nDepth;
+}
+
+unsigned CTOV_CArchive::GetMaxLoadDepth() const { return m_nMaxLoadDepth; }
