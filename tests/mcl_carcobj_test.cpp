@@ -958,6 +958,34 @@ TEST(ArchiveGraph, ReserveObjectsSizesTheBookkeepingOnce) {
   mcltest::expectReports(cap, {"m_pStoreMap == NULL"}, kFile);
 }
 
+// The numbering stops at 0x3FFFFFFD: the entry that would take the next
+// index is refused, in both directions.
+TEST(ArchiveGraph, CheckCountStopsTheNumbering) {
+  X x;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.MapObject(nullptr);
+    ar.m_nMapCount = 0x3FFFFFFD;
+    auto r = mcltest::captureRaise([&] { ar.WriteObject(&x); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.name, kPath);
+    EXPECT_EQ(ar.m_nMapCount, 0x3FFFFFFEu); // the class took 0x3FFFFFFD
+    r = mcltest::captureRaise([&] { ar.MapObject(&x); });
+    EXPECT_EQ(r.code, 5);
+  });
+  EXPECT_EQ(hex(s.bytes), hex(Stream().rec(1, "X").b));
+
+  load(Stream().rec(1, "X").byte(1).b, [&](CTOV_CArchive &ar) {
+    ar.MapObject(nullptr);
+    ar.m_nMapCount = 0x3FFFFFFE;
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 5);
+    r = mcltest::captureRaise([&] { ar.MapObject(&x); });
+    EXPECT_EQ(r.code, 5);
+  });
+}
+
 // ---- reported preconditions ----
 
 TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
@@ -984,6 +1012,13 @@ TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
   });
   mcltest::expectReports(cap, {"IsStoring()", "pClassRef != NULL", "IsStoring()"},
                          kFile);
+
+  // A record without a name is stored with an empty one.
+  cap.clear();
+  CTOV_CRuntimeClass unnamed = {nullptr, 0, 4, nullptr, nullptr, nullptr};
+  Stored u = store([&](CTOV_CArchive &ar) { ar.WriteClass(&unnamed); });
+  EXPECT_EQ(hex(u.bytes), hex(Stream().u32(0xFFFF).u32(4).u32(0).b));
+  mcltest::expectReports(cap, {"m_pszClassName != NULL"}, kFile);
 }
 
 // ---- registry ----

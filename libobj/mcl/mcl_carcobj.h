@@ -42,19 +42,33 @@
 //   * ownership: the objects made by one outermost ReadObject (one called
 //     while no loaded object's Serialize runs) belong to the archive until it
 //     returns, and to the caller afterwards. If it raises (or anything else
-//     throws out of it), the archive deletes every object it made in it,
-//     newest first, nulls their entries, and lets the same raise go on. So a
-//     class must not delete, in its destructor, objects it obtained from
-//     ReadObject while that load still runs; release such objects from an
-//     operation of their own owner instead. A raise caught by a catch frame
-//     of the caller (pfm_cleanup_start) skips this cleanup: the objects are
-//     then the caller's, and the archive must not load any more.
+//     throws out of it), the archive deletes every object it made in it, once
+//     each, newest first, nulls their entries and lets the same raise go on.
+//     A storable class's destructor therefore must not delete objects its
+//     Serialize loaded (a failed load would delete them twice): the owner of
+//     a loaded graph releases its objects explicitly. An unwinding catch
+//     frame of the caller (CTOV_CRaiseFrame) sees the raise after this
+//     clean-up; a jump frame (PFM_FRAME_JUMP) skips it, and the objects are
+//     then the caller's and the archive should be aborted.
+//
+// Reported preconditions: "IsStoring()" (WriteClass, WriteObject) and
+// "IsLoading()" (ReadClass, ReadObject) in the wrong direction: the call then
+// does nothing (and returns null); "pClassRef != NULL": WriteClass without a
+// record, which is what WriteObject meets for an object whose
+// GetRuntimeClass answers null; nothing is written for that object;
+// "m_pszClassName != NULL": Store writes an empty name for a nameless record.
 //
 // Storing recurses once per nested object, loading once per nested object
 // up to the archive's load depth limit (SetMaxLoadDepth; by default
-// CTOV_CArchive::nDefaultMaxLoadDepth, 10000).
+// CTOV_CArchive::nDefaultMaxLoadDepth, 10000). A level costs one ReadObject
+// frame and the object's Serialize frame: about 300 bytes for a small
+// Serialize in the sanitizer build, so the default needs some 3 MiB of the
+// usual 8 MiB thread stack.
 // Costs: one store-map lookup per reference written, one array access per
-// reference read, one registry lookup per class record read.
+// reference read, one registry lookup per class record read. Sizing the
+// bookkeeping with ReserveObjects matters for large graphs: the store map
+// never rehashes (137 buckets by default), and the load array grows 64
+// entries at a time.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCOBJ_H
