@@ -70,3 +70,250 @@ TEST(RuntimeClass, DerivationFollowsTheBaseChain) {
 }
 
 } // namespace
+
+// The object array: order of pointers, multi-element changes, copies, and
+// its stored form of 4 + 8 x count bytes.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <mcl/mcl_carccore.h>
+
+#include "capture.h"
+
+namespace {
+
+// An in-memory file: stores what the archive writes, serves it back.
+class MemFile : public CTOV_CFile {
+public:
+  std::vector<unsigned char> bytes;
+  std::size_t pos = 0;
+
+  CTOV_CString GetFilePath() const override { return CTOV_CString("mem"); }
+  unsigned int Read(void *lpBuf, unsigned int nCount) override {
+    std::size_t n = std::min<std::size_t>(nCount, bytes.size() - pos);
+    if (n)
+      std::memcpy(lpBuf, bytes.data() + pos, n);
+    pos += n;
+    return unsigned(n);
+  }
+  void Write(void const *lpBuf, unsigned int nCount) override {
+    auto const *p = static_cast<unsigned char const *>(lpBuf);
+    bytes.insert(bytes.end(), p, p + nCount);
+  }
+  int Seek(long lOff, unsigned int nFrom) override {
+    if (nFrom != current)
+      return -1;
+    pos = std::size_t(long(pos) + lOff);
+    return 0;
+  }
+};
+
+using Bytes = std::vector<unsigned char>;
+
+// Stores with f into a fresh archive and returns the bytes written; the
+// captured standard output goes to *out.
+template <class F> Bytes storeWith(F &&f, std::string *out = nullptr) {
+  MemFile file;
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::store);
+    f(ar);
+  }
+  std::string text = testing::internal::GetCapturedStdout();
+  if (out)
+    *out = text;
+  return file.bytes;
+}
+
+// Loads bytes with f; the raise that ends it, if any, is returned.
+template <class F> mcltest::RaiseResult loadWith(Bytes const &bytes, F &&f) {
+  MemFile file;
+  file.bytes = bytes;
+  testing::internal::CaptureStdout();
+  mcltest::RaiseResult r;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    r = mcltest::captureRaise([&] { f(ar); });
+  }
+  testing::internal::GetCapturedStdout();
+  return r;
+}
+
+
+// Counts the destructions of the objects that the arrays point to.
+struct Element : CTOV_CObject {
+  static int destroyed;
+  ~Element() override { ++destroyed; }
+};
+int Element::destroyed = 0;
+
+std::vector<CTOV_CObject *> elements(CTOV_CObArray const &a) {
+  std::vector<CTOV_CObject *> out;
+  for (int i = 0; i < a.GetSize(); ++i)
+    out.push_back(a[i]);
+  return out;
+}
+
+class ObArray : public testing::Test {
+protected:
+  void SetUp() override { Element::destroyed = 0; }
+  // Fills the array with the given objects, in order.
+  static void fill(CTOV_CObArray &arr, std::vector<CTOV_CObject *> const &v) {
+    for (CTOV_CObject *p : v)
+      arr.InsertAt(arr.GetSize(), p);
+  }
+  Element a, b, c, d, x, y, z;
+  using V = std::vector<CTOV_CObject *>;
+};
+
+TEST_F(ObArray, InsertAtRepeatsOnePointer) {
+  struct {
+    int count;
+    std::size_t size;
+  } const cases[] = {{3, 3}, {1, 1}, {0, 0}, {-1, 0}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.count);
+    CTOV_CObArray arr;
+    arr.InsertAt(0, &a, c.count);
+    EXPECT_EQ(elements(arr), V(c.size, &a));
+  }
+  CTOV_CObArray arr;
+  fill(arr, {&a, &b});
+  arr.InsertAt(1, &x, 2);
+  EXPECT_EQ(elements(arr), (V{&a, &x, &x, &b}));
+  arr.InsertAt(5, &y, 1); // beyond the end: nothing changes
+  arr.InsertAt(-1, &y, 1);
+  EXPECT_EQ(elements(arr), (V{&a, &x, &x, &b}));
+  EXPECT_EQ(arr[4], nullptr);
+  EXPECT_EQ(arr[-1], nullptr);
+}
+
+TEST_F(ObArray, RemoveAtLeavesTheObjectsAlive) {
+  CTOV_CObArray arr;
+  fill(arr, {&a, &b, &c, &d});
+  arr.RemoveAt(1, 0);
+  arr.RemoveAt(1, -1);
+  EXPECT_EQ(arr.GetSize(), 4);
+  arr.RemoveAt(1, 2);
+  EXPECT_EQ(elements(arr), (V{&a, &d}));
+  EXPECT_EQ(Element::destroyed, 0);
+  arr.RemoveAt(1, 5); // runs past the end: removes what is there
+  EXPECT_EQ(elements(arr), (V{&a}));
+  arr.RemoveAt(3, 1);
+  EXPECT_EQ(elements(arr), (V{&a}));
+}
+
+TEST_F(ObArray, AppendInsertAndCopyArrays) {
+  CTOV_CObArray ab, one, none, xy;
+  fill(ab, {&a, &b});
+  fill(one, {&z});
+  fill(xy, {&x, &y});
+  EXPECT_EQ(ab.Append(one), 3);
+  EXPECT_EQ(elements(ab), (V{&a, &b, &z}));
+  EXPECT_EQ(ab.Append(none), 3);
+
+  CTOV_CObArray self;
+  fill(self, {&a, &b});
+  EXPECT_EQ(self.Append(self), 4);
+  EXPECT_EQ(elements(self), (V{&a, &b, &a, &b}));
+
+  CTOV_CObArray target;
+  fill(target, {&a, &b});
+  target.InsertAt(1, &xy);
+  EXPECT_EQ(elements(target), (V{&a, &x, &y, &b}));
+  target.InsertAt(0, static_cast<CTOV_CObArray *>(nullptr));
+  target.InsertAt(9, &xy); // beyond the end: nothing changes
+  EXPECT_EQ(target.GetSize(), 4);
+
+  CTOV_CObArray mirror;
+  fill(mirror, {&a, &b, &c});
+  mirror.InsertAt(1, &mirror); // its own elements, in their old order
+  EXPECT_EQ(elements(mirror), (V{&a, &a, &b, &c, &b, &c}));
+
+  CTOV_CObArray three;
+  fill(three, {&a, &b, &c});
+  three.Copy(xy);
+  EXPECT_EQ(elements(three), (V{&x, &y}));
+  three.Copy(three);
+  EXPECT_EQ(elements(three), (V{&x, &y}));
+  three.Copy(none);
+  EXPECT_EQ(three.GetSize(), 0);
+  EXPECT_EQ(Element::destroyed, 0);
+}
+
+TEST_F(ObArray, DestroyingTheArrayLeavesItsElements) {
+  {
+    CTOV_CObArray arr;
+    fill(arr, {&a, &b, &a});
+  }
+  EXPECT_EQ(Element::destroyed, 0);
+}
+
+TEST_F(ObArray, StoresFourPlusEightBytesPerElement) {
+  CTOV_CObArray empty, two;
+  fill(two, {&a, &b});
+  std::string out = "unset";
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { empty.Serialize(ar); }, &out),
+            (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(out, ""); // the array does not call the root's Serialize
+  Bytes stored = storeWith([&](CTOV_CArchive &ar) { two.Serialize(ar); });
+  Bytes expect = {0, 0, 0, 2};
+  expect.resize(20, 0); // two element records of eight zero bytes
+  EXPECT_EQ(stored, expect);
+
+  CTOV_CObArray one;
+  fill(one, {&c});
+  EXPECT_FALSE(
+      loadWith(stored, [&](CTOV_CArchive &ar) { one.Serialize(ar); }).raised);
+  ASSERT_EQ(one.GetSize(), 3);
+  EXPECT_EQ(one[0], &c);
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_NE(one[i], nullptr);
+    EXPECT_EQ(one[i]->GetRuntimeClass(), nullptr);
+    EXPECT_EQ(one[i]->m_pOwnedBlock, nullptr);
+    delete one[i]; // loaded elements belong to the caller
+  }
+}
+
+TEST_F(ObArray, LoadingIgnoresRecordContent) {
+  Bytes stream = {0, 0, 0, 1};
+  for (int i = 0; i < 8; ++i)
+    stream.push_back(static_cast<unsigned char>(0xF0 + i));
+  CTOV_CObArray arr;
+  EXPECT_FALSE(
+      loadWith(stream, [&](CTOV_CArchive &ar) { arr.Serialize(ar); }).raised);
+  ASSERT_EQ(arr.GetSize(), 1);
+  EXPECT_EQ(arr[0]->m_pOwnedBlock, nullptr);
+  delete arr[0];
+}
+
+TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
+  Bytes three = {0, 0, 0, 3};
+  three.resize(4 + 3 * 8, 0);
+  struct {
+    char const *what;
+    Bytes bytes;
+  } const cases[] = {
+      {"no count", {}},
+      {"count cut", {0, 0}},
+      {"record cut", Bytes(three.begin(), three.begin() + 4 + 8 + 5)},
+      {"records missing", Bytes(three.begin(), three.begin() + 4 + 16)},
+      {"count of 4 billion", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    CTOV_CObArray arr;
+    fill(arr, {&a});
+    mcltest::RaiseResult r =
+        loadWith(c.bytes, [&](CTOV_CArchive &ar) { arr.Serialize(ar); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+    EXPECT_FALSE(r.hasName);
+    // The objects made before the end were deleted (the sanitizer build
+    // would report them), and the array holds what it held.
+    EXPECT_EQ(elements(arr), (V{&a}));
+  }
+}
+
+} // namespace

@@ -3,6 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+
+#include <mcl/exception.h>
+#include <mcl/mcl_carccore.h>
 
 CTOV_CObject::CTOV_CObject() : m_pOwnedBlock(nullptr) {}
 
@@ -43,3 +47,147 @@ int AfxIsValidAddress(void const * /*lp*/, unsigned int /*nBytes*/,
 }
 
 int AfxIsValidString(char const * /*lpsz*/, int /*nLength*/) { return 1; }
+
+//===----------------------------------------------------------------------===//
+// CTOV_CObArray
+//===----------------------------------------------------------------------===//
+
+namespace {
+// Runs f and turns an exhausted allocator inside it into the library's
+// memory raise. The raise is made after the C++ exception is finished,
+// because it may leave by a jump to a catch frame.
+template <class F> void raiseOnExhaustion(F &&f) {
+  bool exhausted = false;
+  try {
+    f();
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
+}
+
+// The content of every stored element record: it carries no data.
+unsigned char const kElementRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+// Drops the elements after the first nKeep and deletes their objects.
+void dropLoaded(GenericList &list, long nKeep) {
+  while (list.count > nKeep) {
+    delete static_cast<CTOV_CObject *>(list.findItem(list.count - 1));
+    list.remove(list.count - 1);
+  }
+}
+} // namespace
+
+CTOV_CObArray::CTOV_CObArray() {}
+
+CTOV_CObArray::~CTOV_CObArray() {}
+
+CTOV_CObject *CTOV_CObArray::operator[](int nIndex) const {
+  return static_cast<CTOV_CObject *>(m_list.findItem(nIndex));
+}
+
+void CTOV_CObArray::InsertAt(int nIndex, CTOV_CObject *newElement, int nCount) {
+  raiseOnExhaustion([&] {
+    for (int i = 0; i < nCount; ++i)
+      m_list.insertAt(nIndex, newElement);
+  });
+}
+
+void CTOV_CObArray::RemoveAt(int nIndex, int nCount) {
+  for (int i = 0; i < nCount; ++i)
+    m_list.remove(nIndex);
+}
+
+int CTOV_CObArray::Append(CTOV_CObArray &src) {
+  // The source size is taken once, so appending an array to itself copies
+  // its original elements exactly once.
+  long const n = src.m_list.count;
+  raiseOnExhaustion([&] {
+    for (long i = 0; i < n; ++i)
+      m_list.append(src.m_list.findItem(i));
+  });
+  return GetSize();
+}
+
+void CTOV_CObArray::InsertAt(int nStartIndex, CTOV_CObArray *pNewArray) {
+  if (!pNewArray)
+    return;
+  long const n = pNewArray->m_list.count;
+  bool const self = pNewArray == this;
+  raiseOnExhaustion([&] {
+    for (long i = 0; i < n; ++i) {
+      // Inserting into itself moves the source elements from nStartIndex on
+      // up by the i elements inserted so far.
+      long from = self && i >= nStartIndex ? i + i : i;
+      if (!m_list.insertAt(nStartIndex + i, pNewArray->m_list.findItem(from)))
+        return; // start index beyond the end: nothing can follow
+    }
+  });
+}
+
+void CTOV_CObArray::Copy(CTOV_CObArray const &src) {
+  if (&src == this)
+    return;
+  m_list.clear();
+  long const n = src.m_list.count;
+  raiseOnExhaustion([&] {
+    for (long i = 0; i < n; ++i)
+      m_list.append(src.m_list.findItem(i));
+  });
+}
+
+void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
+  if (ar.IsStoring()) {
+    unsigned long const n = static_cast<unsigned long>(m_list.count);
+    unsigned char count[4] = {static_cast<unsigned char>(n >> 24),
+                              static_cast<unsigned char>(n >> 16),
+                              static_cast<unsigned char>(n >> 8),
+                              static_cast<unsigned char>(n)};
+    ar.Write(count, 4);
+    for (long i = 0; i < m_list.count; ++i)
+      ar.Write(kElementRecord, sizeof kElementRecord);
+    return;
+  }
+
+  unsigned char count[4];
+  if (ar.Read(count, 4) != 4)
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned long const n = (unsigned long)count[0] << 24 |
+                          (unsigned long)count[1] << 16 |
+                          (unsigned long)count[2] << 8 | count[3];
+
+  // Each record is read before its object is made and the object is appended
+  // at once, so memory grows with the records that arrived, never with the
+  // stated count, and a stream that ends early leaves no half-made element.
+  long const before = m_list.count;
+  bool ended = false, exhausted = false;
+  try {
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned char record[sizeof kElementRecord];
+      if (ar.Read(record, sizeof record) != sizeof record) {
+        ended = true;
+        break;
+      }
+      CTOV_CObject *obj = new CTOV_CObject;
+      try {
+        m_list.append(obj);
+      } catch (...) {
+        delete obj;
+        throw;
+      }
+    }
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  } catch (...) {
+    // A file class of the caller's may throw; drop what this load made.
+    dropLoaded(m_list, before);
+    throw;
+  }
+  if (ended || exhausted) {
+    dropLoaded(m_list, before);
+    if (exhausted)
+      AfxThrowMemoryException();
+    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  }
+}

@@ -78,4 +78,61 @@ MCL_EXPORT int AfxIsValidAddress(void const *lp, unsigned int nBytes,
                                  int bReadWrite = 1);
 MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
 
+#include <platform/genericlist.h>
+
+//===----------------------------------------------------------------------===//
+// CTOV_CObArray is an ordered, 0-indexed sequence of CTOV_CObject pointers
+// that can store itself in an archive. It keeps the pointers in one
+// GenericList, m_list, whose element count is the array's size, and holds
+// the pointers only: it never creates, copies or destroys the objects, except
+// that loading creates the elements it reads (they belong to the caller).
+//
+// Indices outside the elements are no failure and are not reported:
+// operator[] yields null, insertion at an index beyond the size and removal
+// beyond the last element change nothing (GenericList's rules).
+//
+// Stored form, 4 + 8 x count bytes: the count as a 4-byte big-endian value,
+// then one 8-byte element record per element. The record carries no data:
+// it is written as eight zero bytes, and loading reads it, ignores its
+// content and makes a new root CTOV_CObject for it.
+//
+// An exhausted allocator raises the memory exception (code 1); the elements
+// inserted before it stay. Loading a stream that ends before the count or a
+// record is complete raises endOfFile (3) with a null name, after deleting
+// the objects that load made: the array then holds what it held before.
+//===----------------------------------------------------------------------===//
+class MCL_EXPORT CTOV_CObArray : public CTOV_CObject {
+public:
+  CTOV_CObArray();
+  // The element objects are left alive.
+  ~CTOV_CObArray() override;
+  CTOV_CObArray(CTOV_CObArray const &) = delete;
+  CTOV_CObArray &operator=(CTOV_CObArray const &) = delete;
+
+  int GetSize() const { return int(m_list.count); }
+  // The element at nIndex, or null outside 0..GetSize()-1.
+  CTOV_CObject *operator[](int nIndex) const;
+
+  // Inserts newElement nCount times at nIndex; nCount <= 0 does nothing.
+  void InsertAt(int nIndex, CTOV_CObject *newElement, int nCount = 1);
+  // Removes nCount elements from nIndex on; nCount <= 0 does nothing. The
+  // removed objects stay alive.
+  void RemoveAt(int nIndex, int nCount = 1);
+  // Appends src's pointers in order (src may be this array, which then
+  // doubles) and returns the new size.
+  int Append(CTOV_CObArray &src);
+  // Inserts pNewArray's pointers in order from nStartIndex on (pNewArray may
+  // be this array); a null array inserts nothing.
+  void InsertAt(int nStartIndex, CTOV_CObArray *pNewArray);
+  // Replaces the content by src's pointers; copying onto itself changes
+  // nothing.
+  void Copy(CTOV_CObArray const &src);
+
+  // Stores or loads the array in the form above. Loading appends the loaded
+  // elements behind those the array holds.
+  void Serialize(CTOV_CArchive &ar) override;
+
+  GenericList m_list;
+};
+
 #endif
