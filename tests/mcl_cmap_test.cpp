@@ -401,3 +401,480 @@ TEST(PtrMap, RemoveAllKeepsSizes) {
 } // namespace
 
 // ---- string-keyed map template ----
+// The string-keyed map template: key texts, hash and buckets, iteration,
+// release of keys, reports from the header, the stored form and its loading.
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <mcl/exception.h>
+#include <mcl/mcl_carccore.h>
+#include <platform/fxstr.h>
+
+namespace {
+
+using StrMap = CTOV_CMap<fxStr, const char *, int, int>;
+using MutMap = CTOV_CMap<fxStr, char *, int, int>;
+
+char const kMapFile[] = "libobj/mcl/mcl_cmap.h";
+
+// The map's entries in iteration order, as (key, value) pairs.
+template <class M>
+std::vector<std::pair<std::string, int>> mapEntries(M const &m) {
+  std::vector<std::pair<std::string, int>> out;
+  __POSITION *pos = m.GetStartPosition();
+  while (pos) {
+    fxStr key;
+    int value = -1;
+    m.GetNextAssoc(pos, key, value);
+    out.emplace_back(key.c_str(), value);
+  }
+  return out;
+}
+
+// The hash, as an independent reference: 32-bit shift-and-xor over bytes.
+std::uint32_t referenceHash(std::string const &text) {
+  std::uint32_t h = 0;
+  for (unsigned char c : text)
+    h = std::uint32_t(h << 1) ^ c;
+  return h;
+}
+
+TEST(CMap, KeysAreCopiedTextsNotBuffers) {
+  StrMap m;
+  char one[] = "abc", two[] = "abc";
+  m.SetAt(one, 7);
+  int v = 0;
+  EXPECT_EQ(m.Lookup(two, v), 1);
+  EXPECT_EQ(v, 7);
+  one[0] = 'X'; // the map kept its own copy
+  EXPECT_EQ(m.Lookup("abc", v), 1);
+  EXPECT_EQ(m.Lookup("Xbc", v), 0);
+  EXPECT_STREQ(one, "Xbc");
+  EXPECT_STREQ(two, "abc");
+  v = 99;
+  EXPECT_EQ(m.Lookup("ab", v), 0);
+  EXPECT_EQ(v, 99); // a miss leaves the output alone
+}
+
+TEST(CMap, HashAndBucketsOfTexts) {
+  std::string const longText(40, 'z'); // bits shift out of the 32-bit hash
+  struct {
+    std::string text;
+    std::uint32_t hash;
+    unsigned bucket;
+  } const cases[] = {
+      {"abc", 291, 2},
+      {"ab", 160, 7},
+      {"a", 97, 12},
+      {"ba", 165, 12},
+      {"\xE9", 233, 12},
+      {"", 0, 0},
+      {longText, referenceHash(longText), referenceHash(longText) % 17},
+  };
+  StrMap m;
+  EXPECT_EQ(m.GetHashTableSize(), 17u);
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StrMap::HashKey(c.text.c_str()), c.hash);
+    unsigned nBucket = 999;
+    EXPECT_EQ(m.GetAssocAt(c.text.c_str(), nBucket), nullptr);
+    EXPECT_EQ(nBucket, c.bucket); // reported also without a bucket array
+    m[c.text.c_str()] = 1;
+    StrMap::CTOV_CAssoc *a = m.GetAssocAt(c.text.c_str(), nBucket);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->nBucket, c.bucket);
+    EXPECT_TRUE(a->key == c.text.c_str());
+  }
+  EXPECT_EQ(StrMap::HashKey(nullptr), 0u);
+}
+
+TEST(CMap, IteratesBucketsUpwardNewestFirst) {
+  StrMap m;
+  for (char const *k : {"a", "abc", "ba", "", "ab"})
+    m.SetAt(k, int(std::strlen(k)));
+  EXPECT_EQ(mapEntries(m),
+            (std::vector<std::pair<std::string, int>>{
+                {"", 0}, {"abc", 3}, {"ab", 2}, {"ba", 2}, {"a", 1}}));
+  m.SetAt("\xE9", 9); // newest in bucket 12: first of that bucket
+  auto e = mapEntries(m);
+  ASSERT_EQ(e.size(), 6u);
+  EXPECT_EQ(e[3], (std::pair<std::string, int>{"\xE9", 9}));
+}
+
+TEST(CMap, SubscriptInsertsZeroOnceAndReturnsTheSameSlot) {
+  MutMap m; // keys passed as char*
+  char k1[] = "key", k2[] = "key";
+  int &slot = m[k1];
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(m.GetCount(), 1);
+  slot = 41;
+  int &again = m[k2];
+  EXPECT_EQ(&again, &slot);
+  EXPECT_EQ(m.GetCount(), 1);
+  ++again;
+  int v = 0;
+  EXPECT_EQ(m.Lookup(k1, v), 1);
+  EXPECT_EQ(v, 42);
+  m.SetAt(k2, 5); // SetAt replaces, it does not add
+  EXPECT_EQ(m.GetCount(), 1);
+  EXPECT_EQ(m[k1], 5);
+  EXPECT_FALSE(m.IsEmpty());
+  EXPECT_EQ(m.RemoveKey(k2), 1);
+  EXPECT_TRUE(m.IsEmpty());
+}
+
+TEST(CMap, RemovingEveryKeyReleasesEverything) {
+  StrMap m(2);
+  std::string const big(300, 'k'); // key texts that own heap blocks
+  std::string const keys[] = {big + "1", big + "2", big + "3"};
+  EXPECT_EQ(m.RemoveKey("none"), 0); // no bucket array yet: nothing made
+  EXPECT_EQ(m.m_pHashTable, nullptr);
+  for (auto const &k : keys)
+    m[k.c_str()] = 1;
+  ASSERT_NE(m.m_pBlockChain, nullptr);
+  ASSERT_NE(m.m_pBlockChain->pNext, nullptr); // block size 2: two blocks
+  EXPECT_EQ(m.m_pBlockChain->pNext->pNext, nullptr);
+  EXPECT_EQ(m.RemoveKey("none"), 0);
+  EXPECT_EQ(m.RemoveKey(keys[1].c_str()), 1);
+  EXPECT_EQ(m.RemoveKey(keys[1].c_str()), 0);
+  EXPECT_EQ(m.RemoveKey(keys[0].c_str()), 1);
+  EXPECT_NE(m.m_pHashTable, nullptr);
+  EXPECT_EQ(m.RemoveKey(keys[2].c_str()), 1);
+  // The sanitizer build checks that every key text was released.
+  EXPECT_EQ(m.m_pHashTable, nullptr);
+  EXPECT_EQ(m.m_pBlockChain, nullptr);
+  EXPECT_EQ(m.m_pFreeList, nullptr);
+  EXPECT_EQ(m.GetStartPosition(), nullptr);
+  EXPECT_EQ(m.GetHashTableSize(), 17u);
+
+  m.InitHashTable(5, 0); // the next insertion allocates 5 buckets
+  EXPECT_EQ(m.m_pHashTable, nullptr);
+  m["abc"] = 2;
+  unsigned nBucket;
+  ASSERT_NE(m.GetAssocAt("abc", nBucket), nullptr);
+  EXPECT_EQ(nBucket, 291u % 5);
+  m.RemoveAll();
+  EXPECT_EQ(m.GetCount(), 0);
+  EXPECT_EQ(m.m_pHashTable, nullptr);
+  m["left for the destructor"] = 1;
+}
+
+TEST(CMap, RemovingTheKeyJustReturnedKeepsIterating) {
+  StrMap m;
+  for (char const *k : {"a", "ba", "abc", "ab"})
+    m[k] = 1;
+  std::vector<std::string> seen;
+  __POSITION *pos = m.GetStartPosition();
+  while (pos) {
+    fxStr key;
+    int v;
+    m.GetNextAssoc(pos, key, v);
+    seen.push_back(key.c_str());
+    EXPECT_EQ(m.RemoveKey(key.c_str()), 1);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "ab", "ba", "a"}));
+  EXPECT_EQ(m.GetCount(), 0);
+  EXPECT_EQ(m.m_pHashTable, nullptr);
+}
+
+TEST(CMap, BrokenPreconditionsAreReportedFromTheHeader) {
+  mcltest::AssertCapture cap;
+  {
+    StrMap m(0); // still usable: one association per carving
+    mcltest::expectReports(cap, {"nBlockSize > 0"}, kMapFile);
+    cap.clear();
+    m["x"] = 1;
+    m["y"] = 2;
+    // Per carving: the empty block, then the pool.
+    EXPECT_EQ(cap.texts(),
+              (std::vector<std::string>{
+                  "nMax > 0 && cbElement > 0", "m_pFreeList != NULL",
+                  "nMax > 0 && cbElement > 0", "m_pFreeList != NULL"}));
+    mcltest::expectReport(cap.reports()[1], "m_pFreeList != NULL", kMapFile);
+    EXPECT_EQ(mapEntries(m).size(), 2u);
+    cap.clear();
+  }
+
+  StrMap m;
+  __POSITION *pos = nullptr;
+  fxStr key;
+  key = "untouched";
+  int v = 77;
+  m.GetNextAssoc(pos, key, v); // no bucket array
+  mcltest::expectReports(cap, {"m_pHashTable != NULL"}, kMapFile);
+  cap.clear();
+
+  m.InitHashTable(17, 1); // allocated and empty
+  pos = posBeforeStart;
+  m.GetNextAssoc(pos, key, v);
+  mcltest::expectReports(cap, {"pAssocRet != NULL"}, kMapFile);
+  EXPECT_EQ(pos, nullptr);
+  cap.clear();
+  m.GetNextAssoc(pos, key, v); // a null position
+  mcltest::expectReports(cap, {"pAssocRet != NULL"}, kMapFile);
+  EXPECT_STREQ(key.c_str(), "untouched");
+  EXPECT_EQ(v, 77);
+  cap.clear();
+
+  m["k"] = 3;
+  StrMap::CTOV_CAssoc **table = m.m_pHashTable;
+  m.InitHashTable(5, 1); // a populated map keeps its buckets
+  m.InitHashTable(0, 0);
+  mcltest::expectReports(
+      cap, {"m_nCount == 0", "m_nCount == 0", "nHashSize > 0"}, kMapFile);
+  EXPECT_EQ(m.m_pHashTable, table);
+  EXPECT_EQ(m.GetHashTableSize(), 17u);
+  EXPECT_EQ(m["k"], 3);
+}
+
+// An in-memory file: stores what the archive writes, serves it back.
+class MemFile : public CTOV_CFile {
+public:
+  std::vector<unsigned char> bytes;
+  std::size_t pos = 0;
+
+  CTOV_CString GetFilePath() const override { return CTOV_CString("mem"); }
+  unsigned int Read(void *lpBuf, unsigned int nCount) override {
+    std::size_t n = std::min<std::size_t>(nCount, bytes.size() - pos);
+    if (n)
+      std::memcpy(lpBuf, bytes.data() + pos, n);
+    pos += n;
+    return unsigned(n);
+  }
+  void Write(void const *lpBuf, unsigned int nCount) override {
+    auto const *p = static_cast<unsigned char const *>(lpBuf);
+    bytes.insert(bytes.end(), p, p + nCount);
+  }
+  int Seek(long lOff, unsigned int nFrom) override {
+    if (nFrom != current)
+      return -1;
+    pos = std::size_t(long(pos) + lOff);
+    return 0;
+  }
+};
+
+using Bytes = std::vector<unsigned char>;
+
+// Stores with f into a fresh archive and returns the bytes written; the
+// captured standard output goes to *out.
+template <class F> Bytes storeWith(F &&f, std::string *out = nullptr) {
+  MemFile file;
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::store);
+    f(ar);
+  }
+  std::string text = testing::internal::GetCapturedStdout();
+  if (out)
+    *out = text;
+  return file.bytes;
+}
+
+// Loads bytes with f; the raise that ends it, if any, is returned.
+template <class F> mcltest::RaiseResult loadWith(Bytes const &bytes, F &&f) {
+  MemFile file;
+  file.bytes = bytes;
+  testing::internal::CaptureStdout();
+  mcltest::RaiseResult r;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    r = mcltest::captureRaise([&] { f(ar); });
+  }
+  testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST(CMapArchive, EmptyMapStoresOnlyItsCount) {
+  StrMap m;
+  std::string out;
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { m.Serialize(ar); }, &out),
+            (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(out, "CObject Serialize NYI\n");
+}
+
+TEST(CMapArchive, StoredFormIsCountThenKeyTextAndValuePerEntry) {
+  StrMap m;
+  m.SetAt("a", 1);
+  m.SetAt("abc", 0x01020304);
+  m.SetAt("ba", -2);
+  // Iteration order: bucket 2 ("abc"), then bucket 12 newest first.
+  Bytes const expect = {0, 0,   0,   3,                         // count
+                        3, 'a', 'b', 'c',  1,    2,    3,    4, // "abc"
+                        2, 'b', 'a', 0xFF, 0xFF, 0xFF, 0xFE,    // "ba"
+                        1, 'a', 0,   0,    0,    1};            // "a"
+  Bytes stored = storeWith([&](CTOV_CArchive &ar) { m.Serialize(ar); });
+  EXPECT_EQ(stored, expect);
+
+  StrMap back;
+  std::string out;
+  MemFile file;
+  file.bytes = stored;
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    back.Serialize(ar);
+  }
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "CObject Serialize NYI\n");
+  // Loading inserts in stream order, so within bucket 12 the order turns.
+  EXPECT_EQ(mapEntries(back), (std::vector<std::pair<std::string, int>>{
+                                  {"abc", 0x01020304}, {"a", 1}, {"ba", -2}}));
+}
+
+TEST(CMapArchive, ManyKeysRoundTrip) {
+  MutMap m(3); // char* keys, small blocks
+  std::vector<std::string> keys = {"", std::string(300, 'L'),
+                                   std::string(254, 'x'), std::string(255, 'y'),
+                                   "\xE9\xFF\x01"};
+  for (int i = 0; i < 500; ++i)
+    keys.push_back("key" + std::to_string(i));
+  int value = -250;
+  for (auto &k : keys)
+    m.SetAt(&k[0], value++);
+  Bytes stored = storeWith([&](CTOV_CArchive &ar) { m.Serialize(ar); });
+  // The 300-byte key is in the string form with the 4-byte length.
+  Bytes const longForm = {0xFF, 0, 0, 1, 0x2C, 'L'};
+  EXPECT_NE(std::search(stored.begin(), stored.end(), longForm.begin(),
+                        longForm.end()),
+            stored.end());
+
+  MutMap back;
+  mcltest::RaiseResult r =
+      loadWith(stored, [&](CTOV_CArchive &ar) { back.Serialize(ar); });
+  EXPECT_FALSE(r.raised);
+  EXPECT_EQ(back.GetCount(), int(keys.size()));
+  auto sorted = [](std::vector<std::pair<std::string, int>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(mapEntries(back)), sorted(mapEntries(m)));
+  int v = 0;
+  EXPECT_EQ(back.Lookup(&keys[1][0], v), 1);
+  EXPECT_EQ(v, -249);
+}
+
+TEST(CMapArchive, LoadingAddsToTheMapAndReplacesValues) {
+  StrMap src;
+  src.SetAt("ab", 5);
+  src.SetAt("new", 6);
+  Bytes stored = storeWith([&](CTOV_CArchive &ar) { src.Serialize(ar); });
+  StrMap m;
+  m.SetAt("ab", 1);
+  m.SetAt("kept", 2);
+  EXPECT_FALSE(
+      loadWith(stored, [&](CTOV_CArchive &ar) { m.Serialize(ar); }).raised);
+  EXPECT_EQ(m.GetCount(), 3);
+  EXPECT_EQ(m["ab"], 5);
+  EXPECT_EQ(m["new"], 6);
+  EXPECT_EQ(m["kept"], 2);
+}
+
+TEST(CMapArchive, TruncatedStreamsRaiseEndOfFile) {
+  Bytes const good = {0, 0, 0, 2, 1, 'a', 0, 0, 0, 7, 1, 'b', 0, 0, 0, 8};
+  struct {
+    char const *what;
+    Bytes bytes;
+    int entriesBefore; // entries loaded before the stream ended
+  } const cases[] = {
+      {"count cut", Bytes(good.begin(), good.begin() + 2), 0},
+      {"key length beyond the stream",
+       {0, 0, 0, 1, 0xFF, 0x7F, 0, 0, 0, 'z'},
+       0},
+      {"key bytes cut", {0, 0, 0, 1, 5, 'a', 'b'}, 0},
+      {"value cut", Bytes(good.begin(), good.begin() + 8), 0},
+      {"second entry missing", Bytes(good.begin(), good.begin() + 10), 1},
+      {"count far beyond the entries",
+       {0x00, 0x00, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 1, 'a', 0, 0, 0, 7},
+       1},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    StrMap m;
+    mcltest::RaiseResult r =
+        loadWith(c.bytes, [&](CTOV_CArchive &ar) { m.Serialize(ar); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+    EXPECT_FALSE(r.hasName);
+    // What was complete stays loaded; the sanitizer build checks that the
+    // interrupted key leaked nothing.
+    EXPECT_EQ(m.GetCount(), c.entriesBefore);
+  }
+}
+
+TEST(CMapArchive, ElementHelpers) {
+  int values[3] = {0x12345678, -1, 0};
+  fxStr keys[2];
+  keys[0] = "k";
+  CTOV_CObject objs[2];
+  Bytes stored = storeWith([&](CTOV_CArchive &ar) {
+    SerializeElements<int>(ar, values, 3);
+    SerializeElements<int>(ar, values, 0);
+    SerializeElements<int>(ar, values, -1);
+    SerializeElements<fxStr>(ar, keys, 2);
+    SerializeElements<CTOV_CObject>(ar, objs, 2);
+  });
+  Bytes expect = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF,
+                  0,    0,    0,    0,    1,    'k',  0}; // the keys "k" and ""
+  expect.resize(expect.size() + 16, 0);                   // two object records
+  EXPECT_EQ(stored, expect);
+
+  // Loading ignores the objects' records, whatever they hold.
+  Bytes loadable(expect.begin(), expect.begin() + 15);
+  for (int i = 0; i < 16; ++i)
+    loadable.push_back(static_cast<unsigned char>(0xA0 + i));
+  int back[3] = {};
+  fxStr backKeys[2];
+  CTOV_CObject backObjs[2];
+  mcltest::RaiseResult r = loadWith(loadable, [&](CTOV_CArchive &ar) {
+    SerializeElements<int>(ar, back, 3);
+    SerializeElements<fxStr>(ar, backKeys, 2);
+    SerializeElements<CTOV_CObject>(ar, backObjs, 2);
+  });
+  EXPECT_FALSE(r.raised);
+  EXPECT_EQ(back[0], 0x12345678);
+  EXPECT_EQ(back[1], -1);
+  EXPECT_STREQ(backKeys[0].c_str(), "k");
+  EXPECT_STREQ(backKeys[1].c_str(), "");
+  EXPECT_EQ(backObjs[0].m_pOwnedBlock, nullptr);
+  EXPECT_EQ(backObjs[1].m_pOwnedBlock, nullptr);
+
+  Bytes shortRecord(7, 0);
+  r = loadWith(shortRecord, [&](CTOV_CArchive &ar) {
+    SerializeElements<CTOV_CObject>(ar, backObjs, 1);
+  });
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_FALSE(r.hasName);
+  r = loadWith(Bytes{1, 2, 3},
+               [&](CTOV_CArchive &ar) { SerializeElements<int>(ar, back, 1); });
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(back[0], 0x12345678); // unchanged by the short read
+}
+
+TEST(CMapArchive, ConstructElementsMakesEmptyKeysAndZeros) {
+  alignas(fxStr) unsigned char raw[3 * sizeof(fxStr)];
+  std::memset(raw, 0xAB, sizeof raw);
+  fxStr *keys = reinterpret_cast<fxStr *>(raw);
+  ConstructElements<fxStr>(keys, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(keys[i].c_str(), "");
+    keys[i] = "owned"; // a real string: assignment and destruction work
+    keys[i].~fxStr();
+  }
+  int ints[3] = {4, 5, 6};
+  ConstructElements<int>(ints, 2);
+  EXPECT_EQ(ints[0], 0);
+  EXPECT_EQ(ints[1], 0);
+  EXPECT_EQ(ints[2], 6);
+
+  fxStr key;
+  key = "abc";
+  char text[] = "abc";
+  char *pText = text;
+  char const *pConst = "abd";
+  EXPECT_NE((CompareElements<fxStr, char *>(&key, &pText)), 0);
+  EXPECT_EQ((CompareElements<fxStr, const char *>(&key, &pConst)), 0);
+}
+
+} // namespace

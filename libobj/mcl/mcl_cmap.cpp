@@ -193,3 +193,77 @@ void CTOV_CMapPtrToPtr::FreeAssoc(CTOV_CAssoc *pAssoc) {
 }
 
 // ---- string-keyed map instances ----
+
+namespace {
+// Loads a key text; an exhausted allocator becomes the library's memory
+// raise once the C++ exception is finished (a raise may leave by a jump).
+void assignKey(fxStr &key, char const *text) {
+  bool exhausted = false;
+  try {
+    key = text;
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
+}
+
+// What every stored object record holds: the record carries no data.
+unsigned char const kObjectRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+} // namespace
+
+template <>
+void SerializeElements<int>(CTOV_CArchive &ar, int *pElements, int nCount) {
+  if (nCount <= 0 || !pElements)
+    return;
+  for (int i = 0; i < nCount; ++i) {
+    unsigned char b[4];
+    if (ar.IsStoring()) {
+      std::uint32_t const v = static_cast<std::uint32_t>(pElements[i]);
+      b[0] = static_cast<unsigned char>(v >> 24);
+      b[1] = static_cast<unsigned char>(v >> 16);
+      b[2] = static_cast<unsigned char>(v >> 8);
+      b[3] = static_cast<unsigned char>(v);
+      ar.Write(b, 4);
+    } else {
+      if (ar.Read(b, 4) != 4)
+        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+      pElements[i] = static_cast<int>(std::uint32_t(b[0]) << 24 |
+                                      std::uint32_t(b[1]) << 16 |
+                                      std::uint32_t(b[2]) << 8 | b[3]);
+    }
+  }
+}
+
+template <>
+void SerializeElements<fxStr>(CTOV_CArchive &ar, fxStr *pElements, int nCount) {
+  if (nCount <= 0 || !pElements)
+    return;
+  for (int i = 0; i < nCount; ++i) {
+    if (ar.IsStoring()) {
+      CTOV_CString text(pElements[i].c_str());
+      ar << text;
+    } else {
+      CTOV_CString text;
+      ar >> text;
+      assignKey(pElements[i], text.m_pszText);
+    }
+  }
+}
+
+template <>
+void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
+                                     CTOV_CObject * /*pElements*/, int nCount) {
+  for (int i = 0; i < nCount; ++i) {
+    if (ar.IsStoring()) {
+      ar.Write(kObjectRecord, sizeof kObjectRecord);
+    } else {
+      unsigned char record[sizeof kObjectRecord];
+      if (ar.Read(record, sizeof record) != sizeof record)
+        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    }
+  }
+}
+
+template class CTOV_CMap<fxStr, char *, int, int>;
+template class CTOV_CMap<fxStr, const char *, int, int>;

@@ -125,4 +125,453 @@ static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
               "an association's fields keep their documented order");
 
 // ---- string-keyed map template ----
+
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include <platform/fxstr.h>
+
+#include <mcl/exception.h>
+#include <mcl/failure.h>
+#include <mcl/mcl_carccore.h>
+
+//===----------------------------------------------------------------------===//
+// Element helpers of the map template. Only the instances below exist; the
+// primary templates are deleted, so any other element type fails to compile.
+//
+// SerializeElements stores when the archive is storing and loads otherwise:
+//   <int>          4 bytes per integer, most significant first, through the
+//                  archive's raw Write / Read; a short read raises endOfFile
+//                  (3) with a null name.
+//   <fxStr>        each key's text in the archive's string form (the
+//                  length-prefixed encoding of CTOV_CString with operator<<
+//                  and operator>>). A loaded text ends at its first NUL byte,
+//                  since a key is a NUL-terminated text.
+//   <CTOV_CObject> one 8-byte record per object, always eight zero bytes;
+//                  loading reads and ignores each record (short read: end-
+//                  of-file, 3, null name) and leaves the objects untouched.
+// Values already loaded when a raise comes stay loaded.
+//===----------------------------------------------------------------------===//
+template <class TYPE>
+void SerializeElements(CTOV_CArchive &ar, TYPE *pElements, int nCount) = delete;
+template <>
+MCL_EXPORT void SerializeElements<int>(CTOV_CArchive &ar, int *pElements,
+                                       int nCount);
+template <>
+MCL_EXPORT void SerializeElements<fxStr>(CTOV_CArchive &ar, fxStr *pElements,
+                                         int nCount);
+template <>
+MCL_EXPORT void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
+                                                CTOV_CObject *pElements,
+                                                int nCount);
+
+// Constructs nCount elements in raw storage: keys are cleared to zero bytes
+// and constructed empty with fxStr(0), in ascending order; integers become 0.
+template <class TYPE>
+void ConstructElements(TYPE *pElements, int nCount) = delete;
+template <> inline void ConstructElements<fxStr>(fxStr *pElements, int nCount) {
+  if (nCount <= 0)
+    return;
+  std::memset(static_cast<void *>(pElements), 0,
+              sizeof(fxStr) * unsigned(nCount));
+  for (int i = 0; i < nCount; ++i)
+    ::new (static_cast<void *>(pElements + i)) fxStr(0);
+}
+template <> inline void ConstructElements<int>(int *pElements, int nCount) {
+  for (int i = 0; i < nCount; ++i)
+    pElements[i] = 0;
+}
+
+// Nonzero when the key object holds the text that *pText points to.
+template <class TYPE, class ARG_TYPE>
+int CompareElements(TYPE *pElement, ARG_TYPE *pKey) = delete;
+template <>
+inline int CompareElements<fxStr, char *>(fxStr *pElement, char **pKey) {
+  return *pElement == *pKey;
+}
+template <>
+inline int CompareElements<fxStr, const char *>(fxStr *pElement,
+                                                const char **pKey) {
+  return *pElement == *pKey;
+}
+
+//===----------------------------------------------------------------------===//
+// CTOV_CMap is a hash map from key texts to values, built like the pointer
+// map above: the same members in the same order, associations carved
+// m_nBlockSize at a time from CTOV_CPlex blocks and recycled through the free
+// list, a bucket array made on the first insertion and never resized, and
+// the same iteration convention (start at posBeforeStart, stop at null;
+// buckets upward, each chain newest first).
+//
+// The library provides exactly two instances, exported from the library:
+// CTOV_CMap<fxStr, char*, int, int> and CTOV_CMap<fxStr, const char*, int,
+// int>, which differ only in the key argument's type. Each association owns
+// an fxStr copy of its key text, live exactly while the association is in
+// use. Keys are equal when their texts are; a null key text is the empty
+// text. The key hash is (hash << 1) ^ c over the text's bytes as unsigned
+// values, in 32 bits, modulo the bucket count.
+//
+// Stored form: the entry count (WriteCount), then per entry, in iteration
+// order, the key text in the archive's string form and the value as 4 bytes
+// big-endian. Loading adds each entry with SetAt, so a stored key already
+// present gets the stored value. Both directions first call the root's
+// Serialize, which prints "CObject Serialize NYI".
+//
+// Broken preconditions are reported with file "libobj/mcl/mcl_cmap.h" and
+// the line; afterwards no operation uses a null or released association,
+// key or bucket array (see each operation). An exhausted allocator raises
+// the memory exception (code 1) and leaves the map's entries as they were;
+// the archive's raises pass through Serialize unchanged, and the entries
+// loaded before one stay in the map.
+//===----------------------------------------------------------------------===//
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+class MCL_EXPORT CTOV_CMap : public CTOV_CObject {
+public:
+  // Fields in this order; key is constructed and destroyed by the map itself
+  // (the union keeps it unconstructed while the association is free).
+  struct CTOV_CAssoc {
+    CTOV_CAssoc() {}
+    ~CTOV_CAssoc() {}
+    CTOV_CAssoc *pNext;
+    std::uint32_t nBucket;
+    union {
+      TKey key;
+    };
+    TValue value;
+  };
+  static_assert(offsetof(CTOV_CAssoc, pNext) == 0 &&
+                    offsetof(CTOV_CAssoc, nBucket) <
+                        offsetof(CTOV_CAssoc, key) &&
+                    offsetof(CTOV_CAssoc, key) < offsetof(CTOV_CAssoc, value),
+                "the association's fields lie in their documented order");
+
+  // No memory is allocated. Reports "nBlockSize > 0"; a map given a block
+  // size of 0 or less still works, carving one association at a time after
+  // reporting "m_pFreeList != NULL" on each carving.
+  explicit CTOV_CMap(int nBlockSize = 10);
+  // Empties the map (RemoveAll), destroying every key.
+  ~CTOV_CMap() override;
+  CTOV_CMap(CTOV_CMap const &) = delete;
+  CTOV_CMap &operator=(CTOV_CMap const &) = delete;
+
+  int GetCount() const { return m_nCount; }
+  int IsEmpty() const { return m_nCount == 0; }
+  unsigned GetHashTableSize() const { return m_nHashTableSize; }
+  // posBeforeStart when the map holds entries, else null.
+  __POSITION *GetStartPosition() const;
+
+  // Sets the number of buckets; with bAllocNow nonzero (the default) the
+  // empty bucket array is made at once, otherwise on the next insertion.
+  // Reports "m_nCount == 0" and "nHashSize > 0"; after either report the map
+  // is left unchanged.
+  void InitHashTable(unsigned nHashSize, int bAllocNow = 1);
+
+  // Stores the key's bucket index in nBucket and returns its association,
+  // or null when there is none (or no bucket array).
+  CTOV_CAssoc *GetAssocAt(TKeyArg key, unsigned &nBucket) const;
+  // 1 and the value when a key with the same text is present; 0 and rValue
+  // untouched if not.
+  int Lookup(TKeyArg key, TValue &rValue) const;
+  // The key's value slot, inserting the key with value 0 when absent.
+  TValue &operator[](TKeyArg key);
+  void SetAt(TKeyArg key, TValueArg newValue);
+  // 1 when a key with the same text was present and is removed; 0
+  // otherwise. Removing the last key releases the bucket array and blocks.
+  int RemoveKey(TKeyArg key);
+  // Destroys every key and releases the bucket array and every block.
+  void RemoveAll();
+  // Copies out the key and value that rPosition designates and advances it.
+  // Removing the key just returned keeps the position valid. Reports
+  // "m_pHashTable != NULL" or "pAssocRet != NULL" (a null position, or
+  // posBeforeStart when every bucket is empty) and then sets rPosition to
+  // null and leaves rKey and rValue unchanged.
+  void GetNextAssoc(__POSITION *&rPosition, TKey &rKey, TValue &rValue) const;
+
+  // Calls the root's Serialize, then stores or loads the entries in the
+  // stored form above. Loading adds to what the map holds. Storing a
+  // populated map without a bucket array reports "m_pHashTable != NULL"
+  // after the count and writes no entry.
+  void Serialize(CTOV_CArchive &ar) override;
+
+  // The hash of a key text: (hash << 1) ^ c over its bytes as unsigned
+  // values, in 32 bits; a null or empty text hashes to 0.
+  static std::uint32_t HashKey(TKeyArg key);
+
+  // The association pool. NewAssoc hands out a counted association with an
+  // empty key and value 0; FreeAssoc destroys the key of an unlinked
+  // association, takes it back and uncounts it, releasing everything when
+  // the count reaches 0. They report "m_pFreeList != NULL", "m_nCount > 0"
+  // and "m_nCount >= 0"; the count is then kept between 0 and INT_MAX.
+  CTOV_CAssoc *NewAssoc();
+  void FreeAssoc(CTOV_CAssoc *pAssoc);
+
+  CTOV_CAssoc **m_pHashTable;
+  std::uint32_t m_nHashTableSize;
+  std::int32_t m_nCount;
+  CTOV_CAssoc *m_pFreeList;
+  CTOV_CPlex *m_pBlockChain;
+  std::int32_t m_nBlockSize;
+};
+
+#define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CMap(int nBlockSize)
+    : m_pHashTable(nullptr), m_nHashTableSize(17), m_nCount(0),
+      m_pFreeList(nullptr), m_pBlockChain(nullptr), m_nBlockSize(nBlockSize) {
+  MCL_ASSERT_IN(MCL_CMAP_FILE, nBlockSize > 0);
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::~CTOV_CMap() {
+  RemoveAll();
+  MCL_ASSERT_IN(MCL_CMAP_FILE, m_nCount == 0);
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+__POSITION *
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetStartPosition() const {
+  return m_nCount != 0 ? posBeforeStart : nullptr;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InitHashTable(
+    unsigned nHashSize, int bAllocNow) {
+  bool const empty = MCL_CHECK_IN(MCL_CMAP_FILE, m_nCount == 0);
+  bool const sized = MCL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
+  // Dropping the buckets of a populated map would lose its chains and keys,
+  // and no key can be hashed into zero buckets.
+  if (!empty || !sized)
+    return;
+  delete[] m_pHashTable;
+  m_pHashTable = nullptr;
+  if (bAllocNow) {
+    m_pHashTable = new (std::nothrow) CTOV_CAssoc *[nHashSize]();
+    if (!m_pHashTable)
+      AfxThrowMemoryException();
+  }
+  m_nHashTableSize = nHashSize;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+std::uint32_t
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::HashKey(TKeyArg key) {
+  std::uint32_t nHash = 0;
+  if (key)
+    for (unsigned char const *p = reinterpret_cast<unsigned char const *>(key);
+         *p; ++p)
+      nHash = (nHash << 1) ^ *p;
+  return nHash;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetAssocAt(
+    TKeyArg key, unsigned &nBucket) const {
+  nBucket = HashKey(key) % m_nHashTableSize;
+  if (!m_pHashTable)
+    return nullptr;
+  for (CTOV_CAssoc *p = m_pHashTable[nBucket]; p; p = p->pNext)
+    if (CompareElements(&p->key, &key))
+      return p;
+  return nullptr;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Lookup(TKeyArg key,
+                                                        TValue &rValue) const {
+  unsigned nBucket;
+  CTOV_CAssoc *p = GetAssocAt(key, nBucket);
+  if (!p)
+    return 0;
+  rValue = p->value;
+  return 1;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
+  unsigned nBucket;
+  if (CTOV_CAssoc *p = GetAssocAt(key, nBucket))
+    return p->value;
+  if (!m_pHashTable)
+    InitHashTable(m_nHashTableSize, 1);
+  CTOV_CAssoc *p = NewAssoc();
+  // The key is copied before the association is linked: when the copy
+  // cannot be made the association goes back to the pool unlinked.
+  bool exhausted = false;
+  try {
+    p->key = key;
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted) {
+    FreeAssoc(p);
+    AfxThrowMemoryException();
+  }
+  p->nBucket = nBucket;
+  p->pNext = m_pHashTable[nBucket];
+  m_pHashTable[nBucket] = p;
+  return p->value;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::SetAt(TKeyArg key,
+                                                        TValueArg newValue) {
+  (*this)[key] = newValue;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::RemoveKey(TKeyArg key) {
+  if (!m_pHashTable)
+    return 0;
+  CTOV_CAssoc **ppLink = &m_pHashTable[HashKey(key) % m_nHashTableSize];
+  for (CTOV_CAssoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink) {
+    if (CompareElements(&p->key, &key)) {
+      *ppLink = p->pNext;
+      FreeAssoc(p);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::RemoveAll() {
+  if (m_pHashTable) {
+    for (std::uint32_t b = 0; b < m_nHashTableSize; ++b)
+      for (CTOV_CAssoc *p = m_pHashTable[b]; p; p = p->pNext)
+        p->key.~TKey();
+    delete[] m_pHashTable;
+  }
+  m_pHashTable = nullptr;
+  m_nCount = 0;
+  m_pFreeList = nullptr;
+  if (m_pBlockChain)
+    m_pBlockChain->FreeDataChain();
+  m_pBlockChain = nullptr;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetNextAssoc(
+    __POSITION *&rPosition, TKey &rKey, TValue &rValue) const {
+  if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_pHashTable != NULL)) {
+    rPosition = nullptr;
+    return;
+  }
+  CTOV_CAssoc *pAssocRet = reinterpret_cast<CTOV_CAssoc *>(rPosition);
+  if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL))
+    return;
+  if (rPosition == posBeforeStart) {
+    pAssocRet = nullptr;
+    for (std::uint32_t b = 0; b < m_nHashTableSize && !pAssocRet; ++b)
+      pAssocRet = m_pHashTable[b];
+    if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL)) {
+      rPosition = nullptr;
+      return;
+    }
+  }
+  CTOV_CAssoc *pNext = pAssocRet->pNext;
+  for (std::uint32_t b = pAssocRet->nBucket + 1; !pNext && b < m_nHashTableSize;
+       ++b)
+    pNext = m_pHashTable[b];
+  // The key is copied first, so a copy that cannot be made leaves the
+  // position and the outputs as they were.
+  bool exhausted = false;
+  try {
+    rKey = pAssocRet->key;
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
+  rPosition = reinterpret_cast<__POSITION *>(pNext);
+  rValue = pAssocRet->value;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::NewAssoc() {
+  if (!m_pFreeList) {
+    unsigned const nCarve = m_nBlockSize > 0 ? unsigned(m_nBlockSize) : 0;
+    CTOV_CPlex *pBlock =
+        CTOV_CPlex::Create(m_pBlockChain, nCarve, sizeof(CTOV_CAssoc));
+    // Threaded from the top down, so the lowest address ends up at the head
+    // and each association links to the next higher one. The associations
+    // are made in place; their keys stay unconstructed until handed out.
+    CTOV_CAssoc *pCarved = static_cast<CTOV_CAssoc *>(pBlock->data()) + nCarve;
+    for (unsigned i = nCarve; i > 0; --i) {
+      --pCarved;
+      ::new (static_cast<void *>(pCarved)) CTOV_CAssoc;
+      pCarved->pNext = m_pFreeList;
+      m_pFreeList = pCarved;
+    }
+    if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_pFreeList != NULL)) {
+      // A block size of 0 or less: carve a single association so that the
+      // insertion can still go on.
+      pBlock = CTOV_CPlex::Create(m_pBlockChain, 1, sizeof(CTOV_CAssoc));
+      m_pFreeList = ::new (pBlock->data()) CTOV_CAssoc;
+      m_pFreeList->pNext = nullptr;
+    }
+  }
+  CTOV_CAssoc *p = m_pFreeList;
+  m_pFreeList = p->pNext;
+  // Counted without signed overflow; a count past INT_MAX stays at INT_MAX.
+  m_nCount = m_nCount == INT_MAX ? INT_MIN : m_nCount + 1;
+  if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_nCount > 0))
+    m_nCount = INT_MAX;
+  ConstructElements<TKey>(&p->key, 1);
+  ConstructElements<TValue>(&p->value, 1);
+  return p;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::FreeAssoc(
+    CTOV_CAssoc *pAssoc) {
+  pAssoc->key.~TKey();
+  pAssoc->pNext = m_pFreeList;
+  m_pFreeList = pAssoc;
+  --m_nCount;
+  if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_nCount >= 0))
+    m_nCount = 0;
+  if (m_nCount == 0)
+    RemoveAll();
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
+  CTOV_CObject::Serialize(ar);
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<unsigned long>(m_nCount));
+    if (m_nCount == 0)
+      return;
+    if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_pHashTable != NULL))
+      return;
+    for (std::uint32_t b = 0; b < m_nHashTableSize; ++b)
+      for (CTOV_CAssoc *p = m_pHashTable[b]; p; p = p->pNext) {
+        SerializeElements<TKey>(ar, &p->key, 1);
+        SerializeElements<TValue>(ar, &p->value, 1);
+      }
+    return;
+  }
+  // Entries are added as they arrive, so a count that the stream does not
+  // back costs nothing beyond the entries really read.
+  unsigned long const nEntries = ar.ReadCount();
+  for (unsigned long i = 0; i < nEntries; ++i) {
+    TKey key(0);
+    TValue value;
+    ConstructElements<TValue>(&value, 1);
+    SerializeElements<TKey>(ar, &key, 1);
+    SerializeElements<TValue>(ar, &value, 1);
+    // The map only reads key texts, whatever the argument type says.
+    SetAt(const_cast<TKeyArg>(key.c_str()), value);
+  }
+}
+
+// The two instances live in the library.
+extern template class CTOV_CMap<fxStr, char *, int, int>;
+extern template class CTOV_CMap<fxStr, const char *, int, int>;
+
+#undef MCL_CMAP_FILE
 #endif
