@@ -26,5 +26,6 @@
 #include <mcl/file.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_cmemfile.h>
 
 #endif

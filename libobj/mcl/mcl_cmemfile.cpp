@@ -1,0 +1,149 @@
+//===- mcl_cmemfile.cpp - A file whose bytes live in memory ---------------===//
+#include <mcl/mcl_cmemfile.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <mcl/failure.h>
+
+namespace {
+// Positions and lengths stay within what GetLength can report.
+constexpr std::size_t kMaxSize = 0xFFFFFFFFu;
+constexpr std::size_t kFirstBlock = 1024;
+} // namespace
+
+CTOV_CMemFile::CTOV_CMemFile(char const *lpszName)
+    : CTOV_CFile(lpszName, 0), m_pData(nullptr), m_nSize(0), m_nCapacity(0),
+      m_nPosition(0), m_bBorrowed(0), m_bOpen(1) {}
+
+CTOV_CMemFile::CTOV_CMemFile(void const *pData, unsigned int nSize,
+                             Ownership how, char const *lpszName)
+    : CTOV_CMemFile(lpszName) {
+  if (nSize == 0 || !MCL_CHECK(pData != NULL))
+    return;
+  if (how == borrowBytes) {
+    m_pData = static_cast<unsigned char *>(const_cast<void *>(pData));
+    m_nSize = nSize;
+    m_bBorrowed = 1;
+    return;
+  }
+  if (Reserve(nSize)) {
+    std::memcpy(m_pData, pData, nSize);
+    m_nSize = nSize;
+  }
+}
+
+CTOV_CMemFile::~CTOV_CMemFile() {
+  if (!m_bBorrowed)
+    std::free(m_pData);
+}
+
+int CTOV_CMemFile::Reserve(std::size_t nSize) {
+  if (nSize <= m_nCapacity)
+    return 1;
+  if (m_bBorrowed || nSize > kMaxSize) {
+    ERROR_CODE = 1;
+    return 0;
+  }
+  // Doubling keeps many small writes linear overall.
+  std::size_t cap = m_nCapacity ? m_nCapacity : kFirstBlock;
+  while (cap < nSize)
+    cap *= 2;
+  void *p = std::realloc(m_pData, cap);
+  if (!p) {
+    ERROR_CODE = 1;
+    return 0;
+  }
+  m_pData = static_cast<unsigned char *>(p);
+  m_nCapacity = cap;
+  return 1;
+}
+
+int CTOV_CMemFile::Open(char const * /*lpszFileName*/,
+                        unsigned int /*nOpenFlags*/,
+                        CTOV_CFileException *pError) {
+  if (pError)
+    pError->m_strMessage = "Can't open file";
+  return 0;
+}
+
+int CTOV_CMemFile::Seek(long lOff, unsigned int nFrom) {
+  if (!m_bOpen || nFrom > 2)
+    return -1;
+  long long base = nFrom == 0   ? 0
+                   : nFrom == 1 ? static_cast<long long>(m_nPosition)
+                                : static_cast<long long>(m_nSize);
+  long long pos = base + lOff;
+  if (pos < 0 || pos > static_cast<long long>(kMaxSize))
+    return -1;
+  m_nPosition = static_cast<std::size_t>(pos);
+  return 0;
+}
+
+void CTOV_CMemFile::SetLength(unsigned long dwNewLen) {
+  if (m_bBorrowed || dwNewLen > kMaxSize) {
+    ERROR_CODE = 1;
+    return;
+  }
+  if (dwNewLen > m_nSize) {
+    if (!Reserve(dwNewLen))
+      return;
+    std::memset(m_pData + m_nSize, 0, dwNewLen - m_nSize);
+  }
+  m_nSize = dwNewLen;
+}
+
+unsigned long CTOV_CMemFile::GetLength() const { return m_nSize; }
+
+unsigned int CTOV_CMemFile::Read(void *lpBuf, unsigned int nCount) {
+  if (!m_bOpen || nCount == 0 || !MCL_CHECK(lpBuf != NULL))
+    return 0;
+  if (m_nPosition >= m_nSize)
+    return 0;
+  std::size_t n = m_nSize - m_nPosition;
+  if (n > nCount)
+    n = nCount;
+  std::memcpy(lpBuf, m_pData + m_nPosition, n);
+  m_nPosition += n;
+  return static_cast<unsigned int>(n);
+}
+
+void CTOV_CMemFile::Write(void const *lpBuf, unsigned int nCount) {
+  if (!m_bOpen || nCount == 0)
+    return;
+  if (!MCL_CHECK(lpBuf != NULL)) {
+    ERROR_CODE = 1;
+    return;
+  }
+  std::size_t end = m_nPosition + nCount;
+  if (!Reserve(end))
+    return;
+  if (m_nPosition > m_nSize) // a Seek beyond the end left a gap
+    std::memset(m_pData + m_nSize, 0, m_nPosition - m_nSize);
+  std::memcpy(m_pData + m_nPosition, lpBuf, nCount);
+  m_nPosition = end;
+  if (end > m_nSize)
+    m_nSize = end;
+}
+
+void CTOV_CMemFile::Close() { m_bOpen = 0; }
+
+void CTOV_CMemFile::Reopen() {
+  m_bOpen = 1;
+  m_nPosition = 0;
+}
+
+void CTOV_CMemFile::SeekToBegin() { Seek(0, begin); }
+
+int CTOV_CMemFile::SeekToEnd() { return Seek(0, end); }
+
+unsigned char *CTOV_CMemFile::Detach(unsigned long *pnSize) {
+  if (m_bBorrowed)
+    return nullptr;
+  unsigned char *p = m_pData;
+  if (pnSize)
+    *pnSize = m_nSize;
+  m_pData = nullptr;
+  m_nSize = m_nCapacity = m_nPosition = 0;
+  return p;
+}

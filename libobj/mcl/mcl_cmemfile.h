@@ -1,0 +1,92 @@
+//===- mcl_cmemfile.h - A file whose bytes live in memory ------*- C++ -*-===//
+//
+// CTOV_CMemFile is a CTOV_CFile that keeps its bytes in one memory block
+// instead of a stream, so an archive can store to and load from memory (a
+// network message, a cache entry, a test) byte for byte as it would over a
+// disk file. It answers the virtual operations the archive uses (Read,
+// Write, Seek, GetLength, SetLength, Close, GetFilePath) as a file does: a
+// position that Read and Write advance, 0 bytes at the end, a Write that
+// extends the block (zero-filling any gap left by a Seek beyond the end).
+//
+// It starts empty, or over bytes the caller hands it: copied (the file then
+// owns and may grow them) or borrowed read-only (the caller keeps them alive
+// and unchanged; a Write, or a SetLength, then fails as on a read-only file).
+// An owned block grows geometrically (doubling), so many small writes cost
+// amortised O(1) each. Detach hands the owned block to the caller without a
+// copy. Like every file it never raises: a write that cannot be done (a
+// borrowed block, an exhausted allocator, a block beyond 4 GiB - 1) sets
+// CTOV_CFile::ERROR_CODE to 1 and writes nothing. Open does not apply to
+// memory: it returns 0 and leaves the bytes alone. After Close, Read and
+// Write do nothing until Reopen.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CMEMFILE_H
+#define ZORVAMCL_MCL_CMEMFILE_H
+
+#include <cstddef>
+
+#include <mcl/file.h>
+#include <mcl/mcl_export.h>
+
+class MCL_EXPORT CTOV_CMemFile : public CTOV_CFile {
+public:
+  // How the constructor takes the caller's bytes.
+  enum Ownership { copyBytes = 0, borrowBytes = 1 };
+
+  // An empty, growable, open block. lpszName, when given, is the path that
+  // GetFilePath reports (and so the name an archive passes with its raises).
+  explicit CTOV_CMemFile(char const *lpszName = nullptr);
+  // Open over nSize bytes at pData, copied or borrowed; the position is 0.
+  CTOV_CMemFile(void const *pData, unsigned int nSize,
+                Ownership how = copyBytes, char const *lpszName = nullptr);
+  ~CTOV_CMemFile() override;
+
+  // Returns 0: a memory file is not opened by path. pError, when given, gets
+  // "Can't open file"; the bytes, position and state stay as they were.
+  int Open(char const *lpszFileName, unsigned int nOpenFlags,
+           CTOV_CFileException *pError = nullptr) override;
+  // The position becomes origin + lOff (origins 0, 1, 2 as for a file); may
+  // lie beyond the end. Returns 0, or -1 when closed, for another origin or
+  // a position outside 0 .. 4 GiB - 1 (the position then stays).
+  int Seek(long lOff, unsigned int nFrom) override;
+  // Truncates or zero-extends the block; the position stays. A borrowed
+  // block, or one that cannot grow, is left alone and ERROR_CODE set.
+  void SetLength(unsigned long dwNewLen) override;
+  unsigned long GetLength() const override;
+  // Up to nCount bytes from the position; 0 at or beyond the end, when
+  // closed, or for a null buffer (reported, "lpBuf != NULL").
+  unsigned int Read(void *lpBuf, unsigned int nCount) override;
+  // The bytes at the position, extending the block as needed.
+  void Write(void const *lpBuf, unsigned int nCount) override;
+  // Marks the file closed; the bytes stay, for GetData and Detach.
+  void Close() override;
+  // Opens a closed memory file again, with its bytes, at position 0.
+  void Reopen();
+
+  // Seek to the start / end of the block (as the file's operations of the
+  // same name do for a stream); SeekToEnd returns 0, or -1 when closed.
+  void SeekToBegin();
+  int SeekToEnd();
+
+  // The bytes, valid until the next Write, SetLength or Detach; GetLength()
+  // of them. Null for an empty block.
+  unsigned char const *GetData() const { return m_pData; }
+  // Hands the owned block to the caller, who releases it with free(), and
+  // leaves the file empty at position 0. *pnSize, when given, receives the
+  // length. A borrowed block is not the file's to give: returns null and
+  // changes nothing.
+  unsigned char *Detach(unsigned long *pnSize = nullptr);
+
+  unsigned char *m_pData;   // the block; null while empty
+  std::size_t m_nSize;      // bytes in the file
+  std::size_t m_nCapacity;  // bytes allocated (0 for a borrowed block)
+  std::size_t m_nPosition;  // where the next Read or Write starts
+  int m_bBorrowed;          // 1 over the caller's read-only bytes
+  int m_bOpen;              // 0 after Close
+
+private:
+  // Makes room for nSize bytes; 0 when it cannot (ERROR_CODE is set).
+  int Reserve(std::size_t nSize);
+};
+
+#endif

@@ -1,0 +1,221 @@
+// The memory file: file semantics over a block, ownership, and archives
+// over memory that match archives over a disk file byte for byte.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_cmemfile.h>
+
+#include "capture.h"
+
+namespace {
+
+std::string bytesOf(CTOV_CMemFile const &f) {
+  return std::string(reinterpret_cast<char const *>(f.GetData()),
+                     f.GetLength());
+}
+
+// Takes and clears the process-wide error flag; 1 when it was set.
+int takeError() {
+  CTOV_CFileException *e = CTOV_CFile::getException();
+  delete e;
+  return e != nullptr;
+}
+
+TEST(MemFile, ReadWriteSeekAsAFile) {
+  takeError();
+  CTOV_CMemFile f("mem.arc");
+  EXPECT_STREQ(f.GetFilePath().m_pszText, "mem.arc");
+  EXPECT_EQ(f.GetLength(), 0u);
+  f.Write("hello", 5);
+  EXPECT_EQ(f.GetLength(), 5u);
+  char buf[8] = {};
+  EXPECT_EQ(f.Read(buf, 8), 0u); // at the end
+  EXPECT_EQ(f.Seek(-3, CTOV_CFile::current), 0);
+  EXPECT_EQ(f.Read(buf, 8), 3u);
+  EXPECT_EQ(std::string(buf, 3), "llo");
+
+  // Writing inside overwrites; a Seek past the end leaves a zero gap.
+  EXPECT_EQ(f.Seek(1, CTOV_CFile::begin), 0);
+  f.Write("E", 1);
+  EXPECT_EQ(f.Seek(2, CTOV_CFile::end), 0);
+  f.Write("!", 1);
+  EXPECT_EQ(bytesOf(f), std::string("hEllo\0\0!", 8));
+
+  // Bad seeks leave the position alone.
+  EXPECT_EQ(f.Seek(0, 3), -1);
+  EXPECT_EQ(f.Seek(-100, CTOV_CFile::current), -1);
+  f.SeekToBegin();
+  EXPECT_EQ(f.Read(buf, 2), 2u);
+  EXPECT_EQ(std::string(buf, 2), "hE");
+
+  f.SetLength(2);
+  EXPECT_EQ(bytesOf(f), "hE");
+  f.SetLength(4);
+  EXPECT_EQ(bytesOf(f), std::string("hE\0\0", 4));
+  EXPECT_EQ(takeError(), 0);
+}
+
+TEST(MemFile, CopiedAndBorrowedBytes) {
+  takeError();
+  char src[] = "abcdef";
+  CTOV_CMemFile copy(src, 6);
+  CTOV_CMemFile view(src, 6, CTOV_CMemFile::borrowBytes);
+  src[0] = 'X';
+  EXPECT_EQ(bytesOf(copy), "abcdef"); // its own bytes
+  EXPECT_EQ(bytesOf(view), "Xbcdef"); // the caller's
+  EXPECT_EQ(view.GetData(), reinterpret_cast<unsigned char *>(src));
+
+  view.Write("zz", 2); // read-only: fails as on a read-only file
+  EXPECT_EQ(takeError(), 1);
+  view.SetLength(1);
+  EXPECT_EQ(takeError(), 1);
+  EXPECT_EQ(std::string(src), "Xbcdef");
+  EXPECT_EQ(view.Detach(), nullptr);
+
+  copy.SeekToEnd();
+  copy.Write("g", 1);
+  EXPECT_EQ(bytesOf(copy), "abcdefg");
+  EXPECT_EQ(takeError(), 0);
+}
+
+TEST(MemFile, DetachHandsTheBlockOverWithoutACopy) {
+  CTOV_CMemFile f;
+  f.Write("payload", 7);
+  unsigned char const *inside = f.GetData();
+  unsigned long n = 0;
+  unsigned char *p = f.Detach(&n);
+  EXPECT_EQ(p, inside);
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(p), n), "payload");
+  std::free(p);
+  EXPECT_EQ(f.GetLength(), 0u);
+  EXPECT_EQ(f.GetData(), nullptr);
+  f.Write("x", 1); // usable again
+  EXPECT_EQ(bytesOf(f), "x");
+}
+
+TEST(MemFile, GrowsGeometrically) {
+  CTOV_CMemFile f;
+  std::size_t grown = 0, last = 0;
+  for (int i = 0; i < 100000; ++i) {
+    f.Write("x", 1);
+    if (f.m_nCapacity != last) {
+      ++grown;
+      last = f.m_nCapacity;
+    }
+  }
+  EXPECT_EQ(f.GetLength(), 100000u);
+  EXPECT_LE(grown, 8u); // 1 KiB doubled up to 128 KiB
+  EXPECT_LT(f.m_nCapacity, 2 * f.GetLength());
+}
+
+TEST(MemFile, ClosedAndOpenAndNullBuffers) {
+  mcltest::AssertCapture cap;
+  takeError();
+  CTOV_CMemFile f;
+  f.Write("ab", 2);
+  CTOV_CFileException err(0, 0, nullptr);
+  EXPECT_EQ(f.Open("/tmp/whatever", 0, &err), 0);
+  EXPECT_STREQ(err.m_strMessage.m_pszText, "Can't open file");
+  f.Close();
+  char buf[4];
+  f.SeekToBegin(); // nothing moves while closed
+  EXPECT_EQ(f.Read(buf, 2), 0u);
+  f.Write("cd", 2);
+  EXPECT_EQ(f.Seek(0, 0), -1);
+  f.Reopen();
+  EXPECT_EQ(f.Read(buf, 4), 2u);
+  EXPECT_EQ(bytesOf(f), "ab");
+  EXPECT_EQ(cap.count(), 0u);
+  EXPECT_EQ(f.Read(nullptr, 3), 0u);
+  f.Write(nullptr, 3);
+  mcltest::expectReports(cap, {"lpBuf != NULL", "lpBuf != NULL"},
+                         "libobj/mcl/mcl_cmemfile.cpp");
+  EXPECT_EQ(takeError(), 1);
+}
+
+// The same values and strings, stored through a disk file and through
+// memory, give the same bytes, and load back from either.
+void storeSample(CTOV_CArchive &ar) {
+  ar << static_cast<unsigned long>(0x12345678) << static_cast<unsigned char>(7);
+  ar.WriteCount(70000);
+  ar << CTOV_CString("abc") << CTOV_CString(std::string(300, 'x').c_str());
+  std::string big(70000, 'y');
+  ar << CTOV_CString(big.data(), int(big.size()));
+  for (unsigned long i = 0; i < 1000; ++i)
+    ar << i;
+  ar.WriteString("tail\n");
+}
+
+void loadSample(CTOV_CArchive &ar) {
+  unsigned long v = 0;
+  unsigned char b = 0;
+  ar >> v >> b;
+  EXPECT_EQ(v, 0x12345678u);
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(ar.ReadCount(), 70000u);
+  CTOV_CString s1, s2, s3;
+  ar >> s1 >> s2 >> s3;
+  EXPECT_STREQ(s1.m_pszText, "abc");
+  EXPECT_EQ(s2.GetLength(), 300);
+  EXPECT_EQ(s3.GetLength(), 70000);
+  for (unsigned long i = 0; i < 1000; ++i) {
+    ar >> v;
+    ASSERT_EQ(v, i);
+  }
+  CTOV_CString line;
+  EXPECT_EQ(ar.ReadString(line), 1);
+  EXPECT_STREQ(line.m_pszText, "tail");
+}
+
+TEST(MemFile, ArchiveBytesMatchADiskFile) {
+  char dir[] = "/tmp/zorvamcl-memfile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/sample.arc";
+
+  CTOV_CFile disk;
+  ASSERT_EQ(disk.Open(path.c_str(), CTOV_CFile::openCreate), 1);
+  {
+    CTOV_CArchive ar(&disk, CTOV_CArchive::store);
+    storeSample(ar);
+  }
+  disk.Close();
+  CTOV_CMemFile mem(path.c_str());
+  {
+    CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+    storeSample(ar);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string onDisk((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk.size(), mem.GetLength());
+  EXPECT_TRUE(onDisk == bytesOf(mem));
+
+  mem.SeekToBegin();
+  {
+    CTOV_CArchive ar(&mem, CTOV_CArchive::load);
+    loadSample(ar);
+  }
+  CTOV_CMemFile view(onDisk.data(), unsigned(onDisk.size()),
+                     CTOV_CMemFile::borrowBytes);
+  {
+    CTOV_CArchive ar(&view, CTOV_CArchive::load);
+    loadSample(ar);
+  }
+  ASSERT_EQ(disk.Open(path.c_str(), 0), 1);
+  {
+    CTOV_CArchive ar(&disk, CTOV_CArchive::load);
+    loadSample(ar);
+  }
+  disk.Close();
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+} // namespace
