@@ -722,6 +722,16 @@ TEST(CMapArchive, StoredFormIsCountThenKeyTextAndValuePerEntry) {
                                   {"abc", 0x01020304}, {"a", 1}, {"ba", -2}}));
 }
 
+TEST(CMapArchive, StoringACountWithoutBucketsIsReported) {
+  StrMap m;
+  m.m_nCount = 1; // a count that no bucket array backs
+  mcltest::AssertCapture cap;
+  Bytes stored = storeWith([&](CTOV_CArchive &ar) { m.Serialize(ar); });
+  m.m_nCount = 0;
+  mcltest::expectReports(cap, {"m_pHashTable != NULL"}, kMapFile);
+  EXPECT_EQ(stored, (Bytes{0, 0, 0, 1})); // the count, and no entry
+}
+
 TEST(CMapArchive, ManyKeysRoundTrip) {
   MutMap m(3); // char* keys, small blocks
   std::vector<std::string> keys = {"", std::string(300, 'L'),
