@@ -293,6 +293,29 @@ TEST(PtrMap, RemovingTheKeyJustReturnedKeepsTheIteration) {
   expectUnallocated(m); // the last removal released everything
 }
 
+TEST(PtrMap, RangeForYieldsPairsInIterationOrder) {
+  Map m;
+  for (std::uint32_t h : {9u, 2u, 19u, 40u})
+    m[keyWithHash(h)] = keyWithHash(h + 1);
+  std::vector<void *> keys;
+  for (auto const &[k, v] : m) {
+    keys.push_back(k);
+    EXPECT_EQ(v, keyWithHash(reinterpret_cast<std::uintptr_t>(k) / 16 + 1));
+  }
+  EXPECT_EQ(keys, visit(m));
+
+  // Removing the key just visited keeps the loop going, as GetNextAssoc does.
+  int visited = 0;
+  for (auto const &kv : m) {
+    EXPECT_EQ(m.RemoveKey(kv.first), 1);
+    ++visited;
+  }
+  EXPECT_EQ(visited, 4);
+  EXPECT_EQ(m.m_nCount, 0);
+  Map empty;
+  EXPECT_TRUE(empty.begin() == empty.end());
+}
+
 TEST(PtrMap, IterationFaultsReportAndEndTheIteration) {
   mcltest::AssertCapture cap;
   void *k = key(0xA), *v = key(0xB);

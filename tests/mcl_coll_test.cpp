@@ -644,4 +644,31 @@ TEST(StringArray, CompareFunctionHasStrcmpSign) {
   EXPECT_EQ(CStringCompare(&pa, &pc), 0);
 }
 
+TEST(Arrays, RangeForVisitsTheElementsInOrder) {
+  int a = 0, b = 0;
+  CTOV_CPtrArray ptrs;
+  for (void *p : ptrs) // no storage: an empty range
+    ADD_FAILURE() << p;
+  ptrs.SetAtGrow(0, &a);
+  ptrs.SetAtGrow(2, &b);
+  std::vector<void *> seen;
+  for (void *p : ptrs)
+    seen.push_back(p);
+  EXPECT_EQ(seen, (std::vector<void *>{&a, nullptr, &b}));
+
+  CTOV_CStringArray names;
+  names.Add("x");
+  names.Add("y");
+  names.SetSize(1); // the spare slot keeps "y" but is no element
+  std::string joined;
+  for (CTOV_CString &s : names) {
+    s += "!"; // the slots themselves
+    joined += s.m_pszText;
+  }
+  EXPECT_EQ(joined, "x!");
+  CTOV_CStringArray const &view = names;
+  for (CTOV_CString const &s : view)
+    EXPECT_STREQ(s.m_pszText, "x!");
+}
+
 } // namespace

@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include <mcl/mcl_cplex.h>
 #include <mcl/mcl_export.h>
@@ -36,6 +38,50 @@ struct __POSITION;
 // returns it for a non-empty map and null for an empty one; null is also the
 // position after the last association.
 #define posBeforeStart (reinterpret_cast<__POSITION *>(~std::uintptr_t(0)))
+
+// Range-for over a map: an input iterator on GetStartPosition/GetNextAssoc
+// that yields (key, value) pairs in the map's iteration order. It holds the
+// position of the next association, so removing the key just visited keeps
+// the iteration valid, as with GetNextAssoc; any other change ends its
+// validity. Iterators compare equal only when both are at the end.
+//
+//   for (auto const &[key, value] : map) ...
+template <class TMap, class TKey, class TValue> class CTOV_CAssocIterator {
+public:
+  using value_type = std::pair<TKey, TValue>;
+  using reference = value_type const &;
+  using pointer = value_type const *;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::input_iterator_tag;
+
+  // The end.
+  CTOV_CAssocIterator() : m_cur(TKey(0), TValue(0)) {}
+  // The first association of the map, or the end for an empty map.
+  explicit CTOV_CAssocIterator(TMap const *pMap)
+      : m_pMap(pMap), m_next(pMap->GetStartPosition()),
+        m_cur(TKey(0), TValue(0)) {
+    ++*this;
+  }
+
+  reference operator*() const { return m_cur; }
+  pointer operator->() const { return &m_cur; }
+  CTOV_CAssocIterator &operator++() {
+    m_bEnd = m_next == nullptr;
+    if (!m_bEnd)
+      m_pMap->GetNextAssoc(m_next, m_cur.first, m_cur.second);
+    return *this;
+  }
+  bool operator==(CTOV_CAssocIterator const &o) const {
+    return m_bEnd && o.m_bEnd;
+  }
+  bool operator!=(CTOV_CAssocIterator const &o) const { return !(*this == o); }
+
+private:
+  TMap const *m_pMap = nullptr;
+  __POSITION *m_next = nullptr;
+  value_type m_cur;
+  bool m_bEnd = true;
+};
 
 class MCL_EXPORT CTOV_CMapPtrToPtr : public CTOV_CObject {
 public:
@@ -92,6 +138,11 @@ public:
   // posBeforeStart when every bucket is empty) and then sets rPosition to
   // null and leaves rKey and rValue unchanged.
   void GetNextAssoc(__POSITION *&rPosition, void *&rKey, void *&rValue) const;
+
+  // Range-for over (key, value) pairs, in GetNextAssoc's order.
+  using const_iterator = CTOV_CAssocIterator<CTOV_CMapPtrToPtr, void *, void *>;
+  const_iterator begin() const { return const_iterator(this); }
+  const_iterator end() const { return const_iterator(); }
 
   // The association pool. NewAssoc hands out an association with key, value
   // and uintValue 0 and counts it; FreeAssoc takes an unlinked association

@@ -91,6 +91,13 @@ public:
   // the array's own elements (doubling it).
   int Append(CTOV_CPtrArray const &src);
 
+  // The elements, for range-for: `for (void *p : array)`. Invalidated by
+  // every operation that changes the size or the storage.
+  void **begin() { return m_pData; }
+  void **end() { return m_pData + m_size; }
+  void *const *begin() const { return m_pData; }
+  void *const *end() const { return m_pData + m_size; }
+
   void **m_pData;
   std::int32_t m_size;
   std::int32_t m_max_size;
@@ -173,6 +180,13 @@ public:
   // own elements; this array is unchanged. Sorting into this array itself
   // appends the sorted copies after the original elements.
   void Sort(CTOV_CStringArray &dest) const;
+
+  // The element slots, for range-for: `for (CTOV_CString &s : array)`.
+  // Invalidated by every operation that changes the size or the storage.
+  CTOV_CString *begin() { return m_pData; }
+  CTOV_CString *end() { return m_pData + m_size; }
+  CTOV_CString const *begin() const { return m_pData; }
+  CTOV_CString const *end() const { return m_pData + m_size; }
 
   CTOV_CString *m_pData;
   std::int32_t m_size;
