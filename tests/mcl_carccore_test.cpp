@@ -1,1 +1,918 @@
-// Placeholder: these tests are being written.
+// The archive's byte layer (buffer, file calls, lifecycle) and its value
+// layer (byte-exact encodings, loading raises, the line readers), over a
+// recording in-memory file and over real files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
+
+#include "capture.h"
+
+namespace {
+
+char const kFile[] = "libobj/mcl/mcl_carccore.cpp";
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes(std::string const &s) { return Bytes(s.begin(), s.end()); }
+
+// One call the archive made on its file.
+struct Call {
+  char op;       // 'R' Read, 'W' Write, 'S' Seek
+  long n;        // bytes asked for (R, W) or the offset (S)
+  unsigned from; // origin (S)
+  bool operator==(Call const &o) const {
+    return op == o.op && n == o.n && from == o.from;
+  }
+};
+std::ostream &operator<<(std::ostream &os, Call const &c) {
+  return os << c.op << c.n << (c.op == 'S' ? "@" + std::to_string(c.from) : "");
+}
+Call R(long n) { return {'R', n, 0}; }
+Call W(long n) { return {'W', n, 0}; }
+Call S(long off, unsigned from) { return {'S', off, from}; }
+
+// A file in memory that records every Read, Write and Seek. Reads serve
+// from `data` at `pos`, at most `readLimit` bytes per call; writes land at
+// `pos`.
+class MemFile : public CTOV_CFile {
+public:
+  explicit MemFile(Bytes content = {})
+      : CTOV_CFile("mem.arc", 0), data(std::move(content)) {}
+
+  CTOV_CString GetFilePath() const override {
+    ++pathCalls;
+    return CTOV_CFile::GetFilePath();
+  }
+  unsigned int Read(void *lpBuf, unsigned int nCount) override {
+    calls.push_back(R(nCount));
+    std::size_t n = std::min<std::size_t>(
+        {nCount, data.size() - std::min(pos, data.size()), readLimit});
+    if (n)
+      std::memcpy(lpBuf, data.data() + pos, n);
+    pos += n;
+    return unsigned(n);
+  }
+  void Write(void const *lpBuf, unsigned int nCount) override {
+    calls.push_back(W(nCount));
+    auto p = static_cast<unsigned char const *>(lpBuf);
+    if (data.size() < pos + nCount)
+      data.resize(pos + nCount);
+    if (nCount)
+      std::memcpy(data.data() + pos, p, nCount);
+    pos += nCount;
+  }
+  int Seek(long lOff, unsigned int nFrom) override {
+    calls.push_back(S(lOff, nFrom));
+    long base = nFrom == 0 ? 0 : nFrom == 1 ? long(pos) : long(data.size());
+    pos = std::size_t(base + lOff);
+    return 0;
+  }
+
+  Bytes data;
+  std::size_t pos = 0;
+  std::size_t readLimit = ~std::size_t(0);
+  std::vector<Call> calls;
+  mutable int pathCalls = 0;
+};
+
+Bytes iota(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = static_cast<unsigned char>(i * 7 + 1);
+  return b;
+}
+
+// ---- construction, buffer, lifecycle ----
+
+TEST(ArchiveBuffer, ConstructionSetsEveryMember) {
+  for (unsigned mode : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(mode);
+    MemFile f;
+    CTOV_CArchive ar(&f, mode);
+    bool loading = mode & 1;
+    EXPECT_EQ(ar.IsLoading(), loading ? 1 : 0);
+    EXPECT_EQ(ar.IsStoring(), loading ? 0 : 1);
+    EXPECT_EQ(ar.m_pReserved, nullptr);
+    EXPECT_EQ(ar.m_nReserved, 1);
+    EXPECT_EQ(ar.m_bDirectBuffer, 0);
+    EXPECT_EQ(ar.m_nObjectSchema, -1);
+    EXPECT_STREQ(ar.m_strFileName.m_pszText, "mem.arc");
+    EXPECT_EQ(f.pathCalls, 1);
+    EXPECT_EQ(ar.m_nMode, mode);
+    EXPECT_EQ(ar.m_bUserBuf, 0);
+    EXPECT_EQ(ar.m_nBufSize, 4096);
+    EXPECT_EQ(ar.m_pFile, &f);
+    EXPECT_EQ(ar.m_lpBufMax, ar.m_lpBufStart + 4096);
+    EXPECT_EQ(ar.m_lpBufCur, loading ? ar.m_lpBufMax : ar.m_lpBufStart);
+    EXPECT_EQ(ar.m_pStoreMap, nullptr);
+    EXPECT_EQ(ar.m_pAttachedObject, nullptr);
+    EXPECT_EQ(ar.m_nGrowSize, loading ? 64 : 16);
+    EXPECT_EQ(ar.m_nHashSize, 137);
+  }
+  EXPECT_EQ(int(CTOV_CArchive::store), 0);
+  EXPECT_EQ(int(CTOV_CArchive::load), 1);
+  EXPECT_EQ(int(CTOV_CArchive::noFlushOnDestroy), 2);
+}
+
+TEST(ArchiveBuffer, SmallSizesGiveAnOwnBufferOf128) {
+  // The caller's buffer lives in a vector: were the archive to release it
+  // with delete[], the sanitizer build would report the mismatch.
+  std::vector<unsigned char> user(4096, 0xAA);
+  struct Case {
+    int size;
+    void *buf;
+    int expectSize;
+    bool userBuf;
+  } const cases[] = {
+      {0, nullptr, 128, false},      {-1, nullptr, 128, false},
+      {127, nullptr, 128, false},    {0, user.data(), 128, false},
+      {-1, user.data(), 128, false}, {127, user.data(), 128, false},
+      {128, user.data(), 128, true}, {4096, user.data(), 4096, true},
+      {200, nullptr, 200, false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.buf ? " user" : ""));
+    for (unsigned mode : {0u, 1u}) {
+      MemFile f;
+      {
+        CTOV_CArchive ar(&f, mode, c.size, c.buf);
+        EXPECT_EQ(ar.m_nBufSize, c.expectSize);
+        EXPECT_EQ(ar.m_bUserBuf, c.userBuf ? 1 : 0);
+        if (c.userBuf)
+          EXPECT_EQ(ar.m_lpBufStart, user.data());
+        else
+          EXPECT_NE(ar.m_lpBufStart, user.data());
+        EXPECT_EQ(ar.m_lpBufMax, ar.m_lpBufStart + c.expectSize);
+        unsigned char b = 5;
+        ar.Write(&b, mode ? 0 : 1); // something buffered when storing
+        ar.Abort();
+        EXPECT_EQ(ar.m_lpBufStart, c.userBuf ? user.data() : nullptr);
+        ar.Abort();
+      }
+      EXPECT_TRUE(f.calls.empty());
+    }
+  }
+  user[0] = 1; // still ours
+}
+
+TEST(ArchiveBuffer, StoringFillsTheBufferWritesItWholeAndPassesMultiples) {
+  struct Case {
+    std::vector<std::size_t> writes; // sizes of successive Write calls
+    std::vector<Call> calls;         // file calls before the Flush
+    std::size_t buffered;            // bytes waiting afterwards
+  } const cases[] = {
+      // 128 fill the buffer, which is written; 128 go direct; 44 wait.
+      {{300}, {W(128), W(128)}, 44},
+      // A buffer filled exactly waits for the next Write, which also makes
+      // the (empty) direct Write.
+      {{128}, {}, 128},
+      {{128, 1}, {W(128), W(0)}, 1},
+      {{100, 100}, {W(128), W(0)}, 72},
+      {{10, 400}, {W(128), W(256)}, 26},
+      {{0, 5}, {}, 5},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.writes.size() << " writes, first " << c.writes[0]);
+    MemFile f;
+    Bytes all;
+    {
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+      std::size_t start = 0;
+      for (std::size_t n : c.writes) {
+        Bytes chunk = iota(start + n);
+        chunk.erase(chunk.begin(), chunk.begin() + long(start));
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        ar.Write(n ? chunk.data() : nullptr, unsigned(n));
+        start += n;
+      }
+      EXPECT_EQ(f.calls, c.calls);
+      EXPECT_EQ(std::size_t(ar.m_lpBufCur - ar.m_lpBufStart), c.buffered);
+      f.calls.clear();
+      ar.Close();
+      std::vector<Call> flushed;
+      if (c.buffered)
+        flushed.push_back(W(long(c.buffered)));
+      EXPECT_EQ(f.calls, flushed);
+      ar.Close(); // no second file call
+      EXPECT_EQ(f.calls, flushed);
+      EXPECT_EQ(ar.m_pFile, nullptr);
+    } // destruction after Close writes nothing more
+    EXPECT_EQ(f.calls.size(), c.buffered ? 1u : 0u);
+    EXPECT_EQ(f.data, all);
+  }
+}
+
+TEST(ArchiveBuffer, LoadingReadsMultiplesDirectRefillsAndGivesBackTheRest) {
+  Bytes content = iota(1000);
+  MemFile f(content);
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  Bytes got(300);
+  EXPECT_EQ(ar.Read(got.data(), 300), 300u);
+  EXPECT_EQ(f.calls, (std::vector<Call>{R(256), R(128)}));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+  EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufCur, 84);
+
+  // Small reads come from the buffer.
+  f.calls.clear();
+  unsigned char b[10];
+  EXPECT_EQ(ar.Read(b, 10), 10u);
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_TRUE(std::equal(b, b + 10, content.begin() + 300));
+
+  // Flush gives the 74 unread bytes back with one relative Seek.
+  ar.Flush();
+  EXPECT_EQ(f.calls, (std::vector<Call>{S(-74, 1)}));
+  EXPECT_EQ(f.pos, 310u);
+  EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufMax);
+  ar.Flush(); // nothing unread: no call
+  EXPECT_EQ(f.calls.size(), 1u);
+}
+
+TEST(ArchiveBuffer, LoadingThroughAFileThatDeliversLittleAtATime) {
+  Bytes content = iota(1000);
+  MemFile f(content);
+  f.readLimit = 100;
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  Bytes got(300);
+  EXPECT_EQ(ar.Read(got.data(), 300), 300u);
+  // The multiple is asked for until complete; the refill stops as soon as
+  // the rest (44) has arrived.
+  EXPECT_EQ(f.calls, (std::vector<Call>{R(256), R(156), R(56), R(128)}));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+  EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufCur, 56);
+}
+
+TEST(ArchiveBuffer, ReadAtTheEndReturnsWhatIsLeftAndNeverRaises) {
+  MemFile f(iota(10));
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  unsigned char b[20];
+  auto r = mcltest::captureRaise([&] {
+    EXPECT_EQ(ar.Read(b, 20), 10u);
+    EXPECT_EQ(ar.Read(b, 5), 0u);
+    EXPECT_EQ(ar.Read(b, 300), 0u); // a short multiple: the buffer stays empty
+  });
+  EXPECT_FALSE(r.raised);
+  EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufMax);
+}
+
+TEST(ArchiveBuffer, ZeroBytesDoNothingAndReportNothing) {
+  mcltest::AssertCapture cap;
+  MemFile f(iota(4));
+  CTOV_CArchive st(&f, CTOV_CArchive::store, 128);
+  st.Write(nullptr, 0);
+  CTOV_CArchive ld(&f, CTOV_CArchive::load, 128);
+  EXPECT_EQ(ld.Read(nullptr, 0), 0u);
+  EXPECT_EQ(st.m_lpBufCur, st.m_lpBufStart);
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_EQ(cap.count(), 0u);
+}
+
+TEST(ArchiveBuffer, FillBufferMakesBytesAvailableOrRaises) {
+  MemFile f(iota(200));
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  ar.FillBuffer(10); // empty buffer: one read fills it
+  EXPECT_EQ(f.calls, (std::vector<Call>{R(128)}));
+  EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufStart);
+  EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufCur, 128);
+
+  f.calls.clear();
+  ar.FillBuffer(100); // m_lpBufCur == m_lpBufStart: the file is left alone
+  EXPECT_TRUE(f.calls.empty());
+
+  unsigned char b[100];
+  ASSERT_EQ(ar.Read(b, 100), 100u);
+  ar.FillBuffer(60); // 28 unread move to the front, 100 more fit
+  EXPECT_EQ(f.calls, (std::vector<Call>{R(100)}));
+  EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufStart);
+  EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufCur, 100); // 28 + the last 72
+  Bytes want = iota(200);
+  EXPECT_TRUE(std::equal(ar.m_lpBufCur, ar.m_lpBufMax, want.begin() + 100));
+
+  ASSERT_EQ(ar.Read(b, 90), 90u);
+  auto r = mcltest::captureRaise([&] { ar.FillBuffer(20); });
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_FALSE(r.hasName);
+  EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufCur, 10); // what was left stays
+}
+
+TEST(ArchiveBuffer, NoFlushOnDestroyDropsBufferedBytes) {
+  MemFile f;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store | CTOV_CArchive::noFlushOnDestroy,
+                     128);
+    EXPECT_EQ(ar.IsStoring(), 1);
+    ar.Write("abc", 3);
+  }
+  EXPECT_TRUE(f.calls.empty());
+
+  MemFile g(iota(300));
+  {
+    CTOV_CArchive ar(&g, CTOV_CArchive::load | CTOV_CArchive::noFlushOnDestroy,
+                     128);
+    EXPECT_EQ(ar.IsLoading(), 1);
+    EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufMax);
+    unsigned char b;
+    ar.Read(&b, 1);
+  }
+  // The first Read finds no whole multiple to transfer (the empty direct
+  // read) and refills; no Seek gives the unread bytes back.
+  EXPECT_EQ(g.calls, (std::vector<Call>{R(0), R(128)}));
+
+  // Without the bit, destruction gives the unread bytes back.
+  MemFile h(iota(300));
+  {
+    CTOV_CArchive ar(&h, CTOV_CArchive::load, 128);
+    unsigned char b;
+    ar.Read(&b, 1);
+  }
+  EXPECT_EQ(h.calls, (std::vector<Call>{R(0), R(128), S(-127, 1)}));
+  EXPECT_EQ(h.pos, 1u);
+}
+
+// Counts its destructions.
+struct Counted : CTOV_CObject {
+  explicit Counted(int *p) : deaths(p) {}
+  ~Counted() override { ++*deaths; }
+  int *deaths;
+};
+
+TEST(ArchiveBuffer, AbortReleasesBookkeepingAndTheAttachedObject) {
+  int deaths = 0;
+  MemFile f;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    ar.m_pLoadArray = new CTOV_CPtrArray;
+    ar.m_pLoadArray->SetSize(100, 64);
+    ar.m_pAttachedObject = new Counted(&deaths);
+    ar.Abort();
+    EXPECT_EQ(ar.m_pLoadArray, nullptr);
+    EXPECT_EQ(ar.m_pAttachedObject, nullptr);
+    EXPECT_EQ(ar.m_pFile, nullptr);
+    EXPECT_EQ(deaths, 1);
+    ar.Abort(); // releases nothing more
+  }
+  EXPECT_EQ(deaths, 1);
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.m_pStoreMap = new CTOV_CMapPtrToPtr(16);
+    ar.m_pStoreMap->InitHashTable(137);
+    (*ar.m_pStoreMap)[&deaths] = &f;
+    ar.m_pAttachedObject = new Counted(&deaths);
+  } // the destructor aborts: the sanitizer build sees no leak
+  EXPECT_EQ(deaths, 2);
+  EXPECT_TRUE(f.calls.empty());
+}
+
+// ---- broken preconditions ----
+
+TEST(ArchiveBuffer, WrongDirectionAndNullBuffersAreReportedAndTransferNothing) {
+  MemFile f(iota(300));
+  CTOV_CArchive st(&f, CTOV_CArchive::store, 128);
+  CTOV_CArchive ld(&f, CTOV_CArchive::load, 128);
+  unsigned char b[8] = {};
+  {
+    mcltest::AssertCapture cap;
+    st.Write(nullptr, 5);
+    EXPECT_EQ(ld.Read(nullptr, 5), 0u);
+    mcltest::expectReports(cap, {"lpBuf != NULL", "lpBuf != NULL"}, kFile);
+  }
+  {
+    mcltest::AssertCapture cap;
+    ld.Write(b, 5);
+    EXPECT_EQ(st.Read(b, 5), 0u);
+    mcltest::expectReports(cap, {"IsStoring()", "IsLoading()"}, kFile);
+  }
+  {
+    mcltest::AssertCapture cap;
+    auto r = mcltest::captureRaise([&] { st.FillBuffer(4); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_FALSE(r.hasName);
+    ld.FillBuffer(0);
+    r = mcltest::captureRaise([&] { ld.FillBuffer(129); });
+    EXPECT_EQ(r.code, 3);
+    mcltest::expectReports(
+        cap,
+        {"IsLoading()", "nBytesNeeded > 0", "nBytesNeeded <= (UINT)m_nBufSize"},
+        kFile);
+  }
+  EXPECT_EQ(st.m_lpBufCur, st.m_lpBufStart);
+  EXPECT_EQ(ld.m_lpBufMax - ld.m_lpBufCur,
+            128); // the last fill read a full buffer
+  EXPECT_TRUE(std::all_of(f.calls.begin(), f.calls.end(),
+                          [](Call const &c) { return c.op == 'R'; }));
+}
+
+TEST(ArchiveBuffer, UseAfterAbortTouchesNoBuffer) {
+  for (unsigned mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    MemFile f(iota(300));
+    CTOV_CArchive ar(&f, mode, 128);
+    unsigned char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (mode)
+      ar.Read(b, 1); // unread bytes wait in the buffer
+    else
+      ar.Write(b, 8);
+    f.calls.clear();
+    ar.Abort();
+    mcltest::AssertCapture cap;
+    ar.Write(b, 8);
+    EXPECT_EQ(ar.Read(b, 8), 0u);
+    ar.Flush();
+    auto r = mcltest::captureRaise([&] { ar.FillBuffer(4); });
+    EXPECT_EQ(r.code, 3);
+    EXPECT_FALSE(r.hasName);
+    ar.Close();
+    // Write, Read (each with the direction when it is the wrong one),
+    // Flush, FillBuffer, Close.
+    std::string const start = "m_bDirectBuffer || m_lpBufStart != NULL";
+    std::vector<std::string> expect = {start};
+    if (mode)
+      expect.push_back("IsStoring()");
+    expect.push_back(start);
+    if (!mode)
+      expect.push_back("IsLoading()");
+    expect.push_back(start);
+    if (!mode)
+      expect.push_back("IsLoading()");
+    expect.push_back(start);
+    expect.push_back("m_lpBufStart != NULL");
+    expect.push_back(start);
+    mcltest::expectReports(cap, expect, kFile);
+    EXPECT_TRUE(f.calls.empty());
+  }
+}
+
+TEST(ArchiveBuffer, UseAfterCloseNeedsTheFileAndSaysSo) {
+  MemFile f(iota(300));
+  {
+    CTOV_CArchive st(&f, CTOV_CArchive::store, 128);
+    st.Close();
+    mcltest::AssertCapture cap;
+    Bytes big = iota(200);
+    st.Write(big.data(), 100); // fits: buffered as before
+    EXPECT_EQ(cap.count(), 0u);
+    st.Write(big.data(), 200); // needs the file
+    st.Flush();
+    mcltest::expectReports(cap, {"m_pFile != NULL", "m_pFile != NULL"}, kFile);
+    EXPECT_EQ(st.m_lpBufCur, st.m_lpBufMax); // the buffer stays within bounds
+  }
+  {
+    CTOV_CArchive ld(&f, CTOV_CArchive::load, 128);
+    ld.Close();
+    mcltest::AssertCapture cap;
+    unsigned char b[8];
+    EXPECT_EQ(ld.Read(b, 8), 0u);
+    auto r = mcltest::captureRaise([&] { ld.FillBuffer(4); });
+    EXPECT_EQ(r.code, 3);
+    unsigned long v = 7;
+    r = mcltest::captureRaise([&] { ld >> v; });
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(v, 7u);
+    mcltest::expectReports(
+        cap, {"m_pFile != NULL", "m_pFile != NULL", "m_pFile != NULL"}, kFile);
+  }
+  EXPECT_TRUE(f.calls.empty());
+}
+
+TEST(ArchiveBuffer, MiscellaneousReports) {
+  mcltest::AssertCapture cap;
+  CTOV_CArchive none(nullptr, CTOV_CArchive::store, 128);
+  EXPECT_EQ(none.m_strFileName.GetLength(), 0);
+  none << 5; // no storing form for int
+  EXPECT_EQ(none.m_lpBufCur, none.m_lpBufStart);
+  none.WriteString(nullptr);
+  char *nul = nullptr;
+  EXPECT_EQ(none.ReadString(nul, 5), nullptr);
+  SerializeElements(none, nullptr, 2);
+  none.m_bDirectBuffer = 1;
+  none.Abort(); // reports and still releases the buffer
+  EXPECT_EQ(none.m_lpBufStart, nullptr);
+  none.m_bDirectBuffer = 0;
+  mcltest::expectReports(
+      cap,
+      {"pFile != NULL",
+       "!\"Unimplemented operator overloading CArchive& operator<<(int) "
+       "called!\"",
+       "lpsz != NULL", "lpsz != NULL", "pElements != NULL", "!m_bDirectBuffer"},
+      kFile);
+}
+
+// ---- values ----
+
+// Stores through a fresh archive with a 128-byte buffer and returns the
+// file's bytes.
+template <class F> Bytes stored(F &&store) {
+  MemFile f;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+    store(ar);
+  }
+  return f.data;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (Bytes const &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(ArchiveValues, FourByteValuesAreBigEndianAndThirtyTwoBitsWide) {
+  struct Case {
+    unsigned long value;
+    Bytes stream;
+    unsigned long loaded;
+  } const cases[] = {
+      {0x12345678UL, {0x12, 0x34, 0x56, 0x78}, 0x12345678UL},
+      {0, {0, 0, 0, 0}, 0},
+      {0xFFFFFFFFUL, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFUL},
+      {0x1122334455667788UL, {0x55, 0x66, 0x77, 0x88}, 0x55667788UL},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(stored([&](CTOV_CArchive &ar) { ar << c.value; }), c.stream);
+    MemFile f(c.stream);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    unsigned long v = ~0UL;
+    ar >> v;
+    EXPECT_EQ(v, c.loaded);
+  }
+  EXPECT_EQ(stored([](CTOV_CArchive &ar) {
+              ar << static_cast<unsigned char>(0xAB)
+                 << static_cast<unsigned char>(0);
+            }),
+            (Bytes{0xAB, 0}));
+}
+
+// Values that straddle the end of the buffer take the out-of-line path and
+// give the same bytes as those that fit.
+TEST(ArchiveValues, ValuesAcrossBufferBoundariesKeepTheirBytes) {
+  Bytes want;
+  auto put = [&](std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+      want.push_back(static_cast<unsigned char>(v >> s));
+  };
+  Bytes got = stored([&](CTOV_CArchive &ar) {
+    ar << static_cast<unsigned char>(0x01);
+    want.push_back(0x01);
+    for (std::uint32_t i = 0; i < 200; ++i) {
+      ar << static_cast<unsigned long>(i * 0x01010101u);
+      put(i * 0x01010101u);
+      if (i % 7 == 0) {
+        ar << static_cast<unsigned char>(i);
+        want.push_back(static_cast<unsigned char>(i));
+      }
+    }
+  });
+  ASSERT_EQ(got, want);
+
+  MemFile f(want);
+  f.readLimit = 13; // refills that end inside values
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  unsigned char b;
+  ar >> b;
+  EXPECT_EQ(b, 0x01);
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    unsigned long v;
+    ar >> v;
+    ASSERT_EQ(v, i * 0x01010101u) << i;
+    if (i % 7 == 0) {
+      ar >> b;
+      ASSERT_EQ(b, static_cast<unsigned char>(i));
+    }
+  }
+}
+
+TEST(ArchiveValues, CountsEscapeFrom65535On) {
+  struct Case {
+    unsigned long count;
+    Bytes stream;
+  } const cases[] = {
+      {0, {0, 0, 0, 0}},
+      {65534, {0, 0, 0xFF, 0xFE}},
+      {65535, {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}},
+      {70000, {0, 0, 0xFF, 0xFF, 0, 1, 0x11, 0x70}},
+      {0xFFFFFFFFUL, {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(stored([&](CTOV_CArchive &ar) { ar.WriteCount(c.count); }),
+              c.stream);
+    MemFile f(c.stream);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    EXPECT_EQ(ar.ReadCount(), c.count);
+  }
+}
+
+// A text of n bytes with NUL bytes inside.
+std::string text(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = i % 5 == 2 ? '\0' : char('A' + i % 26);
+  return s;
+}
+
+TEST(ArchiveValues, StringLengthsTakeOneFiveOrNineBytes) {
+  struct Case {
+    std::size_t len;
+    Bytes prefix;
+  } const cases[] = {
+      {0, {0x00}},
+      {3, {0x03}},
+      {254, {0xFE}},
+      {255, {0xFF, 0, 0, 0, 0xFF}},
+      {300, {0xFF, 0, 0, 0x01, 0x2C}},
+      {65533, {0xFF, 0, 0, 0xFF, 0xFD}},
+      {65534, {0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFE}},
+      {70000, {0xFF, 0, 0, 0xFF, 0xFF, 0, 1, 0x11, 0x70}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.len);
+    std::string t = text(c.len);
+    CTOV_CString s{std::string_view(t)};
+    Bytes want = cat({c.prefix, bytes(t)});
+    EXPECT_EQ(stored([&](CTOV_CArchive &ar) { ar << s; }), want);
+
+    // Loaded back through a small buffer and a default one, followed by a
+    // marker byte that must still be in place.
+    for (int bufSize : {128, 4096}) {
+      SCOPED_TRACE(bufSize);
+      MemFile f(cat({want, {0x5A}}));
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, bufSize);
+      CTOV_CString back("previous");
+      ar >> back;
+      EXPECT_EQ(std::string_view(back), std::string_view(t));
+      EXPECT_EQ(back.m_pszText[back.m_len], '\0');
+      unsigned char marker;
+      ar >> marker;
+      EXPECT_EQ(marker, 0x5A);
+    }
+  }
+  EXPECT_EQ(stored([](CTOV_CArchive &ar) { ar << CTOV_CString("abc"); }),
+            (Bytes{0x03, 'a', 'b', 'c'}));
+}
+
+TEST(ArchiveValues, WriteStringWritesTheTextAlone) {
+  EXPECT_EQ(stored([](CTOV_CArchive &ar) { ar.WriteString("ab"); }),
+            bytes("ab"));
+  EXPECT_EQ(stored([](CTOV_CArchive &ar) { ar.WriteString(""); }), Bytes{});
+}
+
+TEST(ArchiveValues, StreamEndingInsideAValueRaisesEndOfFile) {
+  struct Case {
+    char const *what;
+    Bytes stream;
+    void (*load)(CTOV_CArchive &);
+  } const cases[] = {
+      {"value",
+       {1, 2, 3},
+       [](CTOV_CArchive &ar) {
+         unsigned long v;
+         ar >> v;
+       }},
+      {"byte",
+       {},
+       [](CTOV_CArchive &ar) {
+         unsigned char b;
+         ar >> b;
+       }},
+      {"escaped count",
+       {0, 0, 0xFF, 0xFF, 0, 1},
+       [](CTOV_CArchive &ar) { ar.ReadCount(); }},
+      {"string length",
+       {0xFF, 0, 0},
+       [](CTOV_CArchive &ar) {
+         CTOV_CString s;
+         ar >> s;
+       }},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemFile f(c.stream);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+    auto r = mcltest::captureRaise([&] { c.load(ar); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+    EXPECT_FALSE(r.hasName);
+    // What was read before the raise stays consumed.
+    unsigned char b;
+    EXPECT_EQ(ar.Read(&b, 1), 0u);
+  }
+}
+
+TEST(ArchiveValues, StringLongerThanTheStreamRaisesAndKeepsTheTarget) {
+  struct Case {
+    char const *what;
+    Bytes stream;
+  } const cases[] = {
+      {"10 stated, 4 there", cat({{10}, bytes("abcd")})},
+      {"300 stated, 299 there", cat({{0xFF, 0, 0, 0x01, 0x2C}, iota(299)})},
+      {"4 GiB stated in 100 bytes",
+       cat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, iota(95)})},
+      {"escaped 4 GiB stated",
+       cat({{0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, iota(91)})},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int bufSize : {128, 4096}) {
+      MemFile f(c.stream);
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, bufSize);
+      CTOV_CString s("kept");
+      char *before = s.m_pszText;
+      auto r = mcltest::captureRaise([&] { ar >> s; });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+      EXPECT_FALSE(r.hasName);
+      EXPECT_EQ(s.m_pszText, before);
+      EXPECT_STREQ(s.m_pszText, "kept");
+      // The stated length never decides how much is asked of the file at
+      // once: the chunks start at 64 KiB and only grow as bytes arrive.
+      for (Call const &call : f.calls)
+        EXPECT_LE(call.n, 64 * 1024);
+    }
+  }
+}
+
+TEST(ArchiveValues, LongStringArrivesInGrowingChunks) {
+  std::string t = text(300000);
+  Bytes stream = stored(
+      [&](CTOV_CArchive &ar) { ar << CTOV_CString{std::string_view(t)}; });
+  MemFile f(stream);
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  CTOV_CString back;
+  ar >> back;
+  EXPECT_EQ(std::string_view(back), std::string_view(t));
+  // The 9-byte length and 119 bytes come with the first refill; then the
+  // text is collected in blocks of 64 KiB, 64 KiB more, 128 KiB more and the
+  // rest, each passing its whole multiples of 128 bytes straight from the
+  // file and refilling once for the remainder.
+  EXPECT_EQ(f.calls,
+            (std::vector<Call>{R(0), R(128), R(65408), R(128), R(65408), R(128),
+                               R(130944), R(128), R(37632), R(128)}));
+}
+
+// ---- line readers ----
+
+MemFile lines(std::string const &s) { return MemFile(bytes(s)); }
+
+TEST(ArchiveLines, ReadStringIntoABufferStopsAfterTheNewlineOrTheCount) {
+  {
+    MemFile f = lines("abc\ndef");
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    char buf[16];
+    std::memset(buf, 'q', sizeof buf);
+    EXPECT_EQ(ar.ReadString(buf, unsigned(-10)), buf);
+    EXPECT_EQ(std::string(buf, 5), std::string("abc\n\0", 5));
+    // The stream ends inside the line: null, but the bytes are terminated.
+    std::memset(buf, 'q', sizeof buf);
+    auto r = mcltest::captureRaise(
+        [&] { EXPECT_EQ(ar.ReadString(buf, unsigned(-10)), nullptr); });
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(std::string(buf, 4), std::string("def\0", 4));
+    std::memset(buf, 'q', sizeof buf);
+    EXPECT_EQ(ar.ReadString(buf, 10), nullptr);
+    EXPECT_EQ(buf[0], '\0');
+  }
+  struct Case {
+    unsigned nMax;
+    char const *stored; // then a NUL
+    char next;          // the next byte left in the stream
+  } const cases[] =
+      {
+          {3, "abc", 'd'},
+          {unsigned(-3), "abc", 'd'},
+          {0, "", 'a'},
+          {0x80000000u, "", 'a'},
+          {unsigned(-128), "abcdef\r\n", 'g'}, // a carriage return is a byte
+      };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.nMax);
+    MemFile f = lines("abcdef\r\ngh");
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    char buf[200];
+    std::memset(buf, 'q', sizeof buf);
+    EXPECT_EQ(ar.ReadString(buf, c.nMax), buf);
+    std::size_t n = std::strlen(c.stored);
+    EXPECT_EQ(std::string(buf, n + 1), std::string(c.stored, n + 1));
+    unsigned char next;
+    ar >> next;
+    EXPECT_EQ(next, c.next);
+  }
+}
+
+TEST(ArchiveLines, ReadStringIntoAStringDeliversEveryLine) {
+  std::string long300(300, 'x');
+  std::string exact128(128, 'y');
+  struct Case {
+    char const *what;
+    std::string stream;
+    std::vector<std::string> lines; // each read with result 1, then 0
+  } const cases[] = {
+      {"300 characters", long300 + "\n", {long300}},
+      {"carriage return", "\r\n", {"\r"}},
+      {"empty lines", "\n\nz\n", {"", "", "z"}},
+      {"last line without newline", "ab\nxyz", {"ab", "xyz"}},
+      {"128 characters then the end", exact128, {exact128}},
+      {"128 characters and a newline", exact128 + "\n" + "k", {exact128, "k"}},
+      {"a NUL ends the text", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
+      {"nothing", "", {}},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemFile f = lines(c.stream);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+    for (std::string const &line : c.lines) {
+      CTOV_CString s("junk");
+      EXPECT_EQ(ar.ReadString(s), 1);
+      EXPECT_EQ(std::string_view(s), line);
+    }
+    CTOV_CString s("junk");
+    auto r = mcltest::captureRaise([&] { EXPECT_EQ(ar.ReadString(s), 0); });
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(s.GetLength(), 0);
+  }
+}
+
+// ---- string runs ----
+
+TEST(ArchiveValues, SerializeElementsStoresAndLoadsRuns) {
+  CTOV_CString in[3] = {CTOV_CString("one"), CTOV_CString(""),
+                        CTOV_CString(std::string_view(text(400)))};
+  Bytes stream = stored([&](CTOV_CArchive &ar) {
+    SerializeElements(ar, in, 0);
+    SerializeElements(ar, in, -1);
+    SerializeElements(ar, in, 3);
+  });
+  Bytes prefix400 = {0xFF, 0, 0, 0x01, 0x90};
+  EXPECT_EQ(stream, cat({{3}, bytes("one"), {0}, prefix400, bytes(text(400))}));
+
+  MemFile f(stream);
+  CTOV_CArchive ar(&f, CTOV_CArchive::load);
+  CTOV_CString out[3];
+  SerializeElements(ar, out, 0);
+  SerializeElements(ar, out, -1);
+  EXPECT_TRUE(f.calls.empty());
+  SerializeElements(ar, out, 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(std::string_view(out[i]), std::string_view(in[i]));
+}
+
+// ---- over real files ----
+
+TEST(ArchiveFiles, ValuesAndStringsRoundTripThroughAFile) {
+  char tmpl[] = "/tmp/zorvamcl_arc_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string path = std::string(tmpl) + "/values.arc";
+  std::string big = text(100000);
+  {
+    CTOV_CFile file;
+    ASSERT_EQ(file.Open(path.c_str(), 0x1000), 1);
+    CTOV_CArchive ar(&file, CTOV_CArchive::store);
+    EXPECT_STREQ(ar.m_strFileName.m_pszText, path.c_str());
+    ar << 0x12345678UL << static_cast<unsigned char>(7);
+    ar.WriteCount(70000);
+    ar << CTOV_CString("hello") << CTOV_CString{std::string_view(big)};
+    ar.WriteString("line one\nline two\n");
+  } // the archive flushes, then the file closes
+  std::unique_ptr<CTOV_CFileException> failed(CTOV_CFile::getException());
+  EXPECT_EQ(failed, nullptr);
+  {
+    CTOV_CFile file;
+    ASSERT_EQ(file.Open(path.c_str(), 0), 1);
+    EXPECT_EQ(file.GetLength(), 4u + 1 + 8 + 6 + 9 + 100000 + 18);
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    unsigned long v;
+    unsigned char b;
+    CTOV_CString hello, back, line;
+    ar >> v >> b;
+    EXPECT_EQ(v, 0x12345678UL);
+    EXPECT_EQ(b, 7);
+    EXPECT_EQ(ar.ReadCount(), 70000u);
+    ar >> hello >> back;
+    EXPECT_STREQ(hello.m_pszText, "hello");
+    EXPECT_EQ(std::string_view(back), std::string_view(big));
+    EXPECT_EQ(ar.ReadString(line), 1);
+    EXPECT_STREQ(line.m_pszText, "line one");
+    ar.Close(); // gives the unread bytes back: the file stands behind line one
+    char rest[10] = {};
+    EXPECT_EQ(file.Read(rest, 9), 9u);
+    EXPECT_STREQ(rest, "line two\n");
+  }
+  std::remove(path.c_str());
+  rmdir(tmpl);
+}
+
+} // namespace
