@@ -74,6 +74,7 @@ TEST(RuntimeClass, DerivationFollowsTheBaseChain) {
 // The object array: order of pointers, multi-element changes, copies, and
 // its stored form of 4 + 8 x count bytes.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -140,7 +141,6 @@ template <class F> mcltest::RaiseResult loadWith(Bytes const &bytes, F &&f) {
   return r;
 }
 
-
 // Counts the destructions of the objects that the arrays point to.
 struct Element : CTOV_CObject {
   static int destroyed;
@@ -201,6 +201,9 @@ TEST_F(ObArray, RemoveAtLeavesTheObjectsAlive) {
   arr.RemoveAt(1, 5); // runs past the end: removes what is there
   EXPECT_EQ(elements(arr), (V{&a}));
   arr.RemoveAt(3, 1);
+  EXPECT_EQ(elements(arr), (V{&a}));
+  arr.RemoveAt(1, INT_MAX);     // stops where nothing is left to remove
+  arr.InsertAt(2, &b, INT_MAX); // refused at once: index beyond the end
   EXPECT_EQ(elements(arr), (V{&a}));
 }
 

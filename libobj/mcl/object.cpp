@@ -88,15 +88,20 @@ CTOV_CObject *CTOV_CObArray::operator[](int nIndex) const {
 }
 
 void CTOV_CObArray::InsertAt(int nIndex, CTOV_CObject *newElement, int nCount) {
+  // An index outside 0..size refuses every insertion, so the loop stops at
+  // the first refusal instead of running nCount times for nothing.
   raiseOnExhaustion([&] {
     for (int i = 0; i < nCount; ++i)
-      m_list.insertAt(nIndex, newElement);
+      if (!m_list.insertAt(nIndex, newElement))
+        return;
   });
 }
 
 void CTOV_CObArray::RemoveAt(int nIndex, int nCount) {
+  // Once nothing lies at nIndex nothing more can be removed there.
   for (int i = 0; i < nCount; ++i)
-    m_list.remove(nIndex);
+    if (!m_list.remove(nIndex))
+      return;
 }
 
 int CTOV_CObArray::Append(CTOV_CObArray &src) {
