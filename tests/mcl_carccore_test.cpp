@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -844,6 +845,26 @@ TEST(ArchiveLines, ReadStringIntoAStringDeliversEveryLine) {
     EXPECT_FALSE(r.raised);
     EXPECT_EQ(s.GetLength(), 0);
   }
+}
+
+// A file class whose Read throws: the exception leaves the line reader, and
+// the reader's catch frame leaves with it, so a later raise is not sent to
+// a frame that no longer exists.
+TEST(ArchiveLines, AnExceptionFromTheFileClosesTheLineReadersFrame) {
+  struct ThrowingFile : MemFile {
+    unsigned int Read(void *, unsigned int) override {
+      throw std::runtime_error("device gone");
+    }
+  } f;
+  CTOV_CArchive ar(&f, CTOV_CArchive::load | CTOV_CArchive::noFlushOnDestroy);
+  char buf[16];
+  EXPECT_THROW(ar.ReadString(buf, 10), std::runtime_error);
+  CTOV_CString s;
+  EXPECT_THROW(ar.ReadString(s), std::runtime_error);
+  auto r = mcltest::captureRaise(
+      [] { AfxThrowArchiveException(CTOV_CArchiveException::badIndex, "x"); });
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
 }
 
 // ---- string runs ----

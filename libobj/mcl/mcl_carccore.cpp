@@ -47,13 +47,20 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
     return 1;
   }
   pfm_cleanup_reset(&frame);
-  while (nStored < nStop) {
-    unsigned char ch;
-    ar >> ch;
-    lpsz[nStored] = static_cast<char>(ch);
-    nStored = nStored + 1;
-    if (ch == '\n')
-      break;
+  try {
+    while (nStored < nStop) {
+      unsigned char ch;
+      ar >> ch;
+      lpsz[nStored] = static_cast<char>(ch);
+      nStored = nStored + 1;
+      if (ch == '\n')
+        break;
+    }
+  } catch (...) {
+    // A file class of the caller's may throw out of its Read: the frame
+    // must not stay on the chain once this function is gone.
+    pfm_cleanup_rls(&frame);
+    throw;
   }
   pfm_cleanup_rls(&frame);
   lpsz[nStored] = '\0';
