@@ -601,6 +601,21 @@ TEST(CMap, RemovingTheKeyJustReturnedKeepsIterating) {
   EXPECT_EQ(m.m_pHashTable, nullptr);
 }
 
+TEST(CMap, RangeForYieldsKeyCopiesAndValues) {
+  StrMap m;
+  int n = 0;
+  for (char const *k : {"a", "ba", "abc", "ab"})
+    m[k] = ++n;
+  std::vector<std::pair<std::string, int>> seen;
+  for (auto const &[key, value] : m) {
+    seen.emplace_back(key.c_str(), value);
+    EXPECT_EQ(m.RemoveKey(key.c_str()), 1); // the copy outlives its removal
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"abc", 3}, {"ab", 4}, {"ba", 2}, {"a", 1}}));
+  EXPECT_TRUE(m.begin() == m.end());
+}
+
 TEST(CMap, BrokenPreconditionsAreReportedFromTheHeader) {
   mcltest::AssertCapture cap;
   {

@@ -340,6 +340,11 @@ public:
   // null and leaves rKey and rValue unchanged.
   void GetNextAssoc(__POSITION *&rPosition, TKey &rKey, TValue &rValue) const;
 
+  // Range-for over (key copy, value) pairs, in GetNextAssoc's order.
+  using const_iterator = CTOV_CAssocIterator<CTOV_CMap, TKey, TValue>;
+  const_iterator begin() const { return const_iterator(this); }
+  const_iterator end() const { return const_iterator(); }
+
   // Calls the root's Serialize, then stores or loads the entries in the
   // stored form above. Loading adds to what the map holds. Storing a
   // populated map without a bucket array reports "m_pHashTable != NULL"
