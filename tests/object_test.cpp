@@ -319,4 +319,17 @@ TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
   }
 }
 
+TEST(ObArray, RangeForVisitsTheElementsInOrder) {
+  CTOV_CObject a, b;
+  CTOV_CObArray arr;
+  for (CTOV_CObject *p : arr) // empty
+    ADD_FAILURE() << p;
+  arr.InsertAt(0, &a);
+  arr.InsertAt(1, &b, 2);
+  std::vector<CTOV_CObject *> seen;
+  for (CTOV_CObject *p : arr)
+    seen.push_back(p);
+  EXPECT_EQ(seen, (std::vector<CTOV_CObject *>{&a, &b, &b}));
+}
+
 } // namespace

@@ -132,6 +132,30 @@ public:
   // elements behind those the array holds.
   void Serialize(CTOV_CArchive &ar) override;
 
+  // Range-for over the element pointers, in index order:
+  // `for (CTOV_CObject *p : array)`. Invalidated by every change of the
+  // array.
+  class const_iterator {
+  public:
+    const_iterator(CTOV_CObArray const *pArray, int nIndex)
+        : m_pArray(pArray), m_nIndex(nIndex) {}
+    CTOV_CObject *operator*() const { return (*m_pArray)[m_nIndex]; }
+    const_iterator &operator++() {
+      ++m_nIndex;
+      return *this;
+    }
+    bool operator==(const_iterator const &o) const {
+      return m_nIndex == o.m_nIndex;
+    }
+    bool operator!=(const_iterator const &o) const { return !(*this == o); }
+
+  private:
+    CTOV_CObArray const *m_pArray;
+    int m_nIndex;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, GetSize()); }
+
   GenericList m_list;
 };
 
