@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -57,7 +58,7 @@ inline void silenceAssertions() {
 
 // A fault the fuzzer reports: abort with a message.
 [[noreturn]] inline void finding(char const *what) {
-  __builtin_printf("finding: %s\n", what);
+  std::fprintf(stderr, "finding: %s\n", what);
   __builtin_trap();
 }
 

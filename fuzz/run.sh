@@ -11,7 +11,10 @@ keep=${2:-}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-limits=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=10)
+# The loaders print the root's diagnostic line for every map they load:
+# stdout is closed (-close_fd_mask=1); findings and sanitizer reports go to
+# stderr.
+limits=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=10 -close_fd_mask=1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -25,7 +28,7 @@ for bin in build/fuzz/fuzz/fuzz_*; do
   fi
   echo "== $name: fuzzing for ${seconds}s"
   "$bin" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-    "$scratch/$name" "fuzz/corpus/$name" 2>&1 | grep -E '^(#[0-9]+ *DONE|Done|stat::|==|SUMMARY)' || true
+    "$scratch/$name" "fuzz/corpus/$name" 2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==|SUMMARY|finding)' || true
   status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then
     echo "$name found a fault (exit $status)"; exit 1

@@ -1,0 +1,231 @@
+//===- fuzz_strmap_model.cpp - The string-keyed map against a model -------===//
+//
+// The input picks a block size (0 and negative included) and drives a
+// sequence of operations on CTOV_CMap<fxStr, const char*, int, int>: key
+// texts (null is the empty text, a text ends at its first NUL), lookups,
+// removals, re-sizings of the bucket array, iterations that remove the key
+// just returned, a null position (reported; the walk ends with the outputs
+// untouched) and a store into memory loaded back into a second map. The
+// model keeps the present keys with their values and an insertion stamp, so
+// the fixed iteration order, buckets ascending and newest first within a
+// bucket, is checked after every step.
+//
+//===----------------------------------------------------------------------===//
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+using Map = CTOV_CMap<fxStr, const char *, int, int>;
+
+struct Entry {
+  std::string key;
+  int value;
+  uint64_t stamp;
+};
+
+uint32_t hashOf(std::string const &s) {
+  uint32_t h = 0;
+  for (unsigned char c : s)
+    h = (h << 1) ^ c;
+  return h;
+}
+
+struct Model {
+  std::vector<Entry> entries;
+  unsigned buckets = 17;
+  uint64_t clock = 0;
+
+  Entry *find(std::string const &k) {
+    for (auto &e : entries)
+      if (e.key == k)
+        return &e;
+    return nullptr;
+  }
+  void set(std::string const &k, int v) {
+    if (Entry *e = find(k))
+      e->value = v;
+    else
+      entries.push_back({k, v, clock++});
+  }
+  bool remove(std::string const &k) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].key == k) {
+        entries.erase(entries.begin() + long(i));
+        return true;
+      }
+    return false;
+  }
+  std::vector<Entry> order() const {
+    std::vector<Entry> o = entries;
+    unsigned n = buckets;
+    std::sort(o.begin(), o.end(), [n](Entry const &a, Entry const &b) {
+      unsigned ba = hashOf(a.key) % n, bb = hashOf(b.key) % n;
+      return ba != bb ? ba < bb : a.stamp > b.stamp;
+    });
+    return o;
+  }
+};
+
+// A short key text; colliding texts are common ("ab" and "c" ... share
+// buckets at 17), and sometimes the text carries a NUL and more bytes.
+std::string keyBytes(fuzz::Input &in) { return in.bytes(6); }
+std::string cPrefix(std::string const &s) { return s.substr(0, s.find('\0')); }
+
+void checkWalk(Map const &map, Model const &m) {
+  FUZZ_CHECK(map.GetCount() == int(m.entries.size()));
+  FUZZ_CHECK(map.GetHashTableSize() == m.buckets);
+  if (m.entries.empty()) {
+    FUZZ_CHECK(map.GetStartPosition() == nullptr);
+    FUZZ_CHECK(map.m_pBlockChain == nullptr && map.m_pFreeList == nullptr);
+    return;
+  }
+  std::vector<Entry> want = m.order();
+  __POSITION *pos = map.GetStartPosition();
+  FUZZ_CHECK(pos == posBeforeStart);
+  size_t n = 0;
+  while (pos) {
+    fxStr k;
+    int v = -1;
+    map.GetNextAssoc(pos, k, v);
+    FUZZ_CHECK(n < want.size());
+    FUZZ_CHECK(want[n].key == k.c_str() && v == want[n].value);
+    ++n;
+  }
+  FUZZ_CHECK(n == want.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
+  fuzz::silenceAssertions();
+  fuzz::Input in(data, size);
+  Map map(int(in.byte() % 24) - 3);
+  Model m;
+  while (!in.empty()) {
+    int op = in.byte() % 12;
+    switch (op) {
+    case 0:
+    case 1: { // SetAt inserts or overwrites
+      std::string k = keyBytes(in);
+      int v = int(in.u32());
+      map.SetAt(k.c_str(), v);
+      m.set(cPrefix(k), v);
+      break;
+    }
+    case 2: { // operator[] of an absent key inserts 0
+      std::string k = keyBytes(in);
+      int &slot = map[k.c_str()];
+      Entry *e = m.find(cPrefix(k));
+      FUZZ_CHECK(slot == (e ? e->value : 0));
+      if (!e)
+        m.set(cPrefix(k), 0);
+      break;
+    }
+    case 3: { // null is the empty text
+      int v = int(in.byte());
+      map.SetAt(nullptr, v);
+      m.set("", v);
+      int got = -1;
+      FUZZ_CHECK(map.Lookup("", got) == 1 && got == v);
+      break;
+    }
+    case 4: { // Lookup leaves the output alone when absent
+      std::string k = keyBytes(in);
+      int v = 4711;
+      int r = map.Lookup(k.c_str(), v);
+      Entry *e = m.find(cPrefix(k));
+      FUZZ_CHECK(r == (e ? 1 : 0) && v == (e ? e->value : 4711));
+      break;
+    }
+    case 5: { // RemoveKey
+      std::string k = keyBytes(in);
+      FUZZ_CHECK(map.RemoveKey(k.c_str()) == (m.remove(cPrefix(k)) ? 1 : 0));
+      break;
+    }
+    case 6:
+      map.RemoveAll();
+      m.entries.clear();
+      break;
+    case 7: { // InitHashTable: only on an empty map, never to 0 buckets
+      unsigned n = in.byte() % 80;
+      int alloc = in.byte() & 1;
+      map.InitHashTable(n, alloc);
+      if (m.entries.empty() && n > 0)
+        m.buckets = n;
+      break;
+    }
+    case 8: { // GetAssocAt names the bucket whether or not the key is there
+      std::string k = keyBytes(in);
+      unsigned b = 999;
+      Map::CTOV_CAssoc *p = map.GetAssocAt(k.c_str(), b);
+      FUZZ_CHECK(b == hashOf(cPrefix(k)) % m.buckets);
+      FUZZ_CHECK(Map::HashKey(k.c_str()) == hashOf(cPrefix(k)));
+      Entry *e = m.find(cPrefix(k));
+      FUZZ_CHECK((p != nullptr) == (e != nullptr));
+      if (p)
+        FUZZ_CHECK(p->value == e->value && p->nBucket == b);
+      break;
+    }
+    case 9: { // walk, removing the keys the input picks as they come
+      std::vector<Entry> want = m.order();
+      __POSITION *pos = map.GetStartPosition();
+      size_t n = 0;
+      while (pos) {
+        fxStr k;
+        int v = 0;
+        map.GetNextAssoc(pos, k, v);
+        FUZZ_CHECK(n < want.size() && want[n].key == k.c_str());
+        ++n;
+        if (in.byte() & 1) {
+          FUZZ_CHECK(map.RemoveKey(k.c_str()) == 1);
+          m.remove(want[n - 1].key);
+        }
+      }
+      FUZZ_CHECK(n == want.size());
+      break;
+    }
+    case 10: { // a null position is reported and ends the walk untouched
+      if (m.entries.empty())
+        break;
+      __POSITION *pos = nullptr;
+      fxStr k;
+      k = "untouched";
+      int v = 5;
+      map.GetNextAssoc(pos, k, v);
+      FUZZ_CHECK(pos == nullptr && k == "untouched" && v == 5);
+      break;
+    }
+    case 11: { // stored and loaded back: the same entries
+      CTOV_CMemFile file;
+      {
+        CTOV_CArchive ar(&file, CTOV_CArchive::store);
+        map.Serialize(ar);
+      }
+      file.SeekToBegin();
+      Map back;
+      {
+        CTOV_CArchive ar(&file, CTOV_CArchive::load);
+        back.Serialize(ar);
+      }
+      FUZZ_CHECK(back.GetCount() == int(m.entries.size()));
+      for (auto const &e : m.entries) {
+        int v = 0;
+        FUZZ_CHECK(back.Lookup(e.key.c_str(), v) == 1 && v == e.value);
+      }
+      break;
+    }
+    }
+    checkWalk(map, m);
+    if (m.entries.size() > 2000)
+      break;
+  }
+  return 0;
+}
