@@ -319,7 +319,7 @@ TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
   }
 }
 
-TEST(ObArray, RangeForVisitsTheElementsInOrder) {
+TEST(ObArrayIteration, RangeForVisitsTheElementsInOrder) {
   CTOV_CObject a, b;
   CTOV_CObArray arr;
   for (CTOV_CObject *p : arr) // empty
