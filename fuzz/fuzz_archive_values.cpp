@@ -1,0 +1,191 @@
+//===- fuzz_archive_values.cpp - The value layer against a decoder --------===//
+//
+// The input is split into a script and a stream: byte 0 picks the archive's
+// buffer size (below, at and above the 128-byte minimum, or a buffer of the
+// caller's), byte 1 the script's length, the script's bytes the loads
+// (4-byte values, bytes, counts in both forms, strings in all three length
+// forms, raw reads of any size, string arrays, flushes that give unread
+// bytes back), and the rest is the stream the archive loads from, through a
+// borrowed memory file. A small decoder of the documented encoding predicts
+// every result; a stream that ends inside a load must raise endOfFile with
+// no name and leave a string being loaded unchanged, after which nothing is
+// left to read.
+//
+//===----------------------------------------------------------------------===//
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <mcl/exception.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_cmemfile.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+// The expected side: a cursor over the stream bytes.
+struct Decoder {
+  uint8_t const *p;
+  size_t left;
+  bool take(size_t n, std::string *out = nullptr) {
+    if (left < n) {
+      p += left;
+      left = 0;
+      return false;
+    }
+    if (out)
+      out->assign(reinterpret_cast<char const *>(p), n);
+    p += n;
+    left -= n;
+    return true;
+  }
+  bool u32(uint32_t &v) {
+    std::string b;
+    if (!take(4, &b))
+      return false;
+    v = 0;
+    for (unsigned char c : b)
+      v = (v << 8) | c;
+    return true;
+  }
+  bool count(uint32_t &v) { return u32(v) && (v != 0xFFFF || u32(v)); }
+  bool string(std::string &s) {
+    std::string b;
+    if (!take(1, &b))
+      return false;
+    uint32_t n = uint8_t(b[0]);
+    if (n == 0xFF && !(u32(n) && (n != 0xFFFF || u32(n))))
+      return false;
+    return take(n, &s);
+  }
+};
+
+std::string text(CTOV_CString const &s) {
+  FUZZ_CHECK(s.m_pszText != nullptr && s.m_pszText[s.m_len] == '\0');
+  return std::string(s.m_pszText, size_t(s.m_len));
+}
+
+// Runs one load; returns false when it raised (which must be endOfFile, no
+// name, and only where the decoder also ran out).
+template <class F> bool load(F &&f) {
+  try {
+    f();
+    return true;
+  } catch (pfm_raise_error const &e) {
+    FUZZ_CHECK(e.code() == CTOV_CArchiveException::endOfFile);
+    FUZZ_CHECK(e.name() == nullptr);
+    return false;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
+  fuzz::silenceAssertions();
+  if (size < 2)
+    return 0;
+  static int const kSizes[8] = {0, 1, 127, 128, 129, 200, 512, 4096};
+  int const nBufSize = kSizes[data[0] & 7];
+  bool const userBuf = (data[0] & 8) != 0;
+  size_t nScript = data[1];
+  if (nScript > size - 2)
+    nScript = size - 2;
+  fuzz::Input script(data + 2, nScript);
+  uint8_t const *stream = data + 2 + nScript;
+  size_t const nStream = size - 2 - nScript;
+
+  CTOV_CMemFile file(stream, unsigned(nStream), CTOV_CMemFile::borrowBytes);
+  std::vector<unsigned char> own(userBuf ? size_t(nBufSize) : 0);
+  CTOV_CArchive ar(&file, CTOV_CArchive::load, nBufSize,
+                   userBuf ? own.data() : nullptr);
+  FUZZ_CHECK(ar.m_nBufSize >= 128);
+  Decoder d{stream, nStream};
+
+  bool ok = true;
+  while (ok && !script.empty()) {
+    switch (script.byte() % 8) {
+    case 0: {
+      unsigned long v = 0;
+      uint32_t w;
+      bool want = d.u32(w);
+      ok = load([&] { ar >> v; });
+      FUZZ_CHECK(ok == want && (!ok || v == w));
+      break;
+    }
+    case 1: {
+      unsigned char b = 0;
+      std::string w;
+      bool want = d.take(1, &w);
+      ok = load([&] { ar >> b; });
+      FUZZ_CHECK(ok == want && (!ok || b == uint8_t(w[0])));
+      break;
+    }
+    case 2: {
+      unsigned long v = 0;
+      uint32_t w;
+      bool want = d.count(w);
+      ok = load([&] { v = ar.ReadCount(); });
+      FUZZ_CHECK(ok == want && (!ok || v == w));
+      break;
+    }
+    case 3: {
+      CTOV_CString s;
+      s = "before";
+      std::string w;
+      bool want = d.string(w);
+      ok = load([&] { ar >> s; });
+      FUZZ_CHECK(ok == want);
+      FUZZ_CHECK(text(s) == (ok ? w : std::string("before")));
+      break;
+    }
+    case 4: { // raw reads of any size, never raising
+      unsigned n = unsigned(script.byte()) * 5;
+      std::vector<char> buf(n + 1);
+      size_t want = n < d.left ? n : d.left;
+      std::string w;
+      d.take(want, &w);
+      unsigned got = ar.Read(buf.data(), n);
+      FUZZ_CHECK(got == want && std::string(buf.data(), got) == w);
+      break;
+    }
+    case 5: { // a run of strings; those loaded before a raise stay
+      int n = script.byte() % 5;
+      CTOV_CString s[4];
+      std::vector<std::string> w;
+      bool want = true;
+      for (int i = 0; i < n && want; ++i) {
+        std::string t;
+        want = d.string(t);
+        if (want)
+          w.push_back(t);
+      }
+      ok = load([&] { SerializeElements(ar, s, n > 4 ? 4 : n); });
+      FUZZ_CHECK(ok == want);
+      for (size_t i = 0; i < w.size(); ++i)
+        FUZZ_CHECK(text(s[i]) == w[i]);
+      break;
+    }
+    case 6: // unread bytes go back to the file; the stream goes on
+      ar.Flush();
+      break;
+    case 7: { // the out-of-line path, also when the buffer holds the value
+      unsigned long v = 0;
+      uint32_t w;
+      bool want = d.u32(w);
+      ok = load([&] { v = ar.ReadValueSlow(); });
+      FUZZ_CHECK(ok == want && (!ok || v == w));
+      break;
+    }
+    }
+    FUZZ_CHECK(ar.m_lpBufStart <= ar.m_lpBufCur &&
+               ar.m_lpBufCur <= ar.m_lpBufMax &&
+               ar.m_lpBufMax <= ar.m_lpBufStart + ar.m_nBufSize);
+  }
+  if (!ok) {
+    // Everything was consumed: a raw read delivers nothing.
+    char c;
+    FUZZ_CHECK(ar.Read(&c, 1) == 0);
+  }
+  return 0;
+}
