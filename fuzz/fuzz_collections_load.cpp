@@ -1,0 +1,181 @@
+//===- fuzz_collections_load.cpp - Loading the object array and the maps --===//
+//
+// Byte 0 picks the collection (the object array, or either string-keyed map
+// instance) and the buffer size; the rest is the stream it loads from. A
+// decoder of the stored forms predicts the outcome: the object array appends
+// one new root object per complete 8-byte record and, when the stream ends
+// first, raises endOfFile and holds what it held before (the objects the
+// load made deleted); a map adds each complete entry with SetAt, keeping
+// those loaded before a raise. A lying count costs no more than the stream.
+//
+//===----------------------------------------------------------------------===//
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
+#include <mcl/object.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+struct Decoder {
+  uint8_t const *p;
+  size_t left;
+  bool take(size_t n, std::string *out = nullptr) {
+    if (left < n)
+      return false;
+    if (out)
+      out->assign(reinterpret_cast<char const *>(p), n);
+    p += n;
+    left -= n;
+    return true;
+  }
+  bool u32(uint32_t &v) {
+    std::string b;
+    if (!take(4, &b))
+      return false;
+    v = 0;
+    for (unsigned char c : b)
+      v = (v << 8) | c;
+    return true;
+  }
+  bool string(std::string &s) {
+    std::string b;
+    if (!take(1, &b))
+      return false;
+    uint32_t n = uint8_t(b[0]);
+    if (n == 0xFF && !(u32(n) && (n != 0xFFFF || u32(n))))
+      return false;
+    return take(n, &s);
+  }
+};
+
+// Every raise of these loads is endOfFile.
+int raised(pfm_raise_error const &e) {
+  FUZZ_CHECK(e.code() == 3);
+  return 1;
+}
+
+void loadObArray(uint8_t const *s, size_t n, int nBuf) {
+  CTOV_CMemFile file(s, unsigned(n), CTOV_CMemFile::borrowBytes);
+  CTOV_CObArray arr;
+  CTOV_CObject held;
+  arr.InsertAt(0, &held, 2);
+  Decoder d{s, n};
+  uint32_t count;
+  bool want = d.u32(count);
+  for (uint32_t i = 0; want && i < count; ++i)
+    want = d.take(8);
+  int bad = 0;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
+    try {
+      arr.Serialize(ar);
+    } catch (pfm_raise_error const &e) {
+      bad = raised(e);
+    }
+  }
+  FUZZ_CHECK(bad == (want ? 0 : 1));
+  FUZZ_CHECK(arr.GetSize() == (want ? 2 + int(count) : 2));
+  FUZZ_CHECK(arr[0] == &held && arr[1] == &held);
+  for (int i = 2; i < arr.GetSize(); ++i) {
+    FUZZ_CHECK(arr[i] != nullptr && arr[i] != &held);
+    delete arr[i];
+  }
+}
+
+template <class KeyArg> void loadMap(uint8_t const *s, size_t n, int nBuf) {
+  CTOV_CMemFile file(s, unsigned(n), CTOV_CMemFile::borrowBytes);
+  CTOV_CMap<fxStr, KeyArg, int, int> map;
+  map.SetAt(const_cast<KeyArg>("held"), 1);
+  std::map<std::string, int> model{{"held", 1}};
+  Decoder d{s, n};
+  uint32_t count;
+  bool want = d.u32(count) && (count != 0xFFFF || d.u32(count));
+  for (uint32_t i = 0; want && i < count; ++i) {
+    std::string k;
+    uint32_t v;
+    want = d.string(k) && d.u32(v);
+    if (want)
+      model[k.substr(0, k.find('\0'))] = int(v);
+  }
+  int bad = 0;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
+    try {
+      map.Serialize(ar);
+    } catch (pfm_raise_error const &e) {
+      bad = raised(e);
+    }
+  }
+  FUZZ_CHECK(bad == (want ? 0 : 1));
+  FUZZ_CHECK(map.GetCount() == int(model.size()));
+  for (auto const &e : model) {
+    int v = 0;
+    FUZZ_CHECK(map.Lookup(const_cast<KeyArg>(e.first.c_str()), v) == 1 && v == e.second);
+  }
+}
+
+// Real stored documents for the seed corpus: FUZZ_WRITE_SEEDS=DIR.
+template <class F> void emit(char const *dir, char const *name, uint8_t sel, F &&store) {
+  CTOV_CMemFile f;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    store(ar);
+  }
+  std::string path = std::string(dir) + "/" + name;
+  std::FILE *out = std::fopen(path.c_str(), "wb");
+  if (!out)
+    std::exit(1);
+  std::fputc(sel, out);
+  std::fwrite(f.GetData(), 1, f.GetLength(), out);
+  std::fclose(out);
+}
+
+void writeSeeds(char const *dir) {
+  CTOV_CObject o;
+  CTOV_CObArray arr;
+  arr.InsertAt(0, &o, 5);
+  emit(dir, "seed_obarray", 0, [&](CTOV_CArchive &ar) { arr.Serialize(ar); });
+  CTOV_CMap<fxStr, const char *, int, int> map;
+  map.SetAt("alpha", 1);
+  map.SetAt("", -1);
+  map.SetAt("a longer key with spaces", 0x12345678);
+  emit(dir, "seed_map", 1, [&](CTOV_CArchive &ar) { map.Serialize(ar); });
+  emit(dir, "seed_map_long_count", 2, [&](CTOV_CArchive &ar) {
+    ar.WriteCount(0xFFFF);
+    CTOV_CString k;
+    k = "k";
+    ar << k << 7UL;
+  });
+  std::exit(0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (char const *dir = std::getenv("FUZZ_WRITE_SEEDS"))
+    writeSeeds(dir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
+  fuzz::silenceAssertions();
+  if (size < 1)
+    return 0;
+  int const nBuf = (data[0] & 4) ? 128 : 4096;
+  switch (data[0] % 3) {
+  case 0: loadObArray(data + 1, size - 1, nBuf); break;
+  case 1:
+    loadMap<const char *>(data + 1, size - 1, nBuf);
+    break;
+  default:
+    loadMap<char *>(data + 1, size - 1, nBuf);
+    break;
+  }
+  return 0;
+}
