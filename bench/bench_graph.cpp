@@ -17,7 +17,7 @@
 // per_elem is the cost of one object, file_B the stored size. Without
 // sizing, storing costs O(n) per object (the store map's chains grow as
 // n / 137) and so does loading (the load array copies itself every 64
-// entries); those runs stop at 3e5 objects.
+// entries); those runs stop at 1e5 objects (store) and 3e5 (load).
 //
 // The archive prints "SetAt NYI" each time it makes a store map; this
 // program sends standard output to /dev/null and writes its own report to
@@ -348,35 +348,37 @@ template <class L> void Graph_Load(benchmark::State &st) {
   unlink(path.c_str());
 }
 
-// Sizes of the scaling runs: 1e3 to 1e6 objects, the unsized ones up to 3e5.
-void scaling(benchmark::internal::Benchmark *b, bool unsized) {
+// Sizes of the scaling runs: 1e3 to 1e6 objects, sized; unsized, storing up
+// to 1e5 (3e5 objects take some 13 s per pass) and loading up to 3e5.
+void scaling(benchmark::internal::Benchmark *b, std::int64_t nUnsized) {
   for (std::int64_t n : {1000, 3000, 10000, 30000, 100000, 300000, 1000000}) {
     b->Args({n, 1});
-    if (unsized && n <= 300000)
+    if (n <= nUnsized)
       b->Args({n, 0});
   }
 }
-void mclSizes(benchmark::internal::Benchmark *b) { scaling(b, true); }
+void mclStoreSizes(benchmark::internal::Benchmark *b) { scaling(b, 100000); }
+void mclLoadSizes(benchmark::internal::Benchmark *b) { scaling(b, 300000); }
 [[maybe_unused]] void peerSizes(benchmark::internal::Benchmark *b) {
-  scaling(b, false);
+  scaling(b, 0);
 }
 
-#define GRAPH_BENCH(L, sizes)                                                  \
+#define GRAPH_BENCH(L, storeSizes, loadSizes)                                  \
   BENCHMARK_TEMPLATE(Graph_Store, L)                                           \
-      ->Apply(sizes)                                                           \
+      ->Apply(storeSizes)                                                      \
       ->UseManualTime()                                                        \
       ->Unit(benchmark::kMillisecond);                                         \
   BENCHMARK_TEMPLATE(Graph_Load, L)                                            \
-      ->Apply(sizes)                                                           \
+      ->Apply(loadSizes)                                                       \
       ->UseManualTime()                                                        \
       ->Unit(benchmark::kMillisecond)
 
-GRAPH_BENCH(Mcl, mclSizes);
+GRAPH_BENCH(Mcl, mclStoreSizes, mclLoadSizes);
 #ifdef ZORVAMCL_HAVE_BOOST
-GRAPH_BENCH(Boost, peerSizes);
+GRAPH_BENCH(Boost, peerSizes, peerSizes);
 #endif
 #ifdef ZORVAMCL_HAVE_CEREAL
-GRAPH_BENCH(Cereal, peerSizes);
+GRAPH_BENCH(Cereal, peerSizes, peerSizes);
 #endif
 
 } // namespace

@@ -7,8 +7,9 @@
 // insert benchmarks also report the heap each map holds per entry (B/elem).
 //
 // The 17-bucket map never rehashes, so its chains grow as n / 17 and every
-// operation costs O(n): it runs up to 1e5 keys only (1e6 would take minutes
-// per iteration). The scaling plot (bench/plot_scaling.sh) shows the curve.
+// operation costs O(n): it runs up to 3e4 keys only (1e5 keys take seconds
+// per pass, 1e6 would take minutes). The scaling plot (bench/plot_scaling.sh)
+// shows the curve.
 //
 //===----------------------------------------------------------------------===//
 #include <chrono>
@@ -165,7 +166,7 @@ void bigSizes(benchmark::internal::Benchmark *b) {
     b->Arg(n);
 }
 void smallSizes(benchmark::internal::Benchmark *b) {
-  for (std::int64_t n : {1000, 3000, 10000, 30000, 100000})
+  for (std::int64_t n : {1000, 3000, 10000, 30000})
     b->Arg(n);
 }
 
