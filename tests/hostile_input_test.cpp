@@ -1,0 +1,589 @@
+//===- hostile_input_test.cpp - Truncated, corrupted and nested streams ---===//
+//
+// Sweeps over stored documents: every prefix of a large document that holds
+// every kind of record, every byte of a smaller one replaced by several
+// values, chains of objects at the load depth limit; and files that fail
+// beneath the archive (a full device, a read-only descriptor, a directory, a
+// missing path, an unlinked file, a file shorter than its archive says).
+// Each load must complete or raise endOfFile/badIndex (or the memory
+// exception for a corrupted size), and whatever it made must either be
+// handed over complete or be deleted: the objects alive afterwards are
+// exactly those reachable from what was returned.
+//
+//===----------------------------------------------------------------------===//
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <mcl/exception.h>
+#include <mcl/file.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
+#include <mcl/object.h>
+#include <platform/pfm.h>
+
+#include "graph_classes.h"
+#include "support/capture.h"
+
+namespace {
+
+using namespace graph;
+using StrMap = CTOV_CMap<fxStr, const char *, int, int>;
+
+void reach(CTOV_CObject *p, std::set<CTOV_CObject *> &seen) {
+  if (!p || !seen.insert(p).second)
+    return;
+  std::vector<CTOV_CObject *> out;
+  static_cast<Tracked *>(p)->refs(out);
+  for (CTOV_CObject *q : out)
+    reach(q, seen);
+}
+
+std::string bytesOf(CTOV_CString const &s) {
+  return std::string(s.m_pszText, size_t(s.m_len));
+}
+
+// Assignment and copies of a CTOV_CString stop at a NUL byte: texts with
+// NUL bytes are set in place.
+void setText(CTOV_CString &t, std::string const &s) {
+  t.Set(s.data(), int(s.size()));
+}
+
+// What a document loader returned; owns the objects it lists.
+struct Loaded {
+  std::vector<CTOV_CObject *> roots;
+  std::vector<std::string> strings;
+  std::vector<unsigned long> values;
+  CTOV_CObArray array;
+  StrMap map;
+  ~Loaded() {
+    for (int i = 0; i < array.GetSize(); ++i)
+      delete array[i];
+  }
+};
+
+// The large document: every kind of record, each one a step. The storer
+// flushes after each step, so the file length then is where the step ends;
+// the loader counts the steps it completed.
+class Document {
+public:
+  static constexpr int kDummies = 0x7FFF + 40; // push indices past 0x7FFE
+
+  Document() : dummies(kDummies) {
+    // Two object graphs with small references, shared objects and a cycle.
+    for (int g = 0; g < 2; ++g) {
+      auto *h = new Holder;
+      h->name = g ? "second graph" : "first graph";
+      for (int i = 0; i < 300; ++i) {
+        auto *l = new Leaf;
+        l->value = unsigned(g * 1000 + i);
+        l->tag = static_cast<unsigned char>(i);
+        setText(l->text, std::string("leaf\0", 5) + std::to_string(i));
+        h->items.push_back(l);
+        if (i % 7 == 0)
+          h->items.push_back(l); // a shared reference
+      }
+      auto *d = new Derived;
+      d->name = "derived";
+      d->extra = 77;
+      d->leaf = static_cast<Leaf *>(h->items[3]);
+      d->items = {h, nullptr, d}; // a cycle through the holder and itself
+      h->items.push_back(d);
+      graphs.push_back(h);
+    }
+    for (int i = 0; i < 40; ++i)
+      objects.push_back(&dummy);
+    for (int i = 0; i < 90; ++i)
+      map.SetAt(("key " + std::to_string(i * 37)).c_str(), i * 1001 - 5000);
+    // After the numbering passed 0x7FFE: new objects and a new class get
+    // big indices, and references to them the long forms.
+    late = new Holder;
+    late->name = "late";
+    for (int i = 0; i < 12; ++i) {
+      auto *v = new Versioned;
+      v->a = unsigned(i);
+      v->text = "versioned";
+      v->holder = i % 2 ? late : nullptr;
+      late->items.push_back(v);
+      late->items.push_back(graphs[0]->items[size_t(i)]); // small refs back
+    }
+    for (int i = 0; i < 12; ++i)
+      late->items.push_back(late->items[size_t(2 * i)]); // big refs back
+  }
+  ~Document() { freeAll(); }
+
+  std::string store() const {
+    CTOV_CMemFile f;
+    {
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 512);
+      auto step = [&] {
+        ar.Flush();
+        ends.push_back(f.GetLength());
+      };
+      std::string const texts[3] = {
+          std::string(65534, 'L').replace(10, 1, 1, '\0'),
+          std::string(300, 'm'), std::string("sh\0rt", 5)};
+      for (std::string const &t : texts) {
+        CTOV_CString s;
+        setText(s, t);
+        ar << s;
+        step();
+      }
+      ar << 0xDEADBEEFUL << static_cast<unsigned char>(0xA5) << 0UL;
+      step();
+      ar.WriteCount(5);
+      ar.WriteCount(0x12345);
+      step();
+      for (Holder *h : graphs) {
+        ar.WriteObject(h);
+        step();
+      }
+      CTOV_CObArray arr;
+      for (CTOV_CObject *o : objects)
+        arr.InsertAt(arr.GetSize(), o);
+      arr.Serialize(ar);
+      step();
+      const_cast<StrMap &>(map).Serialize(ar);
+      step();
+      for (CTOV_CObject const &o : dummies)
+        ar.MapObject(&o);
+      ar.WriteObject(late);
+      step();
+    }
+    return std::string(reinterpret_cast<char const *>(f.GetData()),
+                       f.GetLength());
+  }
+
+  // Loads the steps in order, counting those completed in *pSteps.
+  void load(CTOV_CArchive &ar, Loaded &out, int *pSteps) const {
+    for (int i = 0; i < 3; ++i) {
+      CTOV_CString s;
+      ar >> s;
+      out.strings.push_back(bytesOf(s));
+      ++*pSteps;
+    }
+    unsigned long v;
+    unsigned char b;
+    ar >> v;
+    out.values.push_back(v);
+    ar >> b;
+    out.values.push_back(b);
+    ar >> v;
+    out.values.push_back(v);
+    ++*pSteps;
+    out.values.push_back(ar.ReadCount());
+    out.values.push_back(ar.ReadCount());
+    ++*pSteps;
+    for (int g = 0; g < 2; ++g) {
+      out.roots.push_back(ar.ReadObject(MCL_CLASS_RECORD(Holder)));
+      ++*pSteps;
+    }
+    out.array.Serialize(ar);
+    ++*pSteps;
+    out.map.Serialize(ar);
+    ++*pSteps;
+    for (CTOV_CObject const &o : dummies)
+      ar.MapObject(&o);
+    out.roots.push_back(ar.ReadObject(MCL_CLASS_RECORD(Holder)));
+    ++*pSteps;
+  }
+
+  std::vector<Holder *> graphs;
+  std::vector<CTOV_CObject *> objects;
+  CTOV_CObject dummy;
+  std::vector<CTOV_CObject> dummies;
+  StrMap map;
+  Holder *late = nullptr;
+  mutable std::vector<unsigned long> ends;
+};
+
+// Loads bytes with the document's loader; the result of the raise, if any.
+mcltest::RaiseResult loadBytes(Document const &doc, std::string const &bytes,
+                               Loaded &out, int *pSteps, int nBuf = 4096) {
+  CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                     CTOV_CMemFile::borrowBytes);
+  CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
+  return mcltest::captureRaise([&] { doc.load(ar, out, pSteps); });
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+  void SetUp() override { pfm_set_assert_handler([](char const *, char const *, int) {}); }
+  void TearDown() override {
+    pfm_set_assert_handler(nullptr);
+    CTOV_CFile::ERROR_CODE = 0;
+  }
+};
+
+TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
+  Document doc;
+  size_t const docObjects = live().size();
+  std::string const bytes = doc.store();
+  ASSERT_GE(bytes.size() - 65540, 10000u) << "the records besides the long string";
+  ASSERT_EQ(doc.ends.size(), 10u);
+  ASSERT_EQ(doc.ends.back(), bytes.size());
+
+  // The whole document loads back.
+  {
+    Loaded out;
+    int steps = 0;
+    auto r = loadBytes(doc, bytes, out, &steps);
+    ASSERT_FALSE(r.raised) << r.code;
+    EXPECT_EQ(steps, 10);
+    EXPECT_EQ(out.strings[0], std::string(65534, 'L').replace(10, 1, 1, '\0'));
+    EXPECT_EQ(out.strings[2], std::string("sh\0rt", 5));
+    EXPECT_EQ(out.values, (std::vector<unsigned long>{0xDEADBEEF, 0xA5, 0, 5,
+                                                       0x12345}));
+    EXPECT_EQ(out.array.GetSize(), 40);
+    EXPECT_EQ(out.map.GetCount(), 90);
+    auto *late = static_cast<Holder *>(out.roots[2]);
+    ASSERT_EQ(late->items.size(), 36u);
+    EXPECT_EQ(late->items[24], late->items[0]); // a big back reference
+    EXPECT_EQ(late->items[1], static_cast<Holder *>(out.roots[0])->items[0]);
+    std::set<CTOV_CObject *> seen;
+    for (CTOV_CObject *p : out.roots)
+      reach(p, seen);
+    EXPECT_EQ(live().size(), docObjects + seen.size());
+    for (CTOV_CObject *p : seen)
+      delete p;
+  }
+
+  // Every shorter prefix: the steps that lie wholly inside it complete, the
+  // next one raises endOfFile, and nothing made by that step survives it.
+  int failures = 0;
+  for (size_t n = 0; n < bytes.size() && failures < 5; ++n) {
+    Loaded out;
+    int steps = 0;
+    auto r = loadBytes(doc, bytes.substr(0, n), out, &steps, n % 3 ? 4096 : 128);
+    int const whole = int(std::upper_bound(doc.ends.begin(), doc.ends.end(), n) -
+                          doc.ends.begin());
+    bool ok = r.raised && r.code == CTOV_CArchiveException::endOfFile &&
+              steps == whole;
+    std::set<CTOV_CObject *> seen;
+    for (CTOV_CObject *p : out.roots)
+      reach(p, seen);
+    ok = ok && live().size() == docObjects + seen.size();
+    for (CTOV_CObject *p : seen)
+      delete p;
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << "prefix " << n << ": raised " << r.raised << " code "
+                    << r.code << " steps " << steps << " of " << whole;
+    }
+  }
+  EXPECT_EQ(live().size(), docObjects);
+}
+
+// A smaller stored graph, with every length form but the longest.
+std::string smallDocument() {
+  auto *h = new Holder;
+  h->name = std::string(260, 'n').c_str();
+  for (int i = 0; i < 6; ++i) {
+    auto *l = new Leaf;
+    l->value = unsigned(i);
+    setText(l->text, std::string("t\0x", 3));
+    h->items.push_back(l);
+  }
+  auto *d = new Derived;
+  d->leaf = static_cast<Leaf *>(h->items[0]);
+  d->items = {h, d, nullptr};
+  auto *v = new Versioned;
+  v->holder = d;
+  v->text = "v";
+  h->items.push_back(d);
+  h->items.push_back(v);
+  h->items.push_back(h->items[2]);
+  CTOV_CMemFile f;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.WriteObject(h);
+    ar.WriteObject(v);
+    CTOV_CObArray arr;
+    arr.InsertAt(0, h, 3);
+    arr.Serialize(ar);
+    StrMap map;
+    map.SetAt("one", 1);
+    map.SetAt("two", 2);
+    map.Serialize(ar);
+  }
+  freeAll();
+  return std::string(reinterpret_cast<char const *>(f.GetData()), f.GetLength());
+}
+
+// Loads what smallDocument stores; whatever completes is freed.
+mcltest::RaiseResult loadSmall(std::string const &bytes, size_t *pMade) {
+  CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                     CTOV_CMemFile::borrowBytes);
+  Loaded out;
+  mcltest::RaiseResult r;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    r = mcltest::captureRaise([&] {
+      out.roots.push_back(ar.ReadObject(MCL_CLASS_RECORD(Holder)));
+      out.roots.push_back(ar.ReadObject(nullptr));
+      out.array.Serialize(ar);
+      out.map.Serialize(ar);
+    });
+  }
+  std::set<CTOV_CObject *> seen;
+  for (CTOV_CObject *p : out.roots)
+    reach(p, seen);
+  *pMade = live().size();
+  EXPECT_EQ(live().size(), seen.size()) << "objects a failed load left behind";
+  for (CTOV_CObject *p : seen)
+    delete p;
+  return r;
+}
+
+TEST_F(HostileInput, EveryByteOfAStoredGraphCorruptedLoadsOrRaisesCleanly) {
+  std::string const doc = smallDocument();
+  ASSERT_GT(doc.size(), 300u);
+  ASSERT_TRUE(live().empty());
+  size_t made = 0;
+  ASSERT_FALSE(loadSmall(doc, &made).raised);
+
+  struct Mutation {
+    char const *name;
+    std::function<unsigned char(unsigned char)> apply;
+  };
+  Mutation const mutations[] = {
+      {"0x00", [](unsigned char) { return 0x00; }},
+      {"0xFF", [](unsigned char) { return 0xFF; }},
+      {"0x7F", [](unsigned char) { return 0x7F; }},
+      {"0x80", [](unsigned char) { return 0x80; }},
+      {"bit flip", nullptr},
+  };
+  int tried = 0, raised = 0;
+  for (Mutation const &m : mutations) {
+    SCOPED_TRACE(m.name);
+    for (size_t i = 0; i < doc.size(); ++i) {
+      for (int bit = 0; bit < (m.apply ? 1 : 8); ++bit) {
+        std::string bad = doc;
+        unsigned char const c = static_cast<unsigned char>(bad[i]);
+        bad[i] = char(m.apply ? m.apply(c) : c ^ (1u << bit));
+        if (bad == doc)
+          continue;
+        ++tried;
+        auto r = loadSmall(bad, &made);
+        if (r.raised) {
+          ++raised;
+          EXPECT_TRUE(r.code == CTOV_CArchiveException::endOfFile ||
+                      r.code == CTOV_CArchiveException::badIndex || r.code == 1)
+              << "byte " << i << " code " << r.code;
+        }
+        // Each object costs the stream at least four bytes.
+        EXPECT_LE(made, bad.size() / 4) << "byte " << i;
+        ASSERT_TRUE(live().empty()) << "byte " << i;
+      }
+    }
+  }
+  EXPECT_GT(raised, tried / 4);
+  RecordProperty("mutations", tried);
+}
+
+// A chain of holders, each holding the next.
+std::string chain(unsigned n) {
+  std::vector<Holder *> hs;
+  for (unsigned i = 0; i < n; ++i) {
+    hs.push_back(new Holder);
+    if (i)
+      hs[i - 1]->items.push_back(hs[i]);
+  }
+  CTOV_CMemFile f;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.WriteObject(hs[0]);
+  }
+  freeAll();
+  return std::string(reinterpret_cast<char const *>(f.GetData()), f.GetLength());
+}
+
+mcltest::RaiseResult loadChain(std::string const &bytes, unsigned limit,
+                               bool setLimit, unsigned *pDepth) {
+  CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                     CTOV_CMemFile::borrowBytes);
+  CTOV_CObject *root = nullptr;
+  mcltest::RaiseResult r;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    if (setLimit)
+      ar.SetMaxLoadDepth(limit);
+    EXPECT_EQ(ar.GetMaxLoadDepth(), limit);
+    r = mcltest::captureRaise([&] { root = ar.ReadObject(nullptr); });
+  }
+  *pDepth = 0;
+  for (auto *h = static_cast<Holder *>(root); h;
+       h = h->items.empty() ? nullptr : static_cast<Holder *>(h->items[0]))
+    ++*pDepth;
+  EXPECT_EQ(live().size(), *pDepth);
+  freeAll();
+  return r;
+}
+
+TEST_F(HostileInput, ChainsJustUnderTheLoadDepthLimitLoadAndJustOverRaise) {
+  struct Case {
+    unsigned limit;
+    bool setLimit;
+  };
+  Case const cases[] = {{1, true}, {100, true},
+                        {CTOV_CArchive::nDefaultMaxLoadDepth, false}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.limit);
+    unsigned depth = 0;
+    auto under = loadChain(chain(c.limit), c.limit, c.setLimit, &depth);
+    EXPECT_FALSE(under.raised);
+    EXPECT_EQ(depth, c.limit);
+    auto over = loadChain(chain(c.limit + 1), c.limit, c.setLimit, &depth);
+    EXPECT_TRUE(over.raised);
+    EXPECT_EQ(over.code, CTOV_CArchiveException::badIndex);
+    EXPECT_EQ(depth, 0u);
+  }
+  EXPECT_TRUE(live().empty());
+}
+
+//===----------------------------------------------------------------------===//
+// Files that fail beneath the archive.
+//===----------------------------------------------------------------------===//
+
+class FailingIo : public HostileInput {
+protected:
+  void SetUp() override {
+    HostileInput::SetUp();
+    char tmpl[] = "/tmp/hostile_io_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    CTOV_CFile::ERROR_CODE = 0;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    HostileInput::TearDown();
+  }
+  std::string path(char const *name) const { return dir + "/" + name; }
+
+  // Stores a few kilobytes through an archive over the open file.
+  static void storeSome(CTOV_CFile &f) {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+    CTOV_CString s;
+    s = std::string(5000, 's').c_str();
+    ar << s << 7UL;
+    ar.Close();
+  }
+
+  // The failure is recorded and handed out exactly once.
+  static void expectFailureReported() {
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+    CTOV_CFileException *e = CTOV_CFile::getException();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_nCause, 1);
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+    delete e;
+    EXPECT_EQ(CTOV_CFile::getException(), nullptr);
+  }
+
+  std::string dir;
+};
+
+TEST_F(FailingIo, StoringToAFullDeviceReachesTheCaller) {
+  CTOV_CFile f;
+  ASSERT_EQ(f.Open("/dev/full", CTOV_CFile::openCreate), 1);
+  storeSome(f);
+  expectFailureReported();
+}
+
+TEST_F(FailingIo, StoringToAFileOpenedForReadingReachesTheCaller) {
+  std::string p = path("ro");
+  std::FILE *c = std::fopen(p.c_str(), "w");
+  ASSERT_NE(c, nullptr);
+  std::fclose(c);
+  CTOV_CFile f;
+  ASSERT_EQ(f.Open(p.c_str(), 0), 1); // "r"
+  storeSome(f);
+  expectFailureReported();
+  f.Close();
+  CTOV_CFileStatus st;
+  ASSERT_EQ(CTOV_CFile::GetStatus(p.c_str(), st), 1);
+  EXPECT_EQ(st.m_lSize, 0u) << "nothing reached the file";
+}
+
+// Loading a string from the file: the result or the raise.
+mcltest::RaiseResult loadString(CTOV_CFile &f, CTOV_CString &s) {
+  CTOV_CArchive ar(&f, CTOV_CArchive::load);
+  return mcltest::captureRaise([&] { ar >> s; });
+}
+
+TEST_F(FailingIo, LoadingFromADirectoryEndsWithEndOfFileAndAReadError) {
+  CTOV_CFile f;
+  if (f.Open(dir.c_str(), 0) == 0)
+    GTEST_SKIP() << "this C library refuses to open a directory";
+  CTOV_CString s;
+  s = "kept";
+  auto r = loadString(f, s);
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(bytesOf(s), "kept");
+  expectFailureReported(); // the failed read is recorded alike
+}
+
+TEST_F(FailingIo, LoadingFromAMissingPathFindsAClosedFile) {
+  CTOV_CFile f;
+  CTOV_CFileException err;
+  EXPECT_EQ(f.Open(path("missing").c_str(), 0, &err), 0);
+  EXPECT_EQ(bytesOf(err.m_strMessage), "Can't open file");
+  CTOV_CString s;
+  auto r = loadString(f, s);
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0) << "a closed file records nothing";
+}
+
+TEST_F(FailingIo, AFileRemovedAfterOpeningKeepsItsBytesForTheLoad) {
+  std::string p = path("gone");
+  {
+    CTOV_CFile w;
+    ASSERT_EQ(w.Open(p.c_str(), CTOV_CFile::openCreate), 1);
+    storeSome(w);
+    ASSERT_EQ(CTOV_CFile::ERROR_CODE, 0);
+  }
+  CTOV_CFile f;
+  ASSERT_EQ(f.Open(p.c_str(), 0), 1);
+  ASSERT_EQ(unlink(p.c_str()), 0);
+  CTOV_CString s;
+  auto r = loadString(f, s);
+  EXPECT_FALSE(r.raised);
+  EXPECT_EQ(bytesOf(s), std::string(5000, 's'));
+  EXPECT_EQ(f.GetLength(), 0u) << "the path has no status any more";
+}
+
+TEST_F(FailingIo, AFileShorterThanItsArchiveClaimsRaisesEndOfFile) {
+  std::string p = path("short");
+  {
+    CTOV_CFile w;
+    ASSERT_EQ(w.Open(p.c_str(), CTOV_CFile::openCreate), 1);
+    storeSome(w);
+  }
+  ASSERT_EQ(truncate(p.c_str(), 2500), 0);
+  CTOV_CFile f;
+  ASSERT_EQ(f.Open(p.c_str(), 0), 1);
+  CTOV_CString s;
+  s = "kept";
+  auto r = loadString(f, s);
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_FALSE(r.hasName);
+  EXPECT_EQ(bytesOf(s), "kept");
+  EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0) << "a short file is no read error";
+}
+
+} // namespace
