@@ -24,8 +24,11 @@
 
 class MCL_EXPORT CTOV_CException : public CTOV_CObject {
 public:
+  // m_bCtorFlag becomes 1, or the given flag.
+  //@{
   CTOV_CException();
   explicit CTOV_CException(int bCtorFlag);
+  //@}
   ~CTOV_CException() override;
 
   // Returns 1 and touches neither the buffer nor *pnHelpContext.
@@ -37,25 +40,34 @@ public:
   int m_bCtorFlag; // stored, never read by the library
 };
 
+// Describes an archive failure by its cause and the archive's file name. The
+// library never creates one: archives raise the cause code and the name
+// through AfxThrowArchiveException instead (see the codes above); a caller
+// may build one from a caught raise to pass the failure on as an object.
 class MCL_EXPORT CTOV_CArchiveException : public CTOV_CException {
 public:
+  // The archive's cause codes, which are also the raised codes.
   enum { endOfFile = 3, badIndex = 5 };
 
   // A null name gives an empty m_strFileName.
   CTOV_CArchiveException(int cause, char const *lpszArchiveName);
   ~CTOV_CArchiveException() override;
 
+  // Returns 1 and touches neither the buffer nor *pnHelpContext.
   int GetErrorMessage(char *lpszError, unsigned int nMaxError,
                       unsigned int *pnHelpContext) override;
 
-  int m_nCause;
-  CTOV_CString m_strFileName;
+  int m_nCause;               // endOfFile, badIndex or a caller's code
+  CTOV_CString m_strFileName; // the archive's file name; may be empty
 };
 
-// Each calls pfm_raise and never returns.
+// Each calls pfm_raise and never returns: the archive exception with its
+// cause and name, the other two with code 1 and no name.
+//@{
 [[noreturn]] MCL_EXPORT void AfxThrowArchiveException(int cause,
                                                       char const *lpszName);
 [[noreturn]] MCL_EXPORT void AfxThrowMemoryException();
 [[noreturn]] MCL_EXPORT void AfxThrowNotSupportedException();
+//@}
 
 #endif

@@ -28,12 +28,16 @@
 #define MCL_CHECK_TEXT(cond, text, file)                                       \
   ((cond) ? true : (pfm_assert_fail(text, file, __LINE__), false))
 
-// The expression is stringized here, before any macro in it (NULL, FALSE) is
+// Report cond's text, with this source (__FILE__) or the named header as
+// the file, when cond is false; the CHECK forms yield whether it held. The
+// expression is stringized here, before any macro in it (NULL, FALSE) is
 // expanded, so the report carries the text exactly as written.
+//@{
 #define MCL_CHECK(cond) MCL_CHECK_TEXT(cond, #cond, __FILE__)
 #define MCL_ASSERT(cond) ((void)MCL_CHECK_TEXT(cond, #cond, __FILE__))
 #define MCL_CHECK_IN(file, cond) MCL_CHECK_TEXT(cond, #cond, file)
 #define MCL_ASSERT_IN(file, cond) ((void)MCL_CHECK_TEXT(cond, #cond, file))
+//@}
 
 // For callers who prefer results to exceptions: a catch frame of the
 // failure service, open for the object's lifetime on the creating thread.

@@ -55,7 +55,7 @@ public:
   std::int32_t m_nCause;   // 1: a failed read or write
   std::int32_t m_lCode;    // the creator's detail code, low 32 bits
   CTOV_CString m_strExtra; // never set by the library
-  CTOV_CString m_strMessage;
+  CTOV_CString m_strMessage; // what failed, or empty
 };
 
 class MCL_EXPORT CTOV_CFile {
@@ -81,8 +81,10 @@ public:
   CTOV_CFile &operator=(CTOV_CFile const &) = delete;
 
   // Both return a copy of the whole path as it was passed.
+  //@{
   virtual CTOV_CString GetFileName() const;
   virtual CTOV_CString GetFilePath() const;
+  //@}
   // Closes an open stream first, stores the path (empty for null), then
   // opens it with fopen64 in the mode the flags select:
   //   none of 0x0001 0x0002 0x1000 0x2000   "r"   (must exist)
@@ -139,8 +141,8 @@ public:
   // 0, or 1 after a failed Read or Write anywhere in the process.
   static std::int32_t ERROR_CODE;
 
-  CTOV_CString m_strPath;
-  std::FILE *m_pStream;
+  CTOV_CString m_strPath; // the path as passed, or empty
+  std::FILE *m_pStream;   // the open stream, or null while closed
 };
 
 static_assert(sizeof(CTOV_CFileStatus::m_lSize) == 4 &&

@@ -8,13 +8,13 @@
 // pointer array while loading); Abort releases both, and the destructor
 // flushes (unless noFlushOnDestroy is set) and then aborts.
 //
-// Buffer invariant: m_lpBufStart <= m_lpBufCur <= m_lpBufMax <= m_lpBufStart
-// + m_nBufSize. Storing, [m_lpBufStart, m_lpBufCur) waits to be written and
+// Buffer invariant: m_lpBufStart <= m_lpBufCur <= m_lpBufMax <= m_lpBufStart +
+// m_nBufSize. Storing, [m_lpBufStart, m_lpBufCur) waits to be written and
 // m_lpBufMax is the buffer's end; loading, [m_lpBufCur, m_lpBufMax) has been
-// read from the file and not yet handed out. A full buffer goes to the file
-// in one Write; whole multiples of the buffer size go straight between the
-// caller's memory and the file; unread bytes are given back with one
-// relative Seek. The buffer is never smaller than 128 bytes.
+// read from the file and not yet handed out. A full buffer goes to the file in
+// one Write; whole multiples of the buffer size go straight between the
+// caller's memory and the file; unread bytes are given back with one relative
+// Seek. The buffer is never smaller than 128 bytes.
 //
 // Stream encoding (no header, no gaps; big-endian on every host):
 //   unsigned long   its low 32 bits, 4 bytes; loads zero-extended
@@ -78,8 +78,11 @@ public:
   CTOV_CArchive(CTOV_CArchive const &) = delete;
   CTOV_CArchive &operator=(CTOV_CArchive const &) = delete;
 
+  // 1 when the archive loads, or stores; fixed at construction.
+  //@{
   int IsLoading() const { return (m_nMode & load) != 0; }
   int IsStoring() const { return (m_nMode & load) == 0; }
+  //@}
 
   // ---- buffering ----
 
@@ -118,6 +121,8 @@ public:
   // !"Unimplemented operator overloading CArchive& operator<<(int) called!"
   // and writes nothing.
   CTOV_CArchive &operator<<(int i);
+  // The count's low 32 bits in the count form: below 0xFFFF one 4-byte
+  // value, otherwise the value 0xFFFF and then the count.
   void WriteCount(unsigned long dwCount);
   // A 4-byte value; when it is 0xFFFF, the 4-byte value behind it.
   unsigned long ReadCount();
@@ -156,9 +161,9 @@ public:
   int m_bUserBuf;             // 1 when the buffer is the caller's
   int m_nBufSize;             // >= 128
   CTOV_CFile *m_pFile;        // not owned; null after Close or Abort
-  unsigned char *m_lpBufCur;
-  unsigned char *m_lpBufMax;
-  unsigned char *m_lpBufStart;
+  unsigned char *m_lpBufCur;   // the next byte to fill or to hand out
+  unsigned char *m_lpBufMax;   // the buffer's end, or of the bytes read
+  unsigned char *m_lpBufStart; // the buffer; null after Abort
   unsigned int m_nMapCount; // next index of the object bookkeeping; 0 until
                             // the bookkeeping is made
   union {
@@ -174,14 +179,35 @@ public:
   // members this layer needs beyond those above go here, after them, and
   // stay public (the layout checks below rely on a standard-layout class).
 
+  // Gives pObject the next number without storing or loading it, so that
+  // references in the stream can name a caller's object the stream does not
+  // hold; null only makes the bookkeeping.
   void MapObject(CTOV_CObject const *pObject);
+  // Raises badIndex when the numbering of objects and classes is used up
+  // (0x3FFFFFFD entries).
   void CheckCount();
+  // Stores a class reference: the class record the first time, its number
+  // later. A record of schema 0xFFFF raises the not-supported exception.
   void WriteClass(CTOV_CRuntimeClass const *pClassRef);
+  // Stores an object reference: null, the number of an object already
+  // stored, or the object's class reference followed by its Serialize.
   void WriteObject(CTOV_CObject const *pObject);
+  // Loads a class reference and returns its class, which must be
+  // pClassRefRequested or derive from it (null accepts any). The stored
+  // schema goes to *pSchemaOut. An object number where a class was expected
+  // goes to *pTagOut and null is returned; without pTagOut it raises
+  // badIndex.
   CTOV_CRuntimeClass *ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
                                 unsigned *pSchemaOut, unsigned long *pTagOut);
+  // Loads an object reference: null, an object loaded before, or a new
+  // object of the stored class, made by its factory and loaded by its
+  // Serialize. Raises as listed in mcl_carcobj.h.
   CTOV_CObject *ReadObject(CTOV_CRuntimeClass const *pClassRefRequested);
+  // WriteClass when storing; when loading, ReadClass with pClassRef as the
+  // requested class.
   void SerializeClass(CTOV_CRuntimeClass const *pClassRef);
+  // For the Serialize of an object being loaded: the schema stored with its
+  // class. The value is handed out once; later calls return 0xFFFFFFFF.
   unsigned int GetObjectSchema();
   // Sizes the bookkeeping for about nObjects entries (objects and classes)
   // before the first one. Storing: m_nHashSize becomes the smallest prime
@@ -193,30 +219,34 @@ public:
   // How many loaded objects may be nested inside each other (each level is
   // one ReadObject and one Serialize on the stack); a new object beyond it
   // raises badIndex. 0 refuses every new object.
+  //@{
   void SetMaxLoadDepth(unsigned nDepth);
   unsigned GetMaxLoadDepth() const;
+  //@}
 
+  // The load depth limit of a new archive.
   enum : unsigned { nDefaultMaxLoadDepth = 10000 };
 
   // Beside the load array: the indices that hold classes, with the schema
   // read for each, or a caller's pointers (MapObject), in index order.
   struct CLoadMark {
-    unsigned nIndex;
-    unsigned nSchema;
+    unsigned nIndex;  // the index in the load array
+    unsigned nSchema; // the schema read with the class
     unsigned bClass; // 1: a class; 0: a caller's pointer
   };
+  // The marks of the archive, a growable array.
   struct CLoadMarks {
     CLoadMark *pData = nullptr; // malloc'd; released with the archive
-    unsigned nCount = 0;
-    unsigned nMax = 0;
+    unsigned nCount = 0;        // marks in use
+    unsigned nMax = 0;          // marks allocated
     CLoadMarks() = default;
     CLoadMarks(CLoadMarks const &) = delete;
     CLoadMarks &operator=(CLoadMarks const &) = delete;
     ~CLoadMarks() { std::free(pData); }
   };
-  CLoadMarks m_loadMarks;
+  CLoadMarks m_loadMarks;    // the marks beside the load array
   unsigned m_nLoadDepth = 0; // objects whose Serialize is loading now
-  unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth;
+  unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
 
   // ---- end of object graph ----
 };
@@ -256,11 +286,13 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
                       offsetof(CTOV_CArchive, m_nHashSize),
               "the archive's members lie in their documented order");
 
-// The value operators. The inline part handles the common case, a buffer in
-// the right direction with room for (or holding) the whole value, with one
-// bounds check and a byte swap; everything else, including every report and
-// raise, goes through Write / Read on the out-of-line path.
-
+// The value operators: a 4-byte value (the low 32 bits, big-endian) or one
+// byte. The inline part handles the common case, a buffer in the right
+// direction with room for (or holding) the whole value, with one bounds
+// check and a byte swap; everything else, including every report and raise,
+// goes through Write / Read on the out-of-line path. Loading raises
+// endOfFile (3, no name) when the stream ends inside the value.
+//@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   std::uint32_t const v = static_cast<std::uint32_t>(dw);
   if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
@@ -302,6 +334,7 @@ inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
     by = ar.ReadByteSlow();
   return ar;
 }
+//@}
 
 // The length in its form, then the string's m_len bytes with one Write.
 MCL_EXPORT CTOV_CArchive &operator<<(CTOV_CArchive &ar,

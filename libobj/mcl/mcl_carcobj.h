@@ -97,6 +97,7 @@ MCL_EXPORT CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName);
 // file); reports "AfxRegisterClass(pClass)" when the registry refuses it.
 class MCL_EXPORT CTOV_CClassRegistrar {
 public:
+  // AfxRegisterClass(pClass).
   explicit CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass);
 };
 

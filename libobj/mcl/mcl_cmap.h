@@ -48,11 +48,14 @@ struct __POSITION;
 //   for (auto const &[key, value] : map) ...
 template <class TMap, class TKey, class TValue> class CTOV_CAssocIterator {
 public:
+  // The standard iterator types: read-only (key, value) pairs, one pass.
+  //@{
   using value_type = std::pair<TKey, TValue>;
   using reference = value_type const &;
   using pointer = value_type const *;
   using difference_type = std::ptrdiff_t;
   using iterator_category = std::input_iterator_tag;
+  //@}
 
   // The end.
   CTOV_CAssocIterator() : m_cur(TKey(0), TValue(0)) {}
@@ -63,6 +66,9 @@ public:
     ++*this;
   }
 
+  // The current pair; the step to the next association (GetNextAssoc);
+  // comparison, equal only when both are at the end.
+  //@{
   reference operator*() const { return m_cur; }
   pointer operator->() const { return &m_cur; }
   CTOV_CAssocIterator &operator++() {
@@ -75,6 +81,7 @@ public:
     return m_bEnd && o.m_bEnd;
   }
   bool operator!=(CTOV_CAssocIterator const &o) const { return !(*this == o); }
+  //@}
 
 private:
   TMap const *m_pMap = nullptr;
@@ -85,11 +92,12 @@ private:
 
 class MCL_EXPORT CTOV_CMapPtrToPtr : public CTOV_CObject {
 public:
+  // One association, its fields in this order.
   struct CTOV_CAssoc {
     CTOV_CAssoc *pNext;    // next in the bucket, or in the free list
     std::uint32_t nBucket; // bucket index (hash modulo the bucket count)
-    void *key;
-    void *value;
+    void *key;             // the key pointer, never dereferenced
+    void *value;           // the value pointer
     std::uint32_t uintValue; // 0 when handed out; never written by the map
   };
 
@@ -124,8 +132,11 @@ public:
   // stay.
   void RemoveAll();
 
+  // The number of keys, and 1 when there is none.
+  //@{
   int GetCount() const { return m_nCount; }
   int IsEmpty() const { return m_nCount == 0; }
+  //@}
 
   // posBeforeStart when the map holds a key, else null.
   __POSITION *GetStartPosition() const {
@@ -140,17 +151,21 @@ public:
   void GetNextAssoc(__POSITION *&rPosition, void *&rKey, void *&rValue) const;
 
   // Range-for over (key, value) pairs, in GetNextAssoc's order.
+  //@{
   using const_iterator = CTOV_CAssocIterator<CTOV_CMapPtrToPtr, void *, void *>;
   const_iterator begin() const { return const_iterator(this); }
   const_iterator end() const { return const_iterator(); }
+  //@}
 
   // The association pool. NewAssoc hands out an association with key, value
   // and uintValue 0 and counts it; FreeAssoc takes an unlinked association
   // back and uncounts it, releasing everything when the count reaches 0.
   // They report "m_pFreeList != NULL", "m_nCount > 0" and "m_nCount >= 0";
   // the count is then kept between 0 and INT_MAX.
+  //@{
   CTOV_CAssoc *NewAssoc();
   void FreeAssoc(CTOV_CAssoc *pAssoc);
+  //@}
 
   // The hash of a key: the low 32 bits of the pointer, shifted right by 4.
   static std::uint32_t HashKey(void *key) {
@@ -158,12 +173,12 @@ public:
            4;
   }
 
-  CTOV_CAssoc **m_pHashTable;
-  std::uint32_t m_nHashTableSize;
-  std::int32_t m_nCount;
-  CTOV_CAssoc *m_pFreeList;
-  CTOV_CPlex *m_pBlockChain;
-  std::int32_t m_nBlockSize;
+  CTOV_CAssoc **m_pHashTable;     // the bucket chains, or null
+  std::uint32_t m_nHashTableSize; // the bucket count, 17 by default
+  std::int32_t m_nCount;          // the number of keys
+  CTOV_CAssoc *m_pFreeList;       // unused associations, or null
+  CTOV_CPlex *m_pBlockChain;      // the blocks they are carved from
+  std::int32_t m_nBlockSize;      // associations carved per block
 };
 
 static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
@@ -205,6 +220,7 @@ static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
 //                  of-file, 3, null name) and leaves the objects untouched.
 // Values already loaded when a raise comes stay loaded.
 //===----------------------------------------------------------------------===//
+//@{
 template <class TYPE>
 void SerializeElements(CTOV_CArchive &ar, TYPE *pElements, int nCount) = delete;
 template <>
@@ -217,9 +233,11 @@ template <>
 MCL_EXPORT void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
                                                 CTOV_CObject *pElements,
                                                 int nCount);
+//@}
 
 // Constructs nCount elements in raw storage: keys are cleared to zero bytes
 // and constructed empty with fxStr(0), in ascending order; integers become 0.
+//@{
 template <class TYPE>
 void ConstructElements(TYPE *pElements, int nCount) = delete;
 template <> inline void ConstructElements<fxStr>(fxStr *pElements, int nCount) {
@@ -234,8 +252,10 @@ template <> inline void ConstructElements<int>(int *pElements, int nCount) {
   for (int i = 0; i < nCount; ++i)
     pElements[i] = 0;
 }
+//@}
 
-// Nonzero when the key object holds the text that *pText points to.
+// Nonzero when the key object holds the text that *pKey points to.
+//@{
 template <class TYPE, class ARG_TYPE>
 int CompareElements(TYPE *pElement, ARG_TYPE *pKey) = delete;
 template <>
@@ -247,6 +267,7 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
                                                 const char **pKey) {
   return *pElement == *pKey;
 }
+//@}
 
 //===----------------------------------------------------------------------===//
 // CTOV_CMap is a hash map from key texts to values, built like the pointer
@@ -285,12 +306,12 @@ public:
   struct CTOV_CAssoc {
     CTOV_CAssoc() {}
     ~CTOV_CAssoc() {}
-    CTOV_CAssoc *pNext;
-    std::uint32_t nBucket;
+    CTOV_CAssoc *pNext;    // next in the bucket, or in the free list
+    std::uint32_t nBucket; // bucket index (hash modulo the bucket count)
     union {
-      TKey key;
+      TKey key; // the association's copy of the key text
     };
-    TValue value;
+    TValue value; // the value
   };
   static_assert(offsetof(CTOV_CAssoc, pNext) == 0 &&
                     offsetof(CTOV_CAssoc, nBucket) <
@@ -307,9 +328,12 @@ public:
   CTOV_CMap(CTOV_CMap const &) = delete;
   CTOV_CMap &operator=(CTOV_CMap const &) = delete;
 
+  // The number of entries, 1 when there is none, and the bucket count.
+  //@{
   int GetCount() const { return m_nCount; }
   int IsEmpty() const { return m_nCount == 0; }
   unsigned GetHashTableSize() const { return m_nHashTableSize; }
+  //@}
   // posBeforeStart when the map holds entries, else null.
   __POSITION *GetStartPosition() const;
 
@@ -327,6 +351,7 @@ public:
   int Lookup(TKeyArg key, TValue &rValue) const;
   // The key's value slot, inserting the key with value 0 when absent.
   TValue &operator[](TKeyArg key);
+  // Gives the key the value, inserting the key when absent.
   void SetAt(TKeyArg key, TValueArg newValue);
   // 1 when a key with the same text was present and is removed; 0
   // otherwise. Removing the last key releases the bucket array and blocks.
@@ -341,9 +366,11 @@ public:
   void GetNextAssoc(__POSITION *&rPosition, TKey &rKey, TValue &rValue) const;
 
   // Range-for over (key copy, value) pairs, in GetNextAssoc's order.
+  //@{
   using const_iterator = CTOV_CAssocIterator<CTOV_CMap, TKey, TValue>;
   const_iterator begin() const { return const_iterator(this); }
   const_iterator end() const { return const_iterator(); }
+  //@}
 
   // Calls the root's Serialize, then stores or loads the entries in the
   // stored form above. Loading adds to what the map holds. Storing a
@@ -360,15 +387,17 @@ public:
   // association, takes it back and uncounts it, releasing everything when
   // the count reaches 0. They report "m_pFreeList != NULL", "m_nCount > 0"
   // and "m_nCount >= 0"; the count is then kept between 0 and INT_MAX.
+  //@{
   CTOV_CAssoc *NewAssoc();
   void FreeAssoc(CTOV_CAssoc *pAssoc);
+  //@}
 
-  CTOV_CAssoc **m_pHashTable;
-  std::uint32_t m_nHashTableSize;
-  std::int32_t m_nCount;
-  CTOV_CAssoc *m_pFreeList;
-  CTOV_CPlex *m_pBlockChain;
-  std::int32_t m_nBlockSize;
+  CTOV_CAssoc **m_pHashTable;     // the bucket chains, or null
+  std::uint32_t m_nHashTableSize; // the bucket count, 17 by default
+  std::int32_t m_nCount;          // the number of entries
+  CTOV_CAssoc *m_pFreeList;       // unused associations, or null
+  CTOV_CPlex *m_pBlockChain;      // the blocks they are carved from
+  std::int32_t m_nBlockSize;      // associations carved per block
 };
 
 #define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"

@@ -65,8 +65,10 @@ public:
 
   // Seek to the start / end of the block (as the file's operations of the
   // same name do for a stream); SeekToEnd returns 0, or -1 when closed.
+  //@{
   void SeekToBegin();
   int SeekToEnd();
+  //@}
 
   // The bytes, valid until the next Write, SetLength or Detach; GetLength()
   // of them. Null for an empty block.

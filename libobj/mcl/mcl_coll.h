@@ -44,8 +44,11 @@ public:
   // Shrinks the storage to exactly m_size slots (none at size 0).
   void FreeExtra();
 
+  // The number of elements, and the last index (-1 when empty).
+  //@{
   int GetSize() const { return m_size; }
   int GetUpperBound() const { return m_size - 1; }
+  //@}
   // Reports "nIndex >= 0 && nIndex < m_size" and then yields null without
   // reading the storage.
   void *GetAt(int nIndex) const {
@@ -93,15 +96,17 @@ public:
 
   // The elements, for range-for: `for (void *p : array)`. Invalidated by
   // every operation that changes the size or the storage.
+  //@{
   void **begin() { return m_pData; }
   void **end() { return m_pData + m_size; }
   void *const *begin() const { return m_pData; }
   void *const *end() const { return m_pData + m_size; }
+  //@}
 
-  void **m_pData;
-  std::int32_t m_size;
-  std::int32_t m_max_size;
-  std::int32_t m_nGrowBy;
+  void **m_pData;          // m_max_size slots, or null
+  std::int32_t m_size;     // the number of elements
+  std::int32_t m_max_size; // the number of slots
+  std::int32_t m_nGrowBy;  // the step; 0: from the size, negative: exact
 };
 
 static_assert(sizeof(int) == 4, "indices, sizes and counts are 32-bit ints");
@@ -133,27 +138,36 @@ public:
   // Arrays are copied only by assignment.
   CTOV_CStringArray(CTOV_CStringArray const &) = delete;
 
+  // The number of elements, and the last index (-1 when empty).
+  //@{
   int GetSize() const { return m_size; }
   int GetUpperBound() const { return m_size - 1; }
+  //@}
 
   // Appends a copy of the text (null appends the empty string) and returns
   // its index. The text may lie inside one of this array's strings.
+  //@{
   int Add(char const *psz);
   int Add(char *psz);
+  //@}
   // Copies the string's text up to its first NUL.
   int Add(CTOV_CString const &s);
 
   // The slot itself. Reports "nIndex >= 0 && nIndex < m_size" and then hands
   // out an empty scratch string of the calling thread instead of a slot.
+  //@{
   CTOV_CString &ElementAt(int nIndex);
   CTOV_CString &operator[](int nIndex) { return ElementAt(nIndex); }
+  //@}
   // Never grows the array. Reports "nIndex >= 0 && nIndex < m_size" and then
   // stores nothing.
   void SetAt(int nIndex, char const *psz);
   // A copy of the element. Reports "nIndex >= 0 && nIndex < m_size" and then
   // yields the empty string.
+  //@{
   CTOV_CString GetAt(int nIndex) const;
   CTOV_CString operator[](int nIndex) const { return GetAt(nIndex); }
+  //@}
 
   // Makes the array newSize elements long. Size 0 releases everything; a
   // first allocation is exact; within the capacity only m_size changes.
@@ -169,12 +183,18 @@ public:
   // equals the size. Assigning the array to itself changes nothing.
   CTOV_CStringArray &operator=(CTOV_CStringArray const &src);
 
-  // Index of the first element equal to the text (exact, case-sensitive),
-  // or -1. A null text matches the first empty element.
+  // Index of the first element equal to the text (exact, case-sensitive;
+  // a string's text up to its first NUL), or -1. A null text matches the
+  // first empty element.
+  //@{
   int Find(char const *psz) const;
   int Find(CTOV_CString const &s) const { return Find(s.m_pszText); }
+  //@}
+  // 1 when Find finds the text, else 0.
+  //@{
   int Contains(char const *psz) const { return Find(psz) >= 0 ? 1 : 0; }
   int Contains(CTOV_CString const &s) const { return Contains(s.m_pszText); }
+  //@}
 
   // Appends copies of the elements, in ascending byte order, after dest's
   // own elements; this array is unchanged. Sorting into this array itself
@@ -183,14 +203,16 @@ public:
 
   // The element slots, for range-for: `for (CTOV_CString &s : array)`.
   // Invalidated by every operation that changes the size or the storage.
+  //@{
   CTOV_CString *begin() { return m_pData; }
   CTOV_CString *end() { return m_pData + m_size; }
   CTOV_CString const *begin() const { return m_pData; }
   CTOV_CString const *end() const { return m_pData + m_size; }
+  //@}
 
-  CTOV_CString *m_pData;
-  std::int32_t m_size;
-  std::int32_t m_max_size;
+  CTOV_CString *m_pData;   // m_max_size live strings, or null
+  std::int32_t m_size;     // the number of elements
+  std::int32_t m_max_size; // the number of slots
 };
 
 static_assert(offsetof(CTOV_CStringArray, m_pData) == 0 &&

@@ -19,7 +19,7 @@
 #include <mcl/mcl_export.h>
 
 struct MCL_EXPORT CTOV_CPlex {
-  CTOV_CPlex *pNext;
+  CTOV_CPlex *pNext; // the next block of the chain, or null
 
   // The element storage, right after the header.
   void *data() { return this + 1; }

@@ -32,14 +32,20 @@
 
 class MCL_EXPORT CTOV_CString {
 public:
+  // A copy of the C string up to its NUL; null (or no text) gives the empty
+  // string.
+  //@{
   CTOV_CString();
   CTOV_CString(char const *psz);
   CTOV_CString(char *psz);
   CTOV_CString(unsigned char const *psz);
+  //@}
   // Exactly nLength bytes, NUL bytes included; 0 or less gives the empty
   // string without reading the text.
+  //@{
   CTOV_CString(char const *pch, int nLength);
   CTOV_CString(char *pch, int nLength);
+  //@}
   // A copy of the other string's text up to its first NUL.
   CTOV_CString(CTOV_CString const &src);
   // All bytes of the view, NUL bytes included.
@@ -51,51 +57,77 @@ public:
   // Replaces the content by exactly nLength bytes of pch (which may lie in
   // this string's own buffer).
   void Set(char const *pch, int nLength);
+  // Makes the string empty; its buffer shrinks to the one NUL byte.
   void Empty();
 
+  // m_len, and 1 when it is 0.
+  //@{
   int GetLength() const { return m_len; }
   int IsEmpty() const { return m_len == 0; }
+  //@}
   // Reports "nIndex >= 0" or "nIndex < m_len" and yields NUL when out of range.
   char GetAt(int nIndex) const;
+  // GetAt(nIndex), with the same reports.
   char operator[](int nIndex) const { return GetAt(nIndex); }
 
-  // Index of the first match (strchr / strstr semantics), or -1.
+  // Index of the first match (strchr / strstr semantics), or -1; the empty
+  // string finds nothing, nor does a null or empty text.
+  //@{
   int Find(char ch) const;
   int Find(char const *pszSub) const;
+  //@}
 
   // strcmp of the content with the text; a null text compares as m_len.
+  //@{
   int Compare(char const *psz) const;
   int Compare(CTOV_CString const &s) const { return Compare(s.m_pszText); }
+  //@}
 
+  // Appends nLength bytes (NUL bytes included), or a C string or another
+  // string up to its first NUL, and returns this string. A null text or a
+  // length of 0 or less appends nothing. The text may lie in this string.
+  //@{
   CTOV_CString &Concat(char const *pch, int nLength);
   CTOV_CString &Concat(char const *psz);
   CTOV_CString &operator+=(char const *psz) { return Concat(psz); }
   CTOV_CString &operator+=(char *psz) { return Concat(psz); }
   CTOV_CString &operator+=(CTOV_CString const &s) { return Concat(s.m_pszText); }
+  //@}
 
+  // Replaces the content by a copy of the text up to its first NUL (null
+  // empties the string); returns this string.
+  //@{
   CTOV_CString &operator=(char *psz);
   CTOV_CString &operator=(char const *psz);
   CTOV_CString &operator=(unsigned char const *psz);
   CTOV_CString &operator=(CTOV_CString const &s);
+  //@}
+  // Replace the content by, or append, all bytes of the view, NUL bytes
+  // included; return this string.
+  //@{
   CTOV_CString &operator=(std::string_view v);
   CTOV_CString &operator+=(std::string_view v);
+  //@}
 
   // The whole content, m_len bytes, NUL bytes included.
   operator std::string_view() const noexcept {
     return std::string_view(m_pszText, static_cast<std::size_t>(m_len));
   }
 
-  char *m_pszText;
-  std::int32_t m_len;
+  char *m_pszText;    // the buffer, m_len bytes and a NUL; never null
+  std::int32_t m_len; // the content's length in bytes
 };
 
 static_assert(sizeof(std::int32_t) == 4, "m_len is a 32-bit count");
 
+// Compare the texts up to their first NUL, as Compare does; 1 or 0.
+//@{
 MCL_EXPORT int operator==(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator!=(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator<(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator>(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator<=(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator>=(CTOV_CString const &l, CTOV_CString const &r);
+//@}
 
 #endif

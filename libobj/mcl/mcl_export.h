@@ -7,6 +7,7 @@
 #ifndef ZORVAMCL_MCL_EXPORT_H
 #define ZORVAMCL_MCL_EXPORT_H
 
+// Default visibility: the symbol is exported from the shared library.
 #define MCL_EXPORT __attribute__((visibility("default")))
 
 #endif

@@ -40,9 +40,10 @@ public:
   virtual CTOV_CRuntimeClass *GetRuntimeClass() const;
   // Prints "CObject Serialize NYI" and touches neither object nor archive.
   virtual void Serialize(CTOV_CArchive &ar);
+  // Checks nothing; a derived class may check its own invariants.
   virtual void AssertValid() const;
 
-  unsigned char *m_pOwnedBlock;
+  unsigned char *m_pOwnedBlock; // a caller's malloc() block, or null
 };
 
 // The record of a storable class. The library reads the name and the schema
@@ -54,12 +55,12 @@ public:
 //   m_pBaseClass    the record of the storable base class, or null;
 //   m_pNextClass    the registry's chain, owned by the registry.
 struct MCL_EXPORT CTOV_CRuntimeClass {
-  char const *m_pszClassName;
-  std::size_t m_nObjectSize;
-  std::uint32_t m_nSchema;
-  CTOV_CObject *(*m_pfnCreateObject)();
-  CTOV_CRuntimeClass const *m_pBaseClass;
-  CTOV_CRuntimeClass *m_pNextClass;
+  char const *m_pszClassName;             // the name in the stream
+  std::size_t m_nObjectSize;              // sizeof the class
+  std::uint32_t m_nSchema;                // the layout version; 0xFFFF: none
+  CTOV_CObject *(*m_pfnCreateObject)();   // factory, or null
+  CTOV_CRuntimeClass const *m_pBaseClass; // storable base, or null
+  CTOV_CRuntimeClass *m_pNextClass;       // the registry's chain
 
   // Writes the class record: schema, name length, name bytes.
   void Store(CTOV_CArchive &ar) const;
@@ -74,9 +75,11 @@ struct MCL_EXPORT CTOV_CRuntimeClass {
 };
 
 // Both always return 1 and look at nothing; the assertions built on them hold.
+//@{
 MCL_EXPORT int AfxIsValidAddress(void const *lp, unsigned int nBytes,
                                  int bReadWrite = 1);
 MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
+//@}
 
 #include <platform/genericlist.h>
 
@@ -109,6 +112,7 @@ public:
   CTOV_CObArray(CTOV_CObArray const &) = delete;
   CTOV_CObArray &operator=(CTOV_CObArray const &) = delete;
 
+  // The number of elements, m_list's count.
   int GetSize() const { return int(m_list.count); }
   // The element at nIndex, or null outside 0..GetSize()-1.
   CTOV_CObject *operator[](int nIndex) const;
@@ -137,8 +141,11 @@ public:
   // array.
   class const_iterator {
   public:
+    // At element nIndex of the array; GetSize() is the end.
     const_iterator(CTOV_CObArray const *pArray, int nIndex)
         : m_pArray(pArray), m_nIndex(nIndex) {}
+    // The element pointer; moves to the next index; compares the indices.
+    //@{
     CTOV_CObject *operator*() const { return (*m_pArray)[m_nIndex]; }
     const_iterator &operator++() {
       ++m_nIndex;
@@ -148,15 +155,19 @@ public:
       return m_nIndex == o.m_nIndex;
     }
     bool operator!=(const_iterator const &o) const { return !(*this == o); }
+    //@}
 
   private:
     CTOV_CObArray const *m_pArray;
     int m_nIndex;
   };
+  // The first element and one past the last.
+  //@{
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, GetSize()); }
+  //@}
 
-  GenericList m_list;
+  GenericList m_list; // the element pointers, in index order
 };
 
 #endif

@@ -21,14 +21,24 @@
 
 class MCL_EXPORT CTOV_CTimeSpan {
 public:
+  // A span of 0, or of the low 32 bits of lSpan seconds.
+  //@{
   CTOV_CTimeSpan() : m_span(0) {}
   CTOV_CTimeSpan(long lSpan) : m_span(wrap(lSpan)) {}
+  //@}
+  // Copies the count.
+  //@{
   CTOV_CTimeSpan &operator=(CTOV_CTimeSpan const &o) {
     m_span = o.m_span;
     return *this;
   }
   CTOV_CTimeSpan(CTOV_CTimeSpan const &) = default;
+  //@}
 
+  // The whole span in seconds, minutes, hours or days (divisions truncate
+  // toward zero), and the hour, minute and second parts of what the larger
+  // units leave; for a negative span every part is negative or 0.
+  //@{
   long GetTotalSeconds() const { return m_span; }
   long GetTotalMinutes() const { return m_span / 60; }
   long GetTotalHours() const { return m_span / 3600; }
@@ -36,7 +46,10 @@ public:
   long GetHours() const { return GetTotalHours() - 24 * GetDays(); }
   long GetMinutes() const { return GetTotalMinutes() - 60 * GetTotalHours(); }
   long GetSeconds() const { return GetTotalSeconds() - 60 * GetTotalMinutes(); }
+  //@}
 
+  // Sum and difference of the counts, wrapping in 32 bits.
+  //@{
   CTOV_CTimeSpan operator+(CTOV_CTimeSpan o) const {
     return CTOV_CTimeSpan(add(m_span, o.m_span));
   }
@@ -51,18 +64,24 @@ public:
     m_span = sub(m_span, o.m_span);
     return *this;
   }
+  //@}
 
+  // Compare the signed counts; 1 or 0.
+  //@{
   int operator==(CTOV_CTimeSpan o) const { return m_span == o.m_span; }
   int operator!=(CTOV_CTimeSpan o) const { return m_span != o.m_span; }
   int operator<(CTOV_CTimeSpan o) const { return m_span < o.m_span; }
   int operator>(CTOV_CTimeSpan o) const { return m_span > o.m_span; }
   int operator<=(CTOV_CTimeSpan o) const { return m_span <= o.m_span; }
   int operator>=(CTOV_CTimeSpan o) const { return m_span >= o.m_span; }
+  //@}
 
   // The low 32 bits of v as a two's-complement count.
   static std::int32_t wrap(long v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   }
+  // a + b and a - b in 32-bit two's complement, without signed overflow.
+  //@{
   static std::int32_t add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
                                      static_cast<std::uint32_t>(b));
@@ -71,19 +90,29 @@ public:
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) -
                                      static_cast<std::uint32_t>(b));
   }
+  //@}
 
-  std::int32_t m_span;
+  std::int32_t m_span; // signed seconds
 };
 
+// An absolute time: a signed 32-bit count of seconds since the epoch (UTC),
+// so it reaches from 1901 to 2038. Differences of times are spans; a span
+// moves a time. Calendar fields come from the C library (see above).
 class MCL_EXPORT CTOV_CTime {
 public:
+  // The epoch, or the low 32 bits of lTime seconds after it; copies the
+  // count.
+  //@{
   CTOV_CTime() : m_time(0) {}
   CTOV_CTime(long lTime) : m_time(CTOV_CTimeSpan::wrap(lTime)) {}
   CTOV_CTime(CTOV_CTime const &) = default;
+  //@}
 
   // The C library's time() of now.
   static CTOV_CTime GetCurrentTime();
 
+  // Sets the count from the low 32 bits of lTime, or from another time.
+  //@{
   CTOV_CTime &operator=(long lTime) {
     m_time = CTOV_CTimeSpan::wrap(lTime);
     return *this;
@@ -92,9 +121,14 @@ public:
     m_time = CTOV_CTimeSpan::wrap(o.GetTime());
     return *this;
   }
+  //@}
 
+  // Seconds since the epoch, negative before 1970.
   long GetTime() const { return m_time; }
 
+  // The span between two times, and a time moved back or forward by a
+  // span; all wrap in 32 bits.
+  //@{
   CTOV_CTimeSpan operator-(CTOV_CTime o) const {
     return CTOV_CTimeSpan(CTOV_CTimeSpan::sub(m_time, o.m_time));
   }
@@ -109,20 +143,27 @@ public:
     m_time = CTOV_CTimeSpan::sub(m_time, s.m_span);
     return *this;
   }
+  //@}
 
+  // Compare the signed counts; 1 or 0.
+  //@{
   int operator==(CTOV_CTime o) const { return m_time == o.GetTime(); }
   int operator!=(CTOV_CTime o) const { return m_time != o.GetTime(); }
   int operator<(CTOV_CTime o) const { return m_time < o.GetTime(); }
   int operator>(CTOV_CTime o) const { return m_time > o.GetTime(); }
   int operator<=(CTOV_CTime o) const { return m_time <= o.GetTime(); }
   int operator>=(CTOV_CTime o) const { return m_time >= o.GetTime(); }
+  //@}
 
   // localtime / gmtime of m_time. A null ptm returns the C library's shared
   // record; otherwise the record is copied into *ptm and ptm is returned.
+  //@{
   struct tm *GetLocalTm(struct tm *ptm) const;
   struct tm *GetGmtTm(struct tm *ptm) const;
+  //@}
 
-  // Fields of the local time.
+  // Fields of the local time, read from the shared record.
+  //@{
   int GetYear() const;
   int GetMonth() const;     // 1 to 12
   int GetDay() const;       // 1 to 31
@@ -130,8 +171,9 @@ public:
   int GetMinute() const;
   int GetSecond() const;
   int GetDayOfWeek() const; // 0 (Sunday) to 6
+  //@}
 
-  std::int32_t m_time;
+  std::int32_t m_time; // seconds since the epoch
 };
 
 static_assert(sizeof(CTOV_CTime) == 4 && sizeof(CTOV_CTimeSpan) == 4,

@@ -22,12 +22,16 @@ class PFM_EXPORT fxStr {
 public:
   // The empty text, whatever n is: callers pass 0. Allocates nothing.
   explicit fxStr(unsigned n = 0) noexcept;
+  // Its own copy of the other's text.
   fxStr(fxStr const &other);
   ~fxStr();
 
-  // Replaces the text by a copy of psz (up to its NUL); null empties.
+  // Replaces the text by a copy of psz (up to its NUL), or of the other's
+  // text; null empties.
+  //@{
   fxStr &operator=(char const *psz);
   fxStr &operator=(fxStr const &other);
+  //@}
 
   // The text, never null ("" when empty).
   char const *c_str() const noexcept { return m_text ? m_text : ""; }

@@ -28,8 +28,13 @@ public:
   GenericList(GenericList const &) = delete;
   GenericList &operator=(GenericList const &) = delete;
 
+  // Adds item behind the last element.
   void append(void *item);
+  // Inserts item at pos (0..count), moving the later elements up; 1, or 0
+  // for another position.
   int insertAt(long pos, void *item);
+  // Removes the element at pos (0..count-1), moving the later elements
+  // down; 1, or 0 for another position.
   int remove(long pos);
   // The element at pos, or null when pos is outside 0..count-1.
   void *findItem(long pos) const noexcept;

@@ -54,10 +54,21 @@ using pfm_assert_handler = void (*)(char const *expr, char const *file,
                                     int line);
 
 extern "C" {
+// Reports the failed assertion expr at file:line to the installed handler,
+// or as one line on standard error, and returns.
 PFM_EXPORT void pfm_assert_fail(char const *expr, char const *file, int line);
+// Closes the innermost catch frame and resumes there (a jump frame's
+// sigsetjmp returns the code, or -1 for code 0), or throws pfm_raise_error
+// for an unwinding frame or when no frame is open.
 [[noreturn]] PFM_EXPORT void pfm_raise(int code, char const *name);
+// Opens the frame as the thread's innermost one with the flags and returns
+// 1; returns 0 and opens nothing when frame->result is non-zero, that is
+// when a raise has come back to the frame's sigsetjmp.
 PFM_EXPORT int pfm_cleanup_start(pfm_frame *frame, int flags);
+// Sets frame->result back to 0 once the frame is open.
 PFM_EXPORT void pfm_cleanup_reset(pfm_frame *frame);
+// Closes the frame, and any frame inside it left open; harmless on a frame
+// that a raise has already closed.
 PFM_EXPORT void pfm_cleanup_rls(pfm_frame *frame);
 
 // Installs a handler for failed assertions and returns the previous one;
@@ -68,13 +79,16 @@ PFM_EXPORT pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h);
 // What pfm_raise throws when the raising thread has no catch frame open.
 class PFM_EXPORT pfm_raise_error : public std::exception {
 public:
+  // Keeps the code and a copy of the name (null: none).
   pfm_raise_error(int code, char const *name);
   ~pfm_raise_error() override;
+  // The code given to the raise.
   int code() const noexcept { return m_code; }
   // The name given to the raise, or null when none was given.
   char const *name() const noexcept {
     return m_hasName ? m_name.c_str() : nullptr;
   }
+  // "raised failure code N", followed by the name in quotes or "no name".
   char const *what() const noexcept override { return m_what.c_str(); }
 
 private:

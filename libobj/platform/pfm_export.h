@@ -7,6 +7,7 @@
 #ifndef ZORVAMCL_PLATFORM_PFM_EXPORT_H
 #define ZORVAMCL_PLATFORM_PFM_EXPORT_H
 
+// Default visibility: the symbol is exported from the platform library.
 #define PFM_EXPORT __attribute__((visibility("default")))
 
 #endif
