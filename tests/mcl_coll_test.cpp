@@ -453,6 +453,71 @@ TEST(StringArray, AddOfItsOwnTextWhileFull) {
   EXPECT_EQ(texts(a)[16], "own text");
 }
 
+// Enlargements hand the elements over as string assignment would: a text
+// with an inner NUL (possible through ElementAt) ends at it, every other
+// text arrives whole, and the spare slots of the new storage are empty.
+TEST(StringArray, EnlargementCopiesByAssignment) {
+  struct Case {
+    char const *name;
+    void (*enlarge)(CTOV_CStringArray &);
+  } const cases[] = {
+      {"Add", [](CTOV_CStringArray &a) { a.Add("new"); }},
+      {"SetSize", [](CTOV_CStringArray &a) { a.SetSize(17, 4); }},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CStringArray a;
+    for (int i = 0; i < 16; ++i)
+      a.Add(i % 2 ? "odd" : "");
+    a.ElementAt(1).Set("a\0b", 3);
+    a.ElementAt(3).Set("\0cd", 3);
+    c.enlarge(a);
+    ASSERT_GT(a.m_max_size, 16);
+    EXPECT_EQ(a.m_pData[1].GetLength(), 1);
+    EXPECT_STREQ(a.m_pData[1].m_pszText, "a");
+    EXPECT_EQ(a.m_pData[3].GetLength(), 0);
+    EXPECT_EQ(a.m_pData[5].GetLength(), 3);
+    EXPECT_STREQ(a.m_pData[5].m_pszText, "odd");
+    EXPECT_EQ(a.m_pData[0].GetLength(), 0);
+    for (int i = a.m_size; i < a.m_max_size; ++i)
+      EXPECT_EQ(a.m_pData[i].GetLength(), 0) << i;
+  }
+}
+
+// Sort leaves the destination as the same number of single Adds would: the
+// capacity grows by 16 at a time from what it was, and spare slots within
+// the old capacity keep their texts when no enlargement was needed.
+TEST(StringArray, SortGrowsTheDestinationAsSingleAddsWould) {
+  struct Case {
+    int nDest, nSrc;
+  } const cases[] = {{0, 1}, {0, 16}, {0, 17}, {5, 40}, {20, 100}, {3, 2}};
+  for (auto const &c : cases) {
+    SCOPED_TRACE(std::to_string(c.nDest) + " + " + std::to_string(c.nSrc));
+    CTOV_CStringArray src, sorted, added;
+    for (int i = 0; i < c.nSrc; ++i)
+      src.Add(std::to_string(c.nSrc - i).c_str());
+    for (CTOV_CStringArray *d : {&sorted, &added})
+      for (int i = 0; i < c.nDest; ++i)
+        d->Add("d");
+    src.Sort(sorted);
+    CTOV_CStringArray order;
+    src.Sort(order);
+    for (int i = 0; i < order.m_size; ++i)
+      added.Add(order.m_pData[i]);
+    EXPECT_EQ(texts(sorted), texts(added));
+    EXPECT_EQ(sorted.m_max_size, added.m_max_size);
+  }
+  // Within the capacity a spare slot's old text stays, as with Add.
+  CTOV_CStringArray src, dest;
+  add(src, {"b", "a"});
+  add(dest, {"x", "y", "z", "w"});
+  dest.SetSize(1);
+  src.Sort(dest);
+  EXPECT_EQ(dest.m_max_size, 16);
+  dest.SetSize(4);
+  EXPECT_EQ(texts(dest), (Texts{"x", "a", "b", "w"}));
+}
+
 TEST(StringArray, SetSizeSteps) {
   struct Case {
     char const *name;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <mcl/failure.h>
 #include <mcl/mcl_internal.h>
@@ -41,6 +42,53 @@ inline StringSet allocStrings(int n) {
   if (!p)
     AfxThrowMemoryException();
   return p;
+}
+
+// Gives the first n strings of from to the fresh empty strings of to, as
+// assignment would: a text without an inner NUL hands its buffer over (the
+// slot it leaves takes the empty buffer and goes with the old set), so no
+// copy is made; one with an inner NUL is copied by assignment, which ends at
+// that NUL. The copies, which may raise, all come before the first hand-over,
+// so a raise leaves every element where it was.
+void moveStrings(CTOV_CString *to, CTOV_CString *from, int n) {
+  for (int i = 0; i < n; ++i)
+    if (from[i].m_len > 0 &&
+        std::memchr(from[i].m_pszText, 0, std::size_t(from[i].m_len)))
+      to[i] = from[i];
+  // A slot still empty whose source starts with a byte other than NUL was
+  // not copied above (such a copy is never empty). A source starting with
+  // NUL copies to the empty string, which the slot already is.
+  for (int i = 0; i < n; ++i) {
+    if (to[i].m_len != 0 || from[i].m_pszText[0] == '\0')
+      continue;
+    std::swap(to[i].m_pszText, from[i].m_pszText);
+    std::swap(to[i].m_len, from[i].m_len);
+  }
+}
+
+// A new set of nNewMax empty strings holding the array's elements.
+StringSet enlargedSet(CTOV_CStringArray &a, int nNewMax) {
+  StringSet p = allocStrings(nNewMax);
+  moveStrings(p.get(), a.m_pData, a.m_size);
+  return p;
+}
+
+// Makes room for nMore Adds at once, by Add's own rule (16 more slots each
+// time the array is full): the capacity, the elements and the empty spare
+// slots are those that nMore single Adds leave, with one enlargement instead
+// of one per 16. A capacity an int cannot hold is left to the single Adds.
+void growForAdds(CTOV_CStringArray &a, int nMore) {
+  long long const need = static_cast<long long>(a.m_size) + nMore;
+  if (need <= a.m_max_size)
+    return;
+  long long const nNewMax =
+      a.m_max_size + 16 * ((need - a.m_max_size + 15) / 16);
+  if (nNewMax > INT_MAX)
+    return;
+  StringSet p = enlargedSet(a, static_cast<int>(nNewMax));
+  delete[] a.m_pData;
+  a.m_pData = p.release();
+  a.m_max_size = static_cast<int>(nNewMax);
 }
 
 } // namespace
@@ -215,10 +263,10 @@ int CTOV_CStringArray::Add(char const *psz) {
     return m_size++;
   }
   int const nNewMax = checkedSum(m_max_size, 16);
-  StringSet pNewData = allocStrings(nNewMax);
-  for (int i = 0; i < m_size; ++i)
-    pNewData[i] = m_pData[i];
-  // Copied while the old strings still live: psz may point into one of them.
+  StringSet pNewData = enlargedSet(*this, nNewMax);
+  // Copied while the old strings still live: psz may point into one of them
+  // (an element's buffer now lives on in the new set, a spare slot's text
+  // until the old set goes).
   pNewData[m_size] = psz;
   delete[] m_pData;
   m_pData = pNewData.release();
@@ -276,9 +324,7 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
     step = 0; // a shrinking step would leave the capacity below the size
   long long const grown = static_cast<long long>(newSize) + step;
   int const nNewMax = grown > INT_MAX ? INT_MAX : static_cast<int>(grown);
-  StringSet pNewData = allocStrings(nNewMax);
-  for (int i = 0; i < m_size; ++i)
-    pNewData[i] = m_pData[i];
+  StringSet pNewData = enlargedSet(*this, nNewMax);
   delete[] m_pData;
   m_pData = pNewData.release();
   m_max_size = nNewMax;
@@ -316,6 +362,7 @@ void CTOV_CStringArray::Sort(CTOV_CStringArray &dest) const {
     // would move: sort into a separate array first.
     CTOV_CStringArray sorted;
     Sort(sorted);
+    growForAdds(dest, sorted.m_size);
     for (int i = 0; i < sorted.m_size; ++i)
       dest.Add(sorted.m_pData[i]);
     return;
@@ -330,6 +377,7 @@ void CTOV_CStringArray::Sort(CTOV_CStringArray &dest) const {
     order.get()[i] = &m_pData[i];
   std::qsort(order.get(), std::size_t(m_size), sizeof(CTOV_CString const *),
              CStringCompare);
+  growForAdds(dest, m_size);
   for (int i = 0; i < m_size; ++i)
     dest.Add(*order.get()[i]);
 }
