@@ -13,6 +13,7 @@ warnings point at the header's own lines.
   become member-group markers;
 - a run of comment lines indented beyond the text around it (a table, a
   layout, an example) is kept preformatted, unless it is a bulleted list;
+- `<name>` and `__NAME__` in comment text stay literal;
 - a trailing `code; // text` becomes `code; ///< text`, and a comment-only
   line aligned under such a text continues it;
 - other banner lines (//===...) and section markers (// ---- ...) stay plain,
@@ -28,13 +29,19 @@ TRAILING = re.compile(r'^(\s*[^/\s].*?[;{,])(\s*)//(?![/<])\s?(.*)$')
 CLASS = re.compile(r'^(?:template\s*<.*>\s*)?(?:class|struct)\s+'
                    r'(?:[A-Z_]+_EXPORT\s+)?([A-Za-z_]\w*)\b(?!\s*<)(?!.*;\s*$)')
 TEMPLATE = re.compile(r'^template\s*<')
-ANGLE = re.compile(r'(`[^`]*`)|<(?=[A-Za-z_/])')
+MARKUP = re.compile(r'(`[^`]*`)|<(?=[A-Za-z_/])|\b(__\w+__)\b')
 
 
 def escape(text):
-    """Comment text with `<name>` kept literal instead of read as an HTML tag
-    (code spans in backticks stay as written)."""
-    return ANGLE.sub(lambda m: m.group(1) or '\\<', text)
+    """Comment text kept literal where Doxygen would read markup: `<name>` as
+    an HTML tag, `__NAME__` as bold. Code spans in backticks stay as written."""
+    def sub(m):
+        if m.group(1):
+            return m.group(1)
+        if m.group(2):
+            return f'`{m.group(2)}`'
+        return '\\<'
+    return MARKUP.sub(sub, text)
 
 
 def first_undocumented_class(lines):

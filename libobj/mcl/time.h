@@ -96,8 +96,9 @@ public:
 };
 
 // An absolute time: a signed 32-bit count of seconds since the epoch (UTC),
-// so it reaches from 1901 to 2038. Differences of times are spans; a span
-// moves a time. Calendar fields come from the C library (see above).
+// so it reaches from 1901 to 2038, and wraps as a span does beyond that.
+// The difference of two times is a span; a span moves a time. The calendar
+// getters read the C library's shared localtime record (see time.h).
 class MCL_EXPORT CTOV_CTime {
 public:
   // The epoch, or the low 32 bits of lTime seconds after it; copies the
