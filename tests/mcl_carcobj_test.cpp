@@ -20,6 +20,7 @@
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 
+#include "archive_io.h"
 #include "capture.h"
 
 namespace {
@@ -27,34 +28,16 @@ namespace {
 char const kFile[] = "libobj/mcl/mcl_carcobj.cpp";
 char const kPath[] = "mem.arc";
 
-using Bytes = std::vector<unsigned char>;
+using mcltest::Bytes;
 
 // ---- an in-memory file ----
 
-// Appends what the archive writes; serves its bytes to Read from a cursor
-// that a relative Seek moves back.
-class MemFile : public CTOV_CFile {
+// A memory file named kPath, over a copy of the given bytes.
+class MemFile : public CTOV_CMemFile {
 public:
-  explicit MemFile(Bytes d = {}) : CTOV_CFile(kPath, 0), data(std::move(d)) {}
-  unsigned int Read(void *lpBuf, unsigned int nCount) override {
-    std::size_t n = std::min<std::size_t>(nCount, data.size() - pos);
-    if (n)
-      std::memcpy(lpBuf, data.data() + pos, n);
-    pos += n;
-    return static_cast<unsigned int>(n);
-  }
-  void Write(void const *lpBuf, unsigned int nCount) override {
-    auto const *p = static_cast<unsigned char const *>(lpBuf);
-    data.insert(data.end(), p, p + nCount);
-  }
-  int Seek(long lOff, unsigned int nFrom) override {
-    if (nFrom != 1)
-      return -1;
-    pos = static_cast<std::size_t>(static_cast<long>(pos) + lOff);
-    return 0;
-  }
-  Bytes data;
-  std::size_t pos = 0;
+  explicit MemFile(Bytes const &d = {})
+      : CTOV_CMemFile(d.data(), unsigned(d.size()), copyBytes, kPath) {}
+  Bytes bytes() const { return mcltest::bytesOf(*this); }
 };
 
 // Builds stream bytes by hand: 4-byte big-endian values and raw bytes.
@@ -280,7 +263,7 @@ template <class F> Stored store(F &&f, int nBufSize = 512) {
     ar.Close();
   }
   std::fflush(stdout);
-  return {file.data, testing::internal::GetCapturedStdout()};
+  return {file.bytes(), testing::internal::GetCapturedStdout()};
 }
 
 template <class F> void load(Bytes const &bytes, F &&f, int nBufSize = 512) {

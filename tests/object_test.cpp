@@ -80,66 +80,14 @@ TEST(RuntimeClass, DerivationFollowsTheBaseChain) {
 
 #include <mcl/mcl_carccore.h>
 
+#include "archive_io.h"
 #include "capture.h"
 
 namespace {
 
-// An in-memory file: stores what the archive writes, serves it back.
-class MemFile : public CTOV_CFile {
-public:
-  std::vector<unsigned char> bytes;
-  std::size_t pos = 0;
-
-  CTOV_CString GetFilePath() const override { return CTOV_CString("mem"); }
-  unsigned int Read(void *lpBuf, unsigned int nCount) override {
-    std::size_t n = std::min<std::size_t>(nCount, bytes.size() - pos);
-    if (n)
-      std::memcpy(lpBuf, bytes.data() + pos, n);
-    pos += n;
-    return unsigned(n);
-  }
-  void Write(void const *lpBuf, unsigned int nCount) override {
-    auto const *p = static_cast<unsigned char const *>(lpBuf);
-    bytes.insert(bytes.end(), p, p + nCount);
-  }
-  int Seek(long lOff, unsigned int nFrom) override {
-    if (nFrom != current)
-      return -1;
-    pos = std::size_t(long(pos) + lOff);
-    return 0;
-  }
-};
-
-using Bytes = std::vector<unsigned char>;
-
-// Stores with f into a fresh archive and returns the bytes written; the
-// captured standard output goes to *out.
-template <class F> Bytes storeWith(F &&f, std::string *out = nullptr) {
-  MemFile file;
-  testing::internal::CaptureStdout();
-  {
-    CTOV_CArchive ar(&file, CTOV_CArchive::store);
-    f(ar);
-  }
-  std::string text = testing::internal::GetCapturedStdout();
-  if (out)
-    *out = text;
-  return file.bytes;
-}
-
-// Loads bytes with f; the raise that ends it, if any, is returned.
-template <class F> mcltest::RaiseResult loadWith(Bytes const &bytes, F &&f) {
-  MemFile file;
-  file.bytes = bytes;
-  testing::internal::CaptureStdout();
-  mcltest::RaiseResult r;
-  {
-    CTOV_CArchive ar(&file, CTOV_CArchive::load);
-    r = mcltest::captureRaise([&] { f(ar); });
-  }
-  testing::internal::GetCapturedStdout();
-  return r;
-}
+using mcltest::Bytes;
+using mcltest::loadWith;
+using mcltest::storeWith;
 
 // Counts the destructions of the objects that the arrays point to.
 struct Element : CTOV_CObject {
