@@ -5,7 +5,9 @@ Every output line stands for the input line of the same number, so the
 warnings point at the header's own lines.
 
 - the opening banner `//===- NAME.h - purpose ---*- C++ -*-===//` documents
-  the file, with the purpose as its brief;
+  the file, with the purpose as its brief (a header without it is still
+  documented as a file, so that its undocumented functions and macros are
+  reported);
 - the header comment below it (up to the closing //===...===// line)
   documents the header's first top-level class or struct that has no comment
   of its own; a header without such a class keeps it as the file's text;
@@ -120,6 +122,15 @@ def main():
             trailing_col = len(m.group(1)) + len(m.group(2))
             out[i] = f'{m.group(1)} ///< {escape(m.group(3))}'
 
+    if end is None:
+        # No opening banner: still document the file, so that Doxygen checks
+        # its free functions and macros instead of leaving them out unseen.
+        for i, line in enumerate(out):
+            code = line.strip()
+            if code and not code.startswith(('//', '/*', '*')) \
+                    and not code.endswith('\\'):
+                out[i] += ' /** \\file */'
+                break
     keep_layout(out)
     sys.stdout.write('\n'.join(out) + '\n')
 

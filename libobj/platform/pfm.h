@@ -37,7 +37,9 @@
 
 #include <platform/pfm_export.h>
 
-// One catch frame, on the stack of the function that catches.
+// One catch frame, on the stack of the function that catches. The caller
+// owns it; its thread's chain links it from pfm_cleanup_start until
+// pfm_cleanup_rls or a raise closes it, so it must live that long.
 struct pfm_frame {
   sigjmp_buf jmp;     // target of a raise
   int result = 0;     // what sigsetjmp returned: 0 on first entry
@@ -76,7 +78,9 @@ PFM_EXPORT void pfm_cleanup_rls(pfm_frame *frame);
 PFM_EXPORT pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h);
 }
 
-// What pfm_raise throws when the raising thread has no catch frame open.
+// What pfm_raise throws when the raising thread has no catch frame open, or
+// when its innermost frame takes raises by unwinding (PFM_FRAME_UNWIND). It
+// owns copies of the raise's code and name.
 class PFM_EXPORT pfm_raise_error : public std::exception {
 public:
   // Keeps the code and a copy of the name (null: none).
