@@ -38,11 +38,11 @@ public:
   virtual void refs(std::vector<CTOV_CObject *> &) const {}
 };
 
-// Deletes every tracked object still alive.
+// Deletes every tracked object still alive; allocates nothing, so it may
+// run while memory is exhausted.
 inline void freeAll() {
-  std::set<CTOV_CObject *> const all = live();
-  for (CTOV_CObject *p : all)
-    delete p;
+  while (!live().empty())
+    delete *live().begin();
 }
 
 class Leaf : public Tracked {
