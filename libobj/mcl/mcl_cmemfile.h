@@ -39,6 +39,7 @@ public:
   // Open over nSize bytes at pData, copied or borrowed; the position is 0.
   CTOV_CMemFile(void const *pData, unsigned int nSize,
                 Ownership how = copyBytes, char const *lpszName = nullptr);
+  // Releases an owned block; a borrowed one stays the caller's.
   ~CTOV_CMemFile() override;
 
   // Returns 0: a memory file is not opened by path. pError, when given, gets
@@ -52,6 +53,7 @@ public:
   // Truncates or zero-extends the block; the position stays. A borrowed
   // block, or one that cannot grow, is left alone and ERROR_CODE set.
   void SetLength(unsigned long dwNewLen) override;
+  // The bytes in the file, m_nSize, also while it is closed.
   unsigned long GetLength() const override;
   // Up to nCount bytes from the position; 0 at or beyond the end, when
   // closed, or for a null buffer (reported, "lpBuf != NULL").
