@@ -139,6 +139,23 @@ TEST(PtrArray, ShrinkKeepsCapacityAndRegrowthClearsSlots) {
   g.SetAtGrow(7, P);
   EXPECT_EQ(elems(g),
             (Ptrs{A, B, nullptr, nullptr, nullptr, nullptr, nullptr, P}));
+
+  // Growing within the capacity clears the exposed slots too, and Copy
+  // into spare room leaves no old value behind its elements.
+  CTOV_CPtrArray h;
+  fill(h, {A, B, D, X, Q, P});
+  int const cap = h.m_max_size;
+  h.SetSize(1);
+  h.SetAtGrow(4, P);
+  EXPECT_EQ(elems(h), (Ptrs{A, nullptr, nullptr, nullptr, P}));
+  h.SetAtGrow(5, Q);
+  EXPECT_EQ(elems(h), (Ptrs{A, nullptr, nullptr, nullptr, P, Q}));
+  CTOV_CPtrArray src;
+  fill(src, {X, Y});
+  h.Copy(src);
+  EXPECT_EQ(h.m_max_size, cap);
+  h.SetSize(4);
+  EXPECT_EQ(elems(h), (Ptrs{X, Y, nullptr, nullptr}));
 }
 
 TEST(PtrArray, FreeExtra) {

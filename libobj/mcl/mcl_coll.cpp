@@ -162,8 +162,18 @@ void CTOV_CPtrArray::FreeExtra() {
 void CTOV_CPtrArray::SetAtGrow(int nIndex, void *newElement) {
   if (!MCL_CHECK(nIndex >= 0))
     return;
-  if (nIndex >= m_size)
-    SetSize(checkedSum(nIndex, 1), -1);
+  if (nIndex >= m_size) {
+    if (nIndex < m_max_size) {
+      // Within the capacity: what SetSize(nIndex + 1) does there, the slots
+      // exposed before nIndex becoming null, without the call.
+      if (nIndex > m_size)
+        std::memset(m_pData + m_size, 0,
+                    std::size_t(nIndex - m_size) * sizeof(void *));
+      m_size = nIndex + 1;
+    } else {
+      SetSize(checkedSum(nIndex, 1), -1);
+    }
+  }
   m_pData[nIndex] = newElement;
 }
 
@@ -230,9 +240,20 @@ void CTOV_CPtrArray::RemoveAt(int nIndex, int nCount) {
 void CTOV_CPtrArray::Copy(CTOV_CPtrArray const &src) {
   if (!MCL_CHECK(this != &src))
     return;
-  SetSize(src.m_size, -1);
-  if (m_pData && src.m_size > 0)
-    std::memcpy(m_pData, src.m_pData, std::size_t(src.m_size) * sizeof(void *));
+  int const n = src.m_size;
+  // Without storage, or within the capacity, SetSize would only clear slots
+  // that the copy overwrites at once: size the array directly instead, with
+  // the capacity SetSize would give (exactly n for a first allocation).
+  if (n > 0 && !m_pData) {
+    m_pData = allocSlots(n);
+    m_max_size = n;
+  } else if (n == 0 || n > m_max_size) {
+    SetSize(n, -1);
+  }
+  if (n > 0 && m_pData) {
+    std::memcpy(m_pData, src.m_pData, std::size_t(n) * sizeof(void *));
+    m_size = n;
+  }
 }
 
 int CTOV_CPtrArray::Append(CTOV_CPtrArray const &src) {
