@@ -34,17 +34,20 @@ void copyInto(std::vector<void *> &dst, std::vector<void *> const &src) {
 
 template <class A> void PtrArray_Append(benchmark::State &st) {
   std::int64_t const n = bench::size(st.range(0));
-  double perElem = 0;
-  for (auto _ : st) {
+  { // the heap per element, measured once outside the timed loop
     std::size_t const before = bench::heapInUse();
     A a;
     for (std::int64_t i = 0; i < n; ++i)
       append(a, ptr(i));
-    perElem = bench::perElement(before, bench::heapInUse(), n);
+    st.counters["B/elem"] = bench::perElement(before, bench::heapInUse(), n);
+  }
+  for (auto _ : st) {
+    A a;
+    for (std::int64_t i = 0; i < n; ++i)
+      append(a, ptr(i));
     benchmark::DoNotOptimize(a);
   }
   st.counters["per_elem"] = bench::perElementTime(n);
-  st.counters["B/elem"] = perElem;
 }
 
 template <class A> void PtrArray_InsertFront(benchmark::State &st) {

@@ -87,16 +87,18 @@ template <class W> void fill(W &w, std::vector<void *> const &keys) {
 template <class W> void PtrMap_Insert(benchmark::State &st) {
   std::int64_t const n = bench::size(st.range(0));
   auto const keys = bench::pointerKeys(n, 0, 1);
-  double perElem = 0;
-  for (auto _ : st) {
+  { // the heap per entry, measured once outside the timed loop
     std::size_t const before = bench::heapInUse();
     W w(n);
     fill(w, keys);
-    perElem = bench::perElement(before, bench::heapInUse(), n);
+    st.counters["B/elem"] = bench::perElement(before, bench::heapInUse(), n);
+  }
+  for (auto _ : st) {
+    W w(n);
+    fill(w, keys);
     benchmark::DoNotOptimize(w.m);
   }
   st.counters["per_elem"] = bench::perElementTime(n);
-  st.counters["B/elem"] = perElem;
 }
 
 template <class W> void PtrMap_LookupHit(benchmark::State &st) {

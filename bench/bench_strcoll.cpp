@@ -27,17 +27,20 @@ void add(std::vector<std::string> &v, std::string const &s) { v.push_back(s); }
 template <class A> void StrArray_Add(benchmark::State &st) {
   std::int64_t const n = bench::size(st.range(0));
   auto const texts = bench::textKeys(n, 1);
-  double perElem = 0;
-  for (auto _ : st) {
+  { // the heap per element, measured once outside the timed loop
     std::size_t const before = bench::heapInUse();
     A a;
     for (auto const &s : texts)
       add(a, s);
-    perElem = bench::perElement(before, bench::heapInUse(), n);
+    st.counters["B/elem"] = bench::perElement(before, bench::heapInUse(), n);
+  }
+  for (auto _ : st) {
+    A a;
+    for (auto const &s : texts)
+      add(a, s);
     benchmark::DoNotOptimize(a);
   }
   st.counters["per_elem"] = bench::perElementTime(n);
-  st.counters["B/elem"] = perElem;
 }
 
 int find(CTOV_CStringArray const &a, char const *s) { return a.Find(s); }
@@ -128,18 +131,22 @@ bool lookup(std::unordered_map<std::string, int> const &m, char const *k,
 template <class W> void StrMap_SetAt(benchmark::State &st) {
   std::int64_t const n = bench::size(st.range(0));
   auto const keys = bench::textKeys(n, 1);
-  double perElem = 0;
-  for (auto _ : st) {
+  { // the heap per entry, measured once outside the timed loop
     std::size_t const before = bench::heapInUse();
     W w(n);
     int i = 0;
     for (auto const &k : keys)
       setAt(w.m, k.c_str(), i++);
-    perElem = bench::perElement(before, bench::heapInUse(), n);
+    st.counters["B/elem"] = bench::perElement(before, bench::heapInUse(), n);
+  }
+  for (auto _ : st) {
+    W w(n);
+    int i = 0;
+    for (auto const &k : keys)
+      setAt(w.m, k.c_str(), i++);
     benchmark::DoNotOptimize(w.m);
   }
   st.counters["per_elem"] = bench::perElementTime(n);
-  st.counters["B/elem"] = perElem;
 }
 
 // Hits from texts in other buffers than the stored keys.
