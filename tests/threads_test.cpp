@@ -1,0 +1,164 @@
+//===- threads_test.cpp - Objects of one thread each, used side by side ---===//
+//
+// Every object belongs to one thread at a time; the library itself shares
+// only the class registry (locked) and CTOV_CFile::ERROR_CODE (shared by
+// design, and left alone here: no operation below fails). Several threads
+// each work with their own strings, arrays, maps, files and archives, and
+// all of them look up registered classes and load class records at once.
+// The results are checked; the preset `tsan` runs this under
+// ThreadSanitizer, which must report nothing.
+//
+//===----------------------------------------------------------------------===//
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <mcl/file.h>
+#include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
+#include <mcl/mcl_cstring.h>
+#include <mcl/object.h>
+
+namespace {
+
+class TNode : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(TNode);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      ar << value << text;
+      ar.WriteObject(next);
+      ar.WriteObject(other);
+    } else {
+      ar >> value >> text;
+      next = static_cast<TNode *>(ar.ReadObject(MCL_CLASS_RECORD(TNode)));
+      other = ar.ReadObject(nullptr);
+    }
+  }
+  unsigned long value = 0;
+  CTOV_CString text;
+  TNode *next = nullptr;
+  CTOV_CObject *other = nullptr;
+};
+MCL_IMPLEMENT_STORABLE(TNode, CTOV_CObject, 1);
+
+class TLeaf : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(TLeaf);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring())
+      ar << tag;
+    else
+      ar >> tag;
+  }
+  unsigned char tag = 0;
+};
+MCL_IMPLEMENT_STORABLE(TLeaf, CTOV_CObject, 1);
+
+// One thread's work; returns the number of checks that failed.
+int work(int t, std::string const &dir) {
+  int bad = 0;
+  auto check = [&](bool ok) { bad += ok ? 0 : 1; };
+  for (int round = 0; round < 20; ++round) {
+    CTOV_CString s;
+    s = "thread ";
+    s += std::to_string(t).c_str();
+    s.Concat(s.m_pszText, s.m_len);
+    check(s.Find("thread") == 0);
+
+    CTOV_CPtrArray p;
+    CTOV_CStringArray sa;
+    CTOV_CMapPtrToPtr pm;
+    CTOV_CMap<fxStr, const char *, int, int> sm;
+    for (int i = 0; i < 100; ++i) {
+      p.SetAtGrow(i, &p);
+      sa.Add(std::to_string(i * t).c_str());
+      pm[reinterpret_cast<void *>(std::uintptr_t(i + 1) * 16)] = &pm;
+      sm.SetAt(std::to_string(i).c_str(), i * t);
+    }
+    CTOV_CStringArray sorted;
+    sa.Sort(sorted);
+    check(p.GetSize() == 100 && sorted.GetSize() == 100);
+    check(pm.GetCount() == 100 && sm.GetCount() == 100);
+    int v = -1;
+    check(sm.Lookup("42", v) == 1 && v == 42 * t);
+
+    // Lookups of registered classes, side by side with the other threads'.
+    check(AfxFindClass("TNode") == MCL_CLASS_RECORD(TNode));
+    check(AfxFindClass("TLeaf") == MCL_CLASS_RECORD(TLeaf));
+    check(AfxFindClass("absent") == nullptr);
+
+    // A graph through a real file of this thread.
+    std::string path = dir + "/t" + std::to_string(t);
+    std::vector<TNode *> nodes;
+    for (int i = 0; i < 30; ++i) {
+      nodes.push_back(new TNode);
+      nodes.back()->value = unsigned(i + t);
+      nodes.back()->text = path.c_str();
+    }
+    auto *leaf = new TLeaf;
+    leaf->tag = static_cast<unsigned char>(t);
+    for (int i = 0; i + 1 < 30; ++i)
+      nodes[size_t(i)]->next = nodes[size_t(i) + 1];
+    nodes.back()->next = nodes.front(); // a cycle
+    nodes[3]->other = leaf;
+    {
+      CTOV_CFile f;
+      check(f.Open(path.c_str(), CTOV_CFile::openCreate) == 1);
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 256);
+      ar.WriteObject(nodes[0]);
+      ar.Close();
+    }
+    TNode *back = nullptr;
+    {
+      CTOV_CFile f;
+      check(f.Open(path.c_str(), 0) == 1);
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, 256);
+      back = static_cast<TNode *>(ar.ReadObject(MCL_CLASS_RECORD(TNode)));
+    }
+    std::vector<CTOV_CObject *> loaded;
+    TNode *n = back;
+    for (int i = 0; i < 30 && n; ++i, n = n->next) {
+      check(n->value == unsigned(i + t) && n->text.Compare(path.c_str()) == 0);
+      loaded.push_back(n);
+    }
+    check(n == back);
+    check(loaded.size() == 30 && loaded[3] &&
+          static_cast<TNode *>(loaded[3])->other &&
+          static_cast<TLeaf *>(static_cast<TNode *>(loaded[3])->other)->tag ==
+              t);
+    if (loaded.size() == 30)
+      delete static_cast<TNode *>(loaded[3])->other;
+    for (CTOV_CObject *o : loaded)
+      delete o;
+    for (TNode *o : nodes)
+      delete o;
+    delete leaf;
+  }
+  return bad;
+}
+
+TEST(Threads, OwnObjectsOnEachThreadAndSharedClassLookups) {
+  char tmpl[] = "/tmp/threads_test_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string const dir = tmpl;
+  int const nThreads = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < nThreads; ++t)
+    threads.emplace_back([&, t] { bad += work(t + 1, dir); });
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+} // namespace
