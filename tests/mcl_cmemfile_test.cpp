@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <mcl/exception.h>
+#include <mcl/failure.h>
 #include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cmemfile.h>
 
 #include "capture.h"
@@ -216,6 +219,70 @@ TEST(MemFile, ArchiveBytesMatchADiskFile) {
   disk.Close();
   unlink(path.c_str());
   rmdir(dir);
+}
+
+// A chain link that counts the live links, for the raise-frame test below.
+class Link : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Link);
+  static int live;
+  Link() { ++live; }
+  ~Link() override { --live; }
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      ar << CTOV_CString("link");
+      ar.WriteObject(next);
+    } else {
+      ar >> name;
+      next = static_cast<Link *>(ar.ReadObject(MCL_CLASS_RECORD(Link)));
+    }
+  }
+  CTOV_CString name;
+  Link *next = nullptr;
+};
+int Link::live = 0;
+MCL_IMPLEMENT_STORABLE(Link, CTOV_CObject, 1);
+
+TEST(RaiseFrame, ReportsARaiseFromANestedArchiveLoad) {
+  Link a, b, c; // a -> b -> c
+  a.next = &b;
+  b.next = &c;
+  CTOV_CMemFile mem("chain.arc");
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+    ar.WriteObject(&a);
+  }
+  testing::internal::GetCapturedStdout();
+  int const before = Link::live;
+
+  // Cut the stream inside the third link: the raise comes from the value
+  // layer, two Serialize levels down.
+  CTOV_CMemFile cut(mem.GetData(), unsigned(mem.GetLength() - 3),
+                    CTOV_CMemFile::borrowBytes, "chain.arc");
+  CTOV_CRaiseFrame frame;
+  Link *root = &a;
+  EXPECT_EQ(frame.Run([&] {
+    CTOV_CArchive ar(&cut, CTOV_CArchive::load);
+    root = static_cast<Link *>(ar.ReadObject(MCL_CLASS_RECORD(Link)));
+  }),
+            0);
+  EXPECT_EQ(frame.m_nCode, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(frame.m_bHasName, 0);
+  EXPECT_EQ(root, &a);              // the assignment never happened
+  EXPECT_EQ(Link::live, before);    // the half-loaded links were deleted
+
+  // The whole stream loads through the same frame.
+  mem.SeekToBegin();
+  EXPECT_EQ(frame.Run([&] {
+    CTOV_CArchive ar(&mem, CTOV_CArchive::load);
+    root = static_cast<Link *>(ar.ReadObject(MCL_CLASS_RECORD(Link)));
+  }),
+            1);
+  ASSERT_NE(root, &a);
+  EXPECT_STREQ(root->next->next->name.m_pszText, "link");
+  delete root->next->next;
+  delete root->next;
+  delete root;
 }
 
 } // namespace
