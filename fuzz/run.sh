@@ -27,10 +27,20 @@ for bin in build/fuzz/fuzz/fuzz_*; do
     "$bin" "${limits[@]}" fuzz/regressions/"$name"/*
   fi
   echo "== $name: fuzzing for ${seconds}s"
+  # The fuzzer's status is taken directly: a pipeline into grep would hide
+  # it. A crash input is written to build/fuzz/artifacts/ for inspection;
+  # once mended, it belongs in fuzz/regressions/NAME/.
+  mkdir -p build/fuzz/artifacts
+  set +e
   "$bin" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-    "$scratch/$name" "fuzz/corpus/$name" 2>&1 | grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==|SUMMARY|finding)' || true
-  status=${PIPESTATUS[0]}
+    -artifact_prefix="build/fuzz/artifacts/$name-" \
+    "$scratch/$name" "fuzz/corpus/$name" >"$scratch/$name.log" 2>&1
+  status=$?
+  set -e
+  grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==|SUMMARY|finding)' \
+    "$scratch/$name.log" || true
   if [ "$status" -ne 0 ]; then
+    tail -n 60 "$scratch/$name.log"
     echo "$name found a fault (exit $status)"; exit 1
   fi
   if [ "$keep" = "--keep" ]; then
