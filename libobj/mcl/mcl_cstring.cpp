@@ -24,6 +24,55 @@ int lengthOf(char const *psz) {
   return psz ? static_cast<int>(std::strlen(psz)) : 0;
 }
 
+// The bodies of Init, Set and Concat, inlined into every constructor,
+// assignment and append (calls between the exported functions would go
+// through the PLT).
+inline void initText(CTOV_CString &s, char const *pch, int nLength) {
+  s.m_pszText = newBuffer(pch, nLength);
+  s.m_len = nLength > 0 ? nLength : 0;
+}
+
+inline void setText(CTOV_CString &s, char const *pch, int nLength) {
+  int n = nLength > 0 ? nLength : 0;
+  bool inside = n > 0 && pch >= s.m_pszText && pch <= s.m_pszText + s.m_len;
+  if (inside) {
+    // The source lives in the buffer that is about to change: copy it out
+    // into a fresh buffer first, then release the old one.
+    char *p = newBuffer(pch, n);
+    std::free(s.m_pszText);
+    s.m_pszText = p;
+  } else {
+    // Resizing in place saves a malloc/free pair, and a buffer of the right
+    // size is reused as it is; on failure the string keeps its old buffer
+    // and content.
+    char *p = n == s.m_len ? s.m_pszText
+                           : static_cast<char *>(checkedRealloc(
+                                 s.m_pszText, std::size_t(n) + 1));
+    if (n > 0)
+      std::memcpy(p, pch, std::size_t(n));
+    p[n] = '\0';
+    s.m_pszText = p;
+  }
+  s.m_len = n;
+}
+
+inline void concatText(CTOV_CString &s, char const *pch, int nLength) {
+  if (!pch || nLength <= 0)
+    return;
+  // A source inside our buffer must be found again after realloc moves it.
+  bool inside = pch >= s.m_pszText && pch <= s.m_pszText + s.m_len;
+  std::size_t offset = inside ? std::size_t(pch - s.m_pszText) : 0;
+  std::size_t newLen = std::size_t(s.m_len) + std::size_t(nLength);
+  if (newLen > 0x7FFFFFFFu)
+    AfxThrowMemoryException();
+  char *p = static_cast<char *>(checkedRealloc(s.m_pszText, newLen + 1));
+  char const *src = inside ? p + offset : pch;
+  std::memmove(p + s.m_len, src, std::size_t(nLength));
+  p[newLen] = '\0';
+  s.m_pszText = p;
+  s.m_len = static_cast<std::int32_t>(newLen);
+}
+
 // A view's size as a string length; no string holds 2 GiB or more.
 int lengthOf(std::string_view v) {
   if (v.size() > 0x7FFFFFFFu)
@@ -32,53 +81,40 @@ int lengthOf(std::string_view v) {
 }
 } // namespace
 
-CTOV_CString::CTOV_CString() { Init(nullptr, 0); }
-CTOV_CString::CTOV_CString(char const *psz) { Init(psz, lengthOf(psz)); }
-CTOV_CString::CTOV_CString(char *psz) { Init(psz, lengthOf(psz)); }
+CTOV_CString::CTOV_CString() { initText(*this, nullptr, 0); }
+CTOV_CString::CTOV_CString(char const *psz) {
+  initText(*this, psz, lengthOf(psz));
+}
+CTOV_CString::CTOV_CString(char *psz) { initText(*this, psz, lengthOf(psz)); }
 CTOV_CString::CTOV_CString(unsigned char const *psz) {
   char const *p = reinterpret_cast<char const *>(psz);
-  Init(p, lengthOf(p));
+  initText(*this, p, lengthOf(p));
 }
-CTOV_CString::CTOV_CString(char const *pch, int nLength) { Init(pch, nLength); }
-CTOV_CString::CTOV_CString(char *pch, int nLength) { Init(pch, nLength); }
+CTOV_CString::CTOV_CString(char const *pch, int nLength) {
+  initText(*this, pch, nLength);
+}
+CTOV_CString::CTOV_CString(char *pch, int nLength) {
+  initText(*this, pch, nLength);
+}
 CTOV_CString::CTOV_CString(CTOV_CString const &src) {
-  Init(src.m_pszText, lengthOf(src.m_pszText));
+  initText(*this, src.m_pszText, lengthOf(src.m_pszText));
 }
 
-CTOV_CString::CTOV_CString(std::string_view v) { Init(v.data(), lengthOf(v)); }
+CTOV_CString::CTOV_CString(std::string_view v) {
+  initText(*this, v.data(), lengthOf(v));
+}
 
 CTOV_CString::~CTOV_CString() { std::free(m_pszText); }
 
 void CTOV_CString::Init(char const *pch, int nLength) {
-  m_pszText = newBuffer(pch, nLength);
-  m_len = nLength > 0 ? nLength : 0;
+  initText(*this, pch, nLength);
 }
 
 void CTOV_CString::Set(char const *pch, int nLength) {
-  int n = nLength > 0 ? nLength : 0;
-  bool inside = n > 0 && pch >= m_pszText && pch <= m_pszText + m_len;
-  if (inside) {
-    // The source lives in the buffer that is about to change: copy it out
-    // into a fresh buffer first, then release the old one.
-    char *p = newBuffer(pch, n);
-    std::free(m_pszText);
-    m_pszText = p;
-  } else {
-    // Resizing in place saves a malloc/free pair, and a buffer of the right
-    // size is reused as it is; on failure the string keeps its old buffer
-    // and content.
-    char *p = n == m_len ? m_pszText
-                         : static_cast<char *>(
-                               checkedRealloc(m_pszText, std::size_t(n) + 1));
-    if (n > 0)
-      std::memcpy(p, pch, std::size_t(n));
-    p[n] = '\0';
-    m_pszText = p;
-  }
-  m_len = n;
+  setText(*this, pch, nLength);
 }
 
-void CTOV_CString::Empty() { Set(nullptr, 0); }
+void CTOV_CString::Empty() { setText(*this, nullptr, 0); }
 
 char CTOV_CString::GetAt(int nIndex) const {
   if (!MCL_CHECK(nIndex >= 0))
@@ -109,50 +145,42 @@ int CTOV_CString::Compare(char const *psz) const {
 }
 
 CTOV_CString &CTOV_CString::Concat(char const *pch, int nLength) {
-  if (!pch || nLength <= 0)
-    return *this;
-  // A source inside our buffer must be found again after realloc moves it.
-  bool inside = pch >= m_pszText && pch <= m_pszText + m_len;
-  std::size_t offset = inside ? std::size_t(pch - m_pszText) : 0;
-  std::size_t newLen = std::size_t(m_len) + std::size_t(nLength);
-  if (newLen > 0x7FFFFFFFu)
-    AfxThrowMemoryException();
-  char *p = static_cast<char *>(checkedRealloc(m_pszText, newLen + 1));
-  char const *src = inside ? p + offset : pch;
-  std::memmove(p + m_len, src, std::size_t(nLength));
-  p[newLen] = '\0';
-  m_pszText = p;
-  m_len = static_cast<std::int32_t>(newLen);
+  concatText(*this, pch, nLength);
   return *this;
 }
 
 CTOV_CString &CTOV_CString::Concat(char const *psz) {
-  if (!psz)
-    return *this;
-  return Concat(psz, lengthOf(psz));
+  if (psz)
+    concatText(*this, psz, lengthOf(psz));
+  return *this;
 }
 
 CTOV_CString &CTOV_CString::operator=(char const *psz) {
-  Set(psz, lengthOf(psz));
+  setText(*this, psz, lengthOf(psz));
   return *this;
 }
 CTOV_CString &CTOV_CString::operator=(char *psz) {
-  return operator=(static_cast<char const *>(psz));
+  setText(*this, psz, lengthOf(psz));
+  return *this;
 }
 CTOV_CString &CTOV_CString::operator=(unsigned char const *psz) {
-  return operator=(reinterpret_cast<char const *>(psz));
+  char const *p = reinterpret_cast<char const *>(psz);
+  setText(*this, p, lengthOf(p));
+  return *this;
 }
 CTOV_CString &CTOV_CString::operator=(CTOV_CString const &s) {
-  return operator=(static_cast<char const *>(s.m_pszText));
+  setText(*this, s.m_pszText, lengthOf(s.m_pszText));
+  return *this;
 }
 
 CTOV_CString &CTOV_CString::operator=(std::string_view v) {
-  Set(v.data(), lengthOf(v));
+  setText(*this, v.data(), lengthOf(v));
   return *this;
 }
 
 CTOV_CString &CTOV_CString::operator+=(std::string_view v) {
-  return Concat(v.data(), lengthOf(v));
+  concatText(*this, v.data(), lengthOf(v));
+  return *this;
 }
 
 int operator==(CTOV_CString const &l, CTOV_CString const &r) {
