@@ -12,7 +12,7 @@
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 
-#include "mcl_internal.h"
+#include <mcl/mcl_internal.h>
 
 namespace {
 
