@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   for (int i = 0; i < extra; ++i)
     roots.push_back(pick());
 
-  std::set<CTOV_CObject *> const stored = live();
+  size_t const stored = live().size();
   CTOV_CMemFile file;
   {
     CTOV_CArchive ar(&file, CTOV_CArchive::store, nBuf);
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   std::map<CTOV_CObject *, CTOV_CObject *> map;
   for (size_t i = 0; i < roots.size(); ++i)
     compare(roots[i], back[i], map);
-  FUZZ_CHECK(live().size() == stored.size() + map.size());
+  FUZZ_CHECK(live().size() == stored + map.size());
   freeAll();
   return 0;
 }

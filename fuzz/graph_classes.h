@@ -15,7 +15,7 @@
 #ifndef ZORVAMCL_FUZZ_GRAPH_CLASSES_H
 #define ZORVAMCL_FUZZ_GRAPH_CLASSES_H
 
-#include <set>
+#include <cstddef>
 #include <vector>
 
 #include <mcl/mcl_carcobj.h>
@@ -25,24 +25,55 @@
 
 namespace graph {
 
-inline std::set<CTOV_CObject *> &live() {
-  static std::set<CTOV_CObject *> s;
-  return s;
+class Tracked;
+
+// The tracked objects alive, in an intrusive list: joining and leaving it
+// allocates nothing, so it also serves the allocation-failure sweep.
+struct LiveList {
+  Tracked *head = nullptr;
+  std::size_t count = 0;
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+};
+
+inline LiveList &live() {
+  static LiveList l;
+  return l;
 }
 
 class Tracked : public CTOV_CObject {
 public:
-  Tracked() { live().insert(this); }
-  ~Tracked() override { live().erase(this); }
+  Tracked() {
+    LiveList &l = live();
+    m_pNextLive = l.head;
+    if (l.head)
+      l.head->m_pPrevLive = this;
+    l.head = this;
+    ++l.count;
+  }
+  ~Tracked() override {
+    LiveList &l = live();
+    if (m_pPrevLive)
+      m_pPrevLive->m_pNextLive = m_pNextLive;
+    else
+      l.head = m_pNextLive;
+    if (m_pNextLive)
+      m_pNextLive->m_pPrevLive = m_pPrevLive;
+    --l.count;
+  }
   // The objects this one refers to, in stored order.
   virtual void refs(std::vector<CTOV_CObject *> &) const {}
+
+private:
+  Tracked *m_pPrevLive = nullptr;
+  Tracked *m_pNextLive = nullptr;
 };
 
 // Deletes every tracked object still alive; allocates nothing, so it may
 // run while memory is exhausted.
 inline void freeAll() {
   while (!live().empty())
-    delete *live().begin();
+    delete live().head;
 }
 
 class Leaf : public Tracked {

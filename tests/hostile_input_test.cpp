@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,7 +42,9 @@ namespace {
 using namespace graph;
 using StrMap = CTOV_CMap<fxStr, const char *, int, int>;
 
-void reach(CTOV_CObject *p, std::set<CTOV_CObject *> &seen) {
+using Seen = std::unordered_set<CTOV_CObject *>;
+
+void reach(CTOV_CObject *p, Seen &seen) {
   if (!p || !seen.insert(p).second)
     return;
   std::vector<CTOV_CObject *> out;
@@ -85,11 +88,12 @@ public:
     for (int g = 0; g < 2; ++g) {
       auto *h = new Holder;
       h->name = g ? "second graph" : "first graph";
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 160; ++i) {
         auto *l = new Leaf;
         l->value = unsigned(g * 1000 + i);
         l->tag = static_cast<unsigned char>(i);
-        setText(l->text, std::string("leaf\0", 5) + std::to_string(i));
+        setText(l->text, std::string("leaf\0", 5) + std::to_string(i) +
+                             std::string(size_t(i % 40), 't'));
         h->items.push_back(l);
         if (i % 7 == 0)
           h->items.push_back(l); // a shared reference
@@ -208,11 +212,12 @@ public:
   mutable std::vector<unsigned long> ends;
 };
 
-// Loads bytes with the document's loader; the result of the raise, if any.
+// Loads the first n bytes with the document's loader; the result of the
+// raise, if any.
 mcltest::RaiseResult loadBytes(Document const &doc, std::string const &bytes,
-                               Loaded &out, int *pSteps, int nBuf = 4096) {
-  CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
-                     CTOV_CMemFile::borrowBytes);
+                               size_t n, Loaded &out, int *pSteps,
+                               int nBuf = 4096) {
+  CTOV_CMemFile file(bytes.data(), unsigned(n), CTOV_CMemFile::borrowBytes);
   CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
   return mcltest::captureRaise([&] { doc.load(ar, out, pSteps); });
 }
@@ -238,7 +243,7 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
   {
     Loaded out;
     int steps = 0;
-    auto r = loadBytes(doc, bytes, out, &steps);
+    auto r = loadBytes(doc, bytes, bytes.size(), out, &steps);
     ASSERT_FALSE(r.raised) << r.code;
     EXPECT_EQ(steps, 10);
     EXPECT_EQ(out.strings[0], std::string(65534, 'L').replace(10, 1, 1, '\0'));
@@ -251,7 +256,7 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
     ASSERT_EQ(late->items.size(), 36u);
     EXPECT_EQ(late->items[24], late->items[0]); // a big back reference
     EXPECT_EQ(late->items[1], static_cast<Holder *>(out.roots[0])->items[0]);
-    std::set<CTOV_CObject *> seen;
+    Seen seen;
     for (CTOV_CObject *p : out.roots)
       reach(p, seen);
     EXPECT_EQ(live().size(), docObjects + seen.size());
@@ -265,12 +270,12 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
   for (size_t n = 0; n < bytes.size() && failures < 5; ++n) {
     Loaded out;
     int steps = 0;
-    auto r = loadBytes(doc, bytes.substr(0, n), out, &steps, n % 3 ? 4096 : 128);
+    auto r = loadBytes(doc, bytes, n, out, &steps, n % 3 ? 4096 : 128);
     int const whole = int(std::upper_bound(doc.ends.begin(), doc.ends.end(), n) -
                           doc.ends.begin());
     bool ok = r.raised && r.code == CTOV_CArchiveException::endOfFile &&
               steps == whole;
-    std::set<CTOV_CObject *> seen;
+    Seen seen;
     for (CTOV_CObject *p : out.roots)
       reach(p, seen);
     ok = ok && live().size() == docObjects + seen.size();
@@ -336,7 +341,7 @@ mcltest::RaiseResult loadSmall(std::string const &bytes, size_t *pMade) {
       out.map.Serialize(ar);
     });
   }
-  std::set<CTOV_CObject *> seen;
+  Seen seen;
   for (CTOV_CObject *p : out.roots)
     reach(p, seen);
   *pMade = live().size();

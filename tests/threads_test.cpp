@@ -4,7 +4,8 @@
 // only the class registry (locked) and CTOV_CFile::ERROR_CODE (shared by
 // design, and left alone here: no operation below fails). Several threads
 // each work with their own strings, arrays, maps, files and archives, and
-// all of them look up registered classes and load class records at once.
+// all of them look up registered classes, register new ones and load class
+// records at once.
 // The results are checked; the preset `tsan` runs this under
 // ThreadSanitizer, which must report nothing.
 //
@@ -61,11 +62,17 @@ class TLeaf : public CTOV_CObject {
 };
 MCL_IMPLEMENT_STORABLE(TLeaf, CTOV_CObject, 1);
 
+// Records that the threads register while the others look classes up; a
+// registered record lives as long as the process.
+constexpr int kThreads = 4, kRounds = 20;
+char g_names[kThreads][kRounds][24];
+CTOV_CRuntimeClass g_records[kThreads][kRounds];
+
 // One thread's work; returns the number of checks that failed.
 int work(int t, std::string const &dir) {
   int bad = 0;
   auto check = [&](bool ok) { bad += ok ? 0 : 1; };
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     CTOV_CString s;
     s = "thread ";
     s += std::to_string(t).c_str();
@@ -93,6 +100,12 @@ int work(int t, std::string const &dir) {
     check(AfxFindClass("TNode") == MCL_CLASS_RECORD(TNode));
     check(AfxFindClass("TLeaf") == MCL_CLASS_RECORD(TLeaf));
     check(AfxFindClass("absent") == nullptr);
+    char *name = g_names[t - 1][round];
+    std::snprintf(name, sizeof g_names[0][0], "TDyn%d_%d", t, round);
+    CTOV_CRuntimeClass &rec = g_records[t - 1][round];
+    rec = CTOV_CRuntimeClass{name, 0, 1, nullptr, nullptr, nullptr};
+    check(AfxRegisterClass(&rec) == 1);
+    check(AfxFindClass(name) == &rec);
 
     // A graph through a real file of this thread.
     std::string path = dir + "/t" + std::to_string(t);
@@ -148,7 +161,7 @@ TEST(Threads, OwnObjectsOnEachThreadAndSharedClassLookups) {
   char tmpl[] = "/tmp/threads_test_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string const dir = tmpl;
-  int const nThreads = 4;
+  int const nThreads = kThreads;
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
   for (int t = 0; t < nThreads; ++t)
