@@ -11,7 +11,9 @@
 // allocations alive afterwards must be exactly those alive before: nothing
 // leaks and, with the release of every object checked by the allocator,
 // nothing is released twice. Built only without sanitizers, which own
-// malloc; CI also runs it under valgrind.
+// malloc. Under valgrind (which must then leave this executable's malloc
+// alone: --soname-synonyms=somalloc=nouserintercepts) the allocation
+// operators bypass the replacement, and valgrind checks the rest.
 //
 //===----------------------------------------------------------------------===//
 #include <cerrno>
@@ -258,6 +260,9 @@ TEST_P(AllocFailure, EveryAllocationFailingEndsInACleanRaiseWithoutLeaks) {
   long const live0 = g_live;
   Outcome clean = runArmed(w.run, 0);
   long const total = g_count;
+  if (total == 0)
+    GTEST_SKIP() << "malloc is replaced by the tool running this test; under "
+                    "valgrind give --soname-synonyms=somalloc=nouserintercepts";
   ASSERT_FALSE(clean.raised || clean.badAlloc);
   ASSERT_EQ(g_live, live0);
   ASSERT_GT(total, 10);
