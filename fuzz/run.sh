@@ -14,6 +14,9 @@ cmake --build --preset fuzz
 # The loaders print the root's diagnostic line for every map they load:
 # stdout is closed (-close_fd_mask=1); findings and sanitizer reports go to
 # stderr.
+# ASan's quarantine of freed memory (256 MB by default) counts against the
+# RSS limit; a smaller one keeps the limit about the library's own memory.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 limits=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=10 -close_fd_mask=1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
