@@ -37,6 +37,13 @@
 #include "graph_classes.h"
 #include "support/capture.h"
 
+// Under AddressSanitizer a single allocation above 64 MB is a failure: no
+// document here may make the loader ask for memory out of proportion to
+// its bytes. (Without the sanitizer nothing calls this.)
+extern "C" char const *__asan_default_options() {
+  return "max_allocation_size_mb=64";
+}
+
 namespace {
 
 using namespace graph;
