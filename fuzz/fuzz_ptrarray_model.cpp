@@ -31,6 +31,10 @@ void check(CTOV_CPtrArray const &a, Model const &m) {
   FUZZ_CHECK(a.GetUpperBound() == int(m.size()) - 1);
   for (size_t i = 0; i < m.size(); ++i)
     FUZZ_CHECK(a.m_pData[i] == m[i]);
+  size_t n = 0;
+  for (void *p : a) // range-for visits the elements in order
+    FUZZ_CHECK(n < m.size() && p == m[n++]);
+  FUZZ_CHECK(n == m.size());
 }
 
 // A call that must raise the memory exception and change nothing.

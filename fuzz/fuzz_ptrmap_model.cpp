@@ -88,6 +88,7 @@ void check(CTOV_CMapPtrToPtr const &map, Model const &m) {
     // Emptied maps keep nothing: no buckets, no blocks, no free list.
     FUZZ_CHECK(map.GetStartPosition() == nullptr);
     FUZZ_CHECK(map.m_pBlockChain == nullptr && map.m_pFreeList == nullptr);
+    FUZZ_CHECK(!(map.begin() != map.end()));
     return;
   }
   std::vector<Entry> want = m.order();
@@ -101,6 +102,11 @@ void check(CTOV_CMapPtrToPtr const &map, Model const &m) {
     FUZZ_CHECK(k == want[n].key && v == want[n].value);
     ++n;
   }
+  FUZZ_CHECK(n == want.size());
+  n = 0;
+  for (auto const &kv : map) // range-for walks in the same order
+    FUZZ_CHECK(n < want.size() && kv.first == want[n].key &&
+               kv.second == want[n++].value);
   FUZZ_CHECK(n == want.size());
 }
 

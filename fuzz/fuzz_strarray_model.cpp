@@ -58,6 +58,10 @@ void check(CTOV_CStringArray const &a, Model const &m) {
     FUZZ_CHECK(s.m_pszText != nullptr && s.m_pszText[s.m_len] == '\0');
     FUZZ_CHECK(std::string(s.m_pszText, size_t(s.m_len)) == m.slots[i]);
   }
+  size_t n = 0;
+  for (CTOV_CString const &s : a) // the elements only, not the spare slots
+    FUZZ_CHECK(n < m.size && &s == &a.m_pData[n++]);
+  FUZZ_CHECK(n == m.size);
 }
 
 int find(Model const &m, std::string const &t) {

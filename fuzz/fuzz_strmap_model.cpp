@@ -85,6 +85,7 @@ void checkWalk(Map const &map, Model const &m) {
   if (m.entries.empty()) {
     FUZZ_CHECK(map.GetStartPosition() == nullptr);
     FUZZ_CHECK(map.m_pBlockChain == nullptr && map.m_pFreeList == nullptr);
+    FUZZ_CHECK(!(map.begin() != map.end()));
     return;
   }
   std::vector<Entry> want = m.order();
@@ -99,6 +100,11 @@ void checkWalk(Map const &map, Model const &m) {
     FUZZ_CHECK(want[n].key == k.c_str() && v == want[n].value);
     ++n;
   }
+  FUZZ_CHECK(n == want.size());
+  n = 0;
+  for (auto const &kv : map) // range-for walks in the same order
+    FUZZ_CHECK(n < want.size() && want[n].key == kv.first.c_str() &&
+               kv.second == want[n++].value);
   FUZZ_CHECK(n == want.size());
 }
 
