@@ -295,6 +295,8 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
     }
   }
   EXPECT_EQ(live().size(), docObjects);
+  std::printf("%zu prefixes of a %zu-byte document loaded\n", bytes.size(),
+              bytes.size());
 }
 
 // A smaller stored graph, with every length form but the longest.
@@ -401,7 +403,8 @@ TEST_F(HostileInput, EveryByteOfAStoredGraphCorruptedLoadsOrRaisesCleanly) {
     }
   }
   EXPECT_GT(raised, tried / 4);
-  RecordProperty("mutations", tried);
+  std::printf("%d mutations of a %zu-byte graph loaded, %d raised\n", tried,
+              doc.size(), raised);
 }
 
 // A chain of holders, each holding the next.
