@@ -111,8 +111,11 @@ def main():
                for p in ("Hand", "QtDS", "Cereal", "Boost")])
     parts.append(a.render())
     parts.append(counter_table(runs, "Archive file sizes", [
-        (kind, [(p, "Archive_%sStore<%s>" % (kind, p))
-                for p in ("Mcl", "Hand", "QtDS", "Cereal", "Boost")])
+        (kind, [(label, "Archive_%sStore<%s>" % (kind, p))
+                for p, label in (("Mcl", "this library"),
+                                 ("Hand", "hand-written"),
+                                 ("QtDS", "QDataStream"), ("Cereal", "cereal"),
+                                 ("Boost", "Boost"))])
         for kind in ("Values", "Strings")], "file_B", fmt_bytes))
 
     g = Table(runs, "Object graphs (two 4-byte fields and one reference per "
@@ -129,8 +132,10 @@ def main():
                        for p in ("Boost", "Cereal")])
     parts.append(g.render())
     parts.append(counter_table(runs, "Object graph file sizes", [
-        ("%d objects" % n, [(p, "Graph_Store<%s>/%d/1" % (p, n))
-                            for p in ("Mcl", "Boost", "Cereal")])
+        ("%d objects" % n, [(label, "Graph_Store<%s>/%d/1" % (p, n))
+                            for p, label in (("Mcl", "this library"),
+                                             ("Boost", "Boost"),
+                                             ("Cereal", "cereal"))])
         for n in (100000, 1000000)], "file_B", fmt_bytes))
 
     s = Table(runs, "CTOV_CString", ["std::string"])

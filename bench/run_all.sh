@@ -2,14 +2,14 @@
 # Runs every benchmark of the bench preset with the peers and writes their
 # JSON to bench/results/, then the scaling plot and the results tables:
 #   cmake --preset bench && cmake --build build/bench && bench/run_all.sh
-# Options go to every benchmark (default: 3 repetitions, medians kept).
+# Options go to every benchmark (default: 5 repetitions, medians kept).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=bench/results
 mkdir -p "$out"
 args=("$@")
 [ ${#args[@]} -gt 0 ] ||
-  args=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+  args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
         --benchmark_min_time=0.3)
 for b in bench_cstring bench_ptrarray bench_ptrmap bench_strcoll \
          bench_archive bench_graph; do
