@@ -12,7 +12,7 @@ args=("$@")
   args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
         --benchmark_min_time=0.3)
 for b in bench_cstring bench_ptrarray bench_ptrmap bench_strcoll \
-         bench_archive bench_graph; do
+         bench_archive bench_memfile bench_graph; do
   echo "== $b"
   build/bench/bench/$b "${args[@]}" --benchmark_out_format=json \
     --benchmark_out="$out/$b.json" --benchmark_color=false >/dev/null
