@@ -44,44 +44,51 @@ void __libc_free(void *);
 namespace {
 
 // Plain integers: the replacement must not allocate, and the tests run on
-// one thread.
-bool g_armed = false;
-long g_count = 0;  // allocations since arming
-long g_failAt = 0; // 1-based; 0: none fails
-long g_live = 0;   // blocks handed out and not yet released
-long g_failed = 0; // allocations made to fail so far
+// one thread. Volatile, because a compiler that takes malloc for the C
+// library's may assume it touches none of this file's variables and drop
+// the stores around the workload.
+volatile bool g_armed = false;
+volatile long g_count = 0;  // allocations since arming
+volatile long g_failAt = 0; // 1-based; 0: none fails
+volatile long g_live = 0;   // blocks handed out and not yet released
+volatile long g_failed = 0; // allocations made to fail so far
 
 bool failNow() {
   if (!g_armed)
     return false;
-  if (++g_count != g_failAt)
+  g_count = g_count + 1;
+  if (g_count != g_failAt)
     return false;
-  ++g_failed;
+  g_failed = g_failed + 1;
   errno = ENOMEM;
   return true;
 }
 
 } // namespace
 
-extern "C" void *malloc(std::size_t n) {
+// Exported despite -fvisibility=hidden, so that the dynamic linker binds
+// every library's calls to them.
+#define REPLACEMENT __attribute__((visibility("default")))
+
+extern "C" REPLACEMENT void *malloc(std::size_t n) {
   if (failNow())
     return nullptr;
   void *p = __libc_malloc(n);
   if (p)
-    ++g_live;
+    g_live = g_live + 1;
   return p;
 }
 
-extern "C" void *calloc(std::size_t n, std::size_t m) {
+extern "C" REPLACEMENT void *calloc(std::size_t n, std::size_t m) {
   if (failNow())
     return nullptr;
   void *p = __libc_calloc(n, m);
   if (p)
-    ++g_live;
+    g_live = g_live + 1;
   return p;
 }
 
-extern "C" void *realloc(void *old, std::size_t n) {
+extern "C" REPLACEMENT void *realloc(void *old, std::size_t n) {
   if (!old)
     return malloc(n);
   if (n == 0) {
@@ -93,10 +100,10 @@ extern "C" void *realloc(void *old, std::size_t n) {
   return __libc_realloc(old, n);
 }
 
-extern "C" void free(void *p) {
+extern "C" REPLACEMENT void free(void *p) {
   if (!p)
     return;
-  --g_live;
+  g_live = g_live - 1;
   __libc_free(p);
 }
 
