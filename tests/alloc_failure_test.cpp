@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <new>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,8 @@ struct Workload {
   char const *name;
   void (*run)();
 };
+// Test listings and failures show the workload's name, not its bytes.
+void PrintTo(Workload const &w, std::ostream *os) { *os << w.name; }
 
 class AllocFailure : public ::testing::TestWithParam<Workload> {};
 
