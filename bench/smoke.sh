@@ -6,10 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-[ -f /usr/include/benchmark/benchmark.h ] || {
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q libbenchmark-dev
-}
+bash tools/install-deps.sh bench
 
 build=build/bench-smoke
 cmake --preset bench -B "$build" -DZORVAMCL_BENCH_PEERS=OFF -DZORVAMCL_WERROR=ON

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs and this machine lacks, after
-# an `apt-get update`, through sudo when not root. Prints nothing to do and
-# installs nothing when all is there.
+# an `apt-get update`, through sudo when not root. Installs nothing when all
+# is there.
 #
 #   tools/install-deps.sh example   cmake, ninja, g++: the library and example
 #   tools/install-deps.sh test      + GoogleTest's sources, pkg-config, lintian
-#   tools/install-deps.sh ci        + what .ci/run uses besides (clang,
-#                                   sanitizer and fuzzer runtimes, valgrind,
-#                                   doxygen, Google Benchmark, python3)
+#   tools/install-deps.sh bench     + Google Benchmark
+#   tools/install-deps.sh fuzz      + clang and its fuzzer runtime
+#   tools/install-deps.sh docs      + doxygen
+#   tools/install-deps.sh ci        all of these, valgrind and python3
 set -euo pipefail
 
 task=${1:-test}
-case $task in example | test | ci) ;; *)
-  echo "usage: $0 [example|test|ci]" >&2
+case $task in example | test | bench | fuzz | docs | ci) ;; *)
+  echo "usage: $0 [example|test|bench|fuzz|docs|ci]" >&2
   exit 2
   ;;
 esac
+# wanted TASK...: true when the task asked for is one of them, or ci.
+wanted() { [ "$task" = ci ] || [[ " $* " == *" $task "* ]]; }
 
 need=()
 # require PACKAGE TEST...: PACKAGE is missing when the test command fails.
@@ -32,7 +35,7 @@ require cmake have cmake
 require ninja-build have ninja
 require g++ have g++
 
-if [ "$task" != example ]; then
+if wanted test; then
   # GoogleTest: an installed copy, or its sources, which the build compiles.
   [ -f /usr/include/gtest/gtest.h ] || require googletest \
     test -f /usr/src/googletest/CMakeLists.txt
@@ -42,14 +45,21 @@ if [ "$task" != example ]; then
   require lintian have lintian
 fi
 
-if [ "$task" = ci ]; then
+if wanted bench; then
+  require libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
+fi
+if wanted fuzz ci; then
+  # clang++ for the fuzzers and CI's -Werror clang build.
   require clang have clang++
   require libclang-rt-dev exists \
     "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
-  require valgrind have valgrind
+fi
+if wanted docs; then
   require doxygen have doxygen
+fi
+if wanted ci; then
+  require valgrind have valgrind
   require python3 have python3
-  require libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
