@@ -4,7 +4,8 @@
 # is there.
 #
 #   tools/install-deps.sh example   cmake, ninja, g++: the library and example
-#   tools/install-deps.sh test      + GoogleTest's sources, pkg-config, lintian
+#   tools/install-deps.sh test      + GoogleTest's sources, pkg-config and
+#                                   the Debian packaging tools
 #   tools/install-deps.sh bench     + Google Benchmark
 #   tools/install-deps.sh fuzz      + clang and its fuzzer runtime
 #   tools/install-deps.sh docs      + doxygen
@@ -40,8 +41,12 @@ if wanted test; then
   [ -f /usr/include/gtest/gtest.h ] || require googletest \
     test -f /usr/src/googletest/CMakeLists.txt
   # The tests that build a program against the installed library and the
-  # Debian packages.
+  # Debian packages: pkg-config for the second route; dpkg-shlibdeps and
+  # file, with which CPack works out the packages' dependencies and shlibs;
+  # lintian, which checks them.
   require pkg-config have pkg-config
+  require dpkg-dev have dpkg-shlibdeps
+  require file have file
   require lintian have lintian
 fi
 
