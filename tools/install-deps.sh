@@ -9,7 +9,7 @@
 #   tools/install-deps.sh bench     + Google Benchmark
 #   tools/install-deps.sh fuzz      + clang and its fuzzer runtime
 #   tools/install-deps.sh docs      + doxygen
-#   tools/install-deps.sh ci        all of these, valgrind and python3
+#   tools/install-deps.sh ci        all of these, valgrind, gcovr, python3
 set -euo pipefail
 
 task=${1:-test}
@@ -65,6 +65,7 @@ fi
 if wanted ci; then
   require valgrind have valgrind
   require python3 have python3
+  require gcovr have gcovr
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
