@@ -720,6 +720,14 @@ TEST(StringArray, SortAppendsSortedCopies) {
   mixed.Sort(out);
   EXPECT_EQ(texts(out), (Texts{"", "B", "a", "ab", "ab"}));
 
+  // Bytes order as unsigned values on every host, whether char is signed
+  // (x86-64) or not (armhf, s390x): 0xE9 and 0x80 come after 0x7F.
+  CTOV_CStringArray high, ordered;
+  add(high, {"\xE9t\xE9", "zoo", "\x80", "\x7F", "a\xFF", "a\x01"});
+  high.Sort(ordered);
+  EXPECT_EQ(texts(ordered),
+            (Texts{"a\x01", "a\xFF", "zoo", "\x7F", "\x80", "\xE9t\xE9"}));
+
   CTOV_CStringArray empty, dest;
   add(dest, {"z"});
   empty.Sort(dest);

@@ -16,8 +16,11 @@
 // caller's memory and the file; unread bytes are given back with one relative
 // Seek. The buffer is never smaller than 128 bytes.
 //
-// Stream encoding (no header, no gaps; big-endian on every host):
-//   unsigned long   its low 32 bits, 4 bytes; loads zero-extended
+// Stream encoding (no header, no gaps; big-endian on every host, so a file
+// stored on one host loads on every other, whatever its byte order, the
+// width of its long or pointers and the signedness of its char):
+//   unsigned long   its low 32 bits, 4 bytes; loads zero-extended (where
+//                   unsigned long is 32 bits wide, the whole value)
 //   unsigned char   1 byte
 //   count n         n < 0xFFFF: n;  else 00 00 FF FF, then n
 //   CTOV_CString    len <= 254: 1 byte;  len <= 65533: FF, len (4 bytes);
