@@ -290,7 +290,8 @@ TEST_F(FileTest, WrittenBytesCountAtOnceAndSetLengthChangesNothing) {
 
 TEST_F(FileTest, LengthOfAHugeFileWrapsAt4GiB) {
   std::string p = make("huge", "");
-  if (truncate(p.c_str(), (off_t(1) << 32) + 5) != 0)
+  // truncate64: off_t is 32 bits wide on 32-bit hosts.
+  if (truncate64(p.c_str(), (off64_t(1) << 32) + 5) != 0)
     GTEST_SKIP() << "no sparse file of 4 GiB here";
   CTOV_CFile f(p.c_str(), 0);
   EXPECT_EQ(f.GetLength(), 5u);

@@ -2,6 +2,7 @@
 // layer (byte-exact encodings, loading raises, the line readers), over a
 // recording in-memory file and over real files.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -540,7 +541,11 @@ TEST(ArchiveValues, FourByteValuesAreBigEndianAndThirtyTwoBitsWide) {
       {0x12345678UL, {0x12, 0x34, 0x56, 0x78}, 0x12345678UL},
       {0, {0, 0, 0, 0}, 0},
       {0xFFFFFFFFUL, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFUL},
+#if ULONG_MAX > 0xFFFFFFFFUL
+      // A 64-bit unsigned long is stored as its low 32 bits; where long is
+      // 32 bits wide every value is stored whole (the cases above).
       {0x1122334455667788UL, {0x55, 0x66, 0x77, 0x88}, 0x55667788UL},
+#endif
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.value);

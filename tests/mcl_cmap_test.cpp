@@ -78,7 +78,14 @@ TEST(PtrMap, HashIsTheLow32BitsShiftedByFour) {
                      {0x10, 0x1},
                      {0x12345678, 0x01234567},
                      {0xFFFFFFFF, 0x0FFFFFFF},
-                     {std::uintptr_t(0xABCD00000120ull), 0x12}};
+#if UINTPTR_MAX > 0xFFFFFFFFu
+                     // A 64-bit pointer loses its high 32 bits.
+                     {std::uintptr_t(0xABCD00000120ull), 0x12},
+#else
+                     // A 32-bit pointer (armhf) is hashed whole.
+                     {std::uintptr_t(0xABCD0120u), 0x0ABCD012},
+#endif
+  };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(Map::HashKey(key(c.key)), c.hash);

@@ -64,6 +64,35 @@ TEST(MemFile, ReadWriteSeekAsAFile) {
   EXPECT_EQ(takeError(), 0);
 }
 
+// The block ends at 4 GiB - 1 on every host: a write whose end would pass it
+// fails as a write (where size_t is 32 bits wide the end must not wrap into
+// a small one, which would zero-fill the whole gap below the position).
+TEST(MemFile, AWritePastFourGiBFailsAndWritesNothing) {
+  takeError();
+  CTOV_CMemFile f("mem.arc");
+  f.Write("ab", 2);
+  struct Case {
+    long first, second; // two Seeks from the start, as long is 32 bits wide
+    unsigned count;
+  } const cases[] = {
+      {0x7FFFFFFFL, 0x7FFFFFFFL, 4},  // 0xFFFFFFFE + 4
+      {0x7FFFFFFFL, 0x7FFFFFFFL, 2},  // 0xFFFFFFFE + 2
+      {0x7FFFFFFFL, 0x10L, 0xFFFFFFF0u}, // a count that alone is near 4 GiB
+  };
+  char const src[4] = {'w', 'x', 'y', 'z'};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.count);
+    ASSERT_EQ(f.Seek(c.first, CTOV_CFile::begin), 0);
+    ASSERT_EQ(f.Seek(c.second, CTOV_CFile::current), 0);
+    // Only the first bytes of src are ever touched: the write is refused
+    // before any byte is copied.
+    f.Write(src, c.count);
+    EXPECT_EQ(takeError(), 1);
+    EXPECT_EQ(f.GetLength(), 2u);
+    EXPECT_EQ(bytesOf(f), "ab");
+  }
+}
+
 TEST(MemFile, CopiedAndBorrowedBytes) {
   takeError();
   char src[] = "abcdef";

@@ -1,6 +1,7 @@
 // The pointer array and the string array: growth figures, element moves,
 // the reports of broken preconditions and what the arrays do after them.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -401,6 +402,19 @@ TEST(PtrArray, SizesBeyondIntRaiseTheMemoryException) {
   auto insert = mcltest::captureRaise([&] { a.InsertAt(1, P, INT_MAX); });
   EXPECT_TRUE(insert.raised);
   EXPECT_EQ(insert.code, 1);
+#if SIZE_MAX <= 0xFFFFFFFFu
+  // Where size_t is 32 bits wide, 2^30 slots of 4 bytes do not fit in it:
+  // the storage cannot be made (the product must not wrap to 0 bytes).
+  auto wide = mcltest::captureRaise([&] { a.SetSize(0x40000000, -1); });
+  EXPECT_TRUE(wide.raised);
+  EXPECT_EQ(wide.code, 1);
+  CTOV_CPtrArray fresh;
+  auto first = mcltest::captureRaise([&] { fresh.SetSize(0x40000000, -1); });
+  EXPECT_TRUE(first.raised);
+  EXPECT_EQ(first.code, 1);
+  EXPECT_EQ(fresh.m_pData, nullptr);
+  EXPECT_EQ(fresh.m_size, 0);
+#endif
   EXPECT_EQ(elems(a), (Ptrs{A, B}));
   EXPECT_EQ(a.m_pData, storage);
 }
@@ -705,6 +719,14 @@ TEST(StringArray, SortAppendsSortedCopies) {
   add(mixed, {"ab", "", "a", "B", "ab"});
   mixed.Sort(out);
   EXPECT_EQ(texts(out), (Texts{"", "B", "a", "ab", "ab"}));
+
+  // Bytes order as unsigned values on every host, whether char is signed
+  // (x86-64) or not (armhf, s390x): 0xE9 and 0x80 come after 0x7F.
+  CTOV_CStringArray high, ordered;
+  add(high, {"\xE9t\xE9", "zoo", "\x80", "\x7F", "a\xFF", "a\x01"});
+  high.Sort(ordered);
+  EXPECT_EQ(texts(ordered),
+            (Texts{"a\x01", "a\xFF", "zoo", "\x7F", "\x80", "\xE9t\xE9"}));
 
   CTOV_CStringArray empty, dest;
   add(dest, {"z"});

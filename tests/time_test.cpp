@@ -102,14 +102,39 @@ TEST(Time, WrapsAtThirtyTwoBits) {
   EXPECT_EQ(t.GetTime(), -2147483647L - 1);
   t -= CTOV_CTimeSpan(1);
   EXPECT_EQ(t.GetTime(), 2147483647L);
-  // A long beyond 32 bits keeps its low 32 bits.
-  EXPECT_EQ(CTOV_CTime(0x100000005L).GetTime(), 5);
-  CTOV_CTime u;
-  u = 0x1FFFFFFFFL;
-  EXPECT_EQ(u.GetTime(), -1);
-  EXPECT_EQ(CTOV_CTimeSpan(-2147483647L - 1).GetTotalSeconds() -
-                CTOV_CTimeSpan(1).GetTotalSeconds(),
-            -2147483649L); // the totals are plain longs
+  // A long beyond 32 bits keeps its low 32 bits; where long is 32 bits wide
+  // every long is a count and is kept whole, its extremes included.
+  struct Case {
+    long value;
+    long time;
+  } const cases[] = {
+#if LONG_MAX > 0x7FFFFFFFL
+      {0x100000005L, 5},
+      {0x1FFFFFFFFL, -1},
+      {LONG_MAX, -1},
+      {LONG_MIN, 0},
+#else
+      {LONG_MAX, 2147483647L},
+      {LONG_MIN, -2147483647L - 1},
+#endif
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(CTOV_CTime(c.value).GetTime(), c.time);
+    CTOV_CTime u;
+    u = c.value;
+    EXPECT_EQ(u.GetTime(), c.time);
+    EXPECT_EQ(CTOV_CTimeSpan(c.value).GetTotalSeconds(), c.time);
+  }
+  // The totals are plain longs: with a 64-bit long, arithmetic on them does
+  // not wrap at 32 bits; with a 32-bit long the caller widens first.
+  long const lowest = CTOV_CTimeSpan(-2147483647L - 1).GetTotalSeconds();
+  long const one = CTOV_CTimeSpan(1).GetTotalSeconds();
+#if LONG_MAX > 0x7FFFFFFFL
+  EXPECT_EQ(lowest - one, -2147483649L);
+#else
+  EXPECT_EQ(static_cast<long long>(lowest) - one, -2147483649LL);
+#endif
   EXPECT_EQ((CTOV_CTimeSpan(-2147483647L - 1) - CTOV_CTimeSpan(1))
                 .GetTotalSeconds(),
             2147483647L);

@@ -9,12 +9,16 @@
 #   tools/install-deps.sh bench     + Google Benchmark
 #   tools/install-deps.sh fuzz      + clang and its fuzzer runtime
 #   tools/install-deps.sh docs      + doxygen
-#   tools/install-deps.sh ci        all of these, valgrind, gcovr, python3
+#   tools/install-deps.sh ci        all of these, valgrind, gcovr, python3,
+#                                   and the cross builds' tools
+#   tools/install-deps.sh cross-s390x | cross-armhf
+#                                   Debian's cross compiler for the target,
+#                                   qemu-user and GoogleTest's sources
 set -euo pipefail
 
 task=${1:-test}
-case $task in example | test | bench | fuzz | docs | ci) ;; *)
-  echo "usage: $0 [example|test|bench|fuzz|docs|ci]" >&2
+case $task in example | test | bench | fuzz | docs | ci | cross-s390x | cross-armhf) ;; *)
+  echo "usage: $0 [example|test|bench|fuzz|docs|ci|cross-s390x|cross-armhf]" >&2
   exit 2
   ;;
 esac
@@ -50,6 +54,20 @@ if wanted test; then
   require lintian have lintian
 fi
 
+# Cross builds: the target's compiler and libraries, the emulator that runs
+# its tests, and GoogleTest's sources to build for the target.
+if wanted cross-s390x; then
+  require g++-s390x-linux-gnu have s390x-linux-gnu-g++
+  require qemu-user have qemu-s390x
+fi
+if wanted cross-armhf; then
+  require g++-arm-linux-gnueabihf have arm-linux-gnueabihf-g++
+  require qemu-user have qemu-arm
+fi
+if wanted cross-s390x cross-armhf; then
+  require googletest test -f /usr/src/googletest/CMakeLists.txt
+fi
+
 if wanted bench; then
   require libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
 fi
@@ -73,6 +91,7 @@ if [ ${#need[@]} -eq 0 ]; then
   exit 0
 fi
 
+mapfile -t need < <(printf '%s\n' "${need[@]}" | sort -u)
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || {

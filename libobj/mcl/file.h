@@ -95,7 +95,9 @@ public:
   // becomes "Can't open file". ERROR_CODE is not touched.
   virtual int Open(char const *lpszFileName, unsigned int nOpenFlags,
                    CTOV_CFileException *pError = nullptr);
-  // fseek by lOff from origin nFrom (0 start, 1 current, 2 end). Returns 0
+  // fseek by lOff from origin nFrom (0 start, 1 current, 2 end); where long
+  // is 32 bits wide an offset reaches 2 GiB - 1 from its origin, though the
+  // file itself may be larger (it is opened with 64-bit offsets). Returns 0
   // on success, -1 when closed, for another origin (nothing moves) or when
   // fseek fails. The result is a status, not the new position.
   virtual int Seek(long lOff, unsigned int nFrom);

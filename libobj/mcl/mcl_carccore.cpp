@@ -308,9 +308,8 @@ void CTOV_CArchive::Abort() {
 // ---- values ----
 
 void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
-  unsigned char const b[4] = {
-      static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-      static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+  unsigned char b[4];
+  mcl::detail::storeBigEndian32(b, v);
   Write(b, 4);
 }
 
@@ -318,8 +317,7 @@ std::uint32_t CTOV_CArchive::ReadValueSlow() {
   unsigned char b[4];
   if (Read(b, 4) != 4)
     AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-  return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 |
-         std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+  return mcl::detail::loadBigEndian32(b);
 }
 
 void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }

@@ -16,8 +16,11 @@
 // caller's memory and the file; unread bytes are given back with one relative
 // Seek. The buffer is never smaller than 128 bytes.
 //
-// Stream encoding (no header, no gaps; big-endian on every host):
-//   unsigned long   its low 32 bits, 4 bytes; loads zero-extended
+// Stream encoding (no header, no gaps; big-endian on every host, so a file
+// stored on one host loads on every other, whatever its byte order, the
+// width of its long or pointers and the signedness of its char):
+//   unsigned long   its low 32 bits, 4 bytes; loads zero-extended (where
+//                   unsigned long is 32 bits wide, the whole value)
 //   unsigned char   1 byte
 //   count n         n < 0xFFFF: n;  else 00 00 FF FF, then n
 //   CTOV_CString    len <= 254: 1 byte;  len <= 65533: FF, len (4 bytes);
@@ -53,6 +56,30 @@
 #include <mcl/file.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/mcl_export.h>
+
+namespace mcl::detail {
+
+// The archive's byte order, most significant byte first, whatever the host's
+// own order: the one encoder and decoder of every 4-byte value in a stream
+// (values, counts, lengths, tags, the collections' counts and int values).
+// Written with shifts only, so nothing depends on the host's byte order or on
+// the width of long; g++ and clang turn each into one load or store and a
+// byte swap (bswap or movbe) on little-endian hosts, a plain load or store
+// on big-endian ones.
+//@{
+inline void storeBigEndian32(unsigned char *p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+inline std::uint32_t loadBigEndian32(unsigned char const *p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+         std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+//@}
+
+} // namespace mcl::detail
 
 class CTOV_CObject;
 class CTOV_CMapPtrToPtr;
@@ -289,15 +316,14 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
 // The value operators: a 4-byte value (the low 32 bits, big-endian) or one
 // byte. The inline part handles the common case, a buffer in the right
 // direction with room for (or holding) the whole value, with one bounds
-// check and a byte swap; everything else, including every report and raise,
+// check and the big-endian helper above; everything else, including every report and raise,
 // goes through Write / Read on the out-of-line path. Loading raises
 // endOfFile (3, no name) when the stream ends inside the value.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   std::uint32_t const v = static_cast<std::uint32_t>(dw);
   if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
-    std::uint32_t const be = __builtin_bswap32(v);
-    std::memcpy(ar.m_lpBufCur, &be, 4);
+    mcl::detail::storeBigEndian32(ar.m_lpBufCur, v);
     ar.m_lpBufCur += 4;
   } else {
     ar.WriteValueSlow(v);
@@ -317,10 +343,8 @@ inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned char by) {
 // bytes read before stay consumed.
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
   if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
-    std::uint32_t be;
-    std::memcpy(&be, ar.m_lpBufCur, 4);
+    dw = mcl::detail::loadBigEndian32(ar.m_lpBufCur);
     ar.m_lpBufCur += 4;
-    dw = __builtin_bswap32(be);
   } else {
     dw = ar.ReadValueSlow();
   }

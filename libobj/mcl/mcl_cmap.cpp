@@ -219,18 +219,13 @@ void SerializeElements<int>(CTOV_CArchive &ar, int *pElements, int nCount) {
   for (int i = 0; i < nCount; ++i) {
     unsigned char b[4];
     if (ar.IsStoring()) {
-      std::uint32_t const v = static_cast<std::uint32_t>(pElements[i]);
-      b[0] = static_cast<unsigned char>(v >> 24);
-      b[1] = static_cast<unsigned char>(v >> 16);
-      b[2] = static_cast<unsigned char>(v >> 8);
-      b[3] = static_cast<unsigned char>(v);
+      mcl::detail::storeBigEndian32(b,
+                                    static_cast<std::uint32_t>(pElements[i]));
       ar.Write(b, 4);
     } else {
       if (ar.Read(b, 4) != 4)
         AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-      pElements[i] = static_cast<int>(std::uint32_t(b[0]) << 24 |
-                                      std::uint32_t(b[1]) << 16 |
-                                      std::uint32_t(b[2]) << 8 | b[3]);
+      pElements[i] = static_cast<int>(mcl::detail::loadBigEndian32(b));
     }
   }
 }

@@ -168,6 +168,9 @@ public:
   //@}
 
   // The hash of a key: the low 32 bits of the pointer, shifted right by 4.
+  // Where pointers are 32 bits wide (armhf) that is the whole pointer; a
+  // key's bucket follows its address, so iteration order is the same on
+  // every host only for the same key values.
   static std::uint32_t HashKey(void *key) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)) >>
            4;
@@ -283,7 +286,9 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 // an fxStr copy of its key text, live exactly while the association is in
 // use. Keys are equal when their texts are; a null key text is the empty
 // text. The key hash is (hash << 1) ^ c over the text's bytes as unsigned
-// values, in 32 bits, modulo the bucket count.
+// values, in 32 bits, modulo the bucket count: the same buckets, and so the
+// same iteration and stored order, on every host whatever the signedness of
+// char.
 //
 // Stored form: the entry count (WriteCount), then per entry, in iteration
 // order, the key text in the archive's string form and the value as 4 bytes

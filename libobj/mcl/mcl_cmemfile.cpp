@@ -1,6 +1,7 @@
 //===- mcl_cmemfile.cpp - A file whose bytes live in memory ---------------===//
 #include <mcl/mcl_cmemfile.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,9 +47,11 @@ int CTOV_CMemFile::Reserve(std::size_t nSize) {
     return 0;
   }
   // Doubling keeps many small writes linear overall.
+  // Doubling stops at the largest size_t, which a 32-bit size_t reaches
+  // before the block is too large.
   std::size_t cap = m_nCapacity ? m_nCapacity : kFirstBlock;
   while (cap < nSize)
-    cap *= 2;
+    cap = cap > SIZE_MAX / 2 ? SIZE_MAX : cap * 2;
   void *p = std::realloc(m_pData, cap);
   if (!p) {
     ERROR_CODE = 1;
@@ -112,6 +115,12 @@ void CTOV_CMemFile::Write(void const *lpBuf, unsigned int nCount) {
   if (!m_bOpen || nCount == 0)
     return;
   if (!MCL_CHECK(lpBuf != NULL)) {
+    ERROR_CODE = 1;
+    return;
+  }
+  // The end is checked before it is summed: with a 32-bit size_t, a
+  // position near 4 GiB plus the count would wrap to a small end.
+  if (nCount > kMaxSize - m_nPosition) {
     ERROR_CODE = 1;
     return;
   }

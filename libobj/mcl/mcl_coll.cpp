@@ -2,6 +2,7 @@
 #include <mcl/mcl_coll.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,12 @@ inline int checkedSum(int a, int b) {
   return static_cast<int>(s);
 }
 
+// Where size_t is 32 bits wide, n pointers of 4 bytes may not fit in it
+// (SetSize(0x40000000)): such a block cannot be made, and the product must
+// not wrap into a small one.
 inline void **allocSlots(int n) {
+  if (std::size_t(n) > SIZE_MAX / sizeof(void *))
+    AfxThrowMemoryException();
   return static_cast<void **>(
       mcl::detail::checkedMalloc(std::size_t(n) * sizeof(void *)));
 }

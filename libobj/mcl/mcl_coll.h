@@ -14,7 +14,8 @@
 // takes the safe path documented beside it; nothing is ever read or written
 // outside the storage. An exhausted allocator, or a size that an int cannot
 // hold, raises the memory exception and leaves the elements and storage as
-// they were.
+// they were. So does, on a host whose size_t is 32 bits wide (armhf), a
+// storage of 2^30 slots or more, whose bytes a size_t cannot count.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_COLL_H

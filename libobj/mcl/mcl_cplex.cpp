@@ -14,7 +14,8 @@ CTOV_CPlex *CTOV_CPlex::Create(CTOV_CPlex *&pHead, unsigned nMax,
   if (!MCL_CHECK(nMax > 0 && cbElement > 0))
     nMax = 0;
   std::uint64_t const room = std::uint64_t(nMax) * cbElement;
-  if (room > UINT32_MAX)
+  // Where size_t is 32 bits wide the header must fit beside the room too.
+  if (room > UINT32_MAX || room > SIZE_MAX - sizeof(CTOV_CPlex))
     AfxThrowMemoryException();
   auto *p = static_cast<CTOV_CPlex *>(
       mcl::detail::checkedMalloc(sizeof(CTOV_CPlex) + std::size_t(room)));

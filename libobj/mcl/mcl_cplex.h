@@ -9,8 +9,9 @@
 // Create reports "nMax > 0 && cbElement > 0" for a block without room and
 // then still pushes a block with no element storage, so its result is never
 // null. A room of nMax * cbElement bytes that does not fit in an unsigned
-// 32-bit size, or an exhausted allocator, raises the memory exception and
-// leaves the chain as it was.
+// 32-bit size (on a host whose size_t is 32 bits wide: together with the
+// block's header), or an exhausted allocator, raises the memory exception
+// and leaves the chain as it was.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CPLEX_H

@@ -66,6 +66,9 @@ public:
   int IsEmpty() const { return m_len == 0; }
   //@}
   // Reports "nIndex >= 0" or "nIndex < m_len" and yields NUL when out of range.
+  // The byte comes back as a char: 0xE9 is negative where char is signed
+  // (x86-64) and 233 where it is not (armhf, s390x); compare it with a char
+  // literal, or take it as unsigned char, to be the same on every host.
   char GetAt(int nIndex) const;
   // GetAt(nIndex), with the same reports.
   char operator[](int nIndex) const { return GetAt(nIndex); }
@@ -78,6 +81,8 @@ public:
   //@}
 
   // strcmp of the content with the text; a null text compares as m_len.
+  // Bytes compare as unsigned values (0xE9 after 'z') on every host,
+  // whatever the signedness of char.
   //@{
   int Compare(char const *psz) const;
   int Compare(CTOV_CString const &s) const { return Compare(s.m_pszText); }

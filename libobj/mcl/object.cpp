@@ -144,11 +144,9 @@ void CTOV_CObArray::Copy(CTOV_CObArray const &src) {
 
 void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
   if (ar.IsStoring()) {
-    unsigned long const n = static_cast<unsigned long>(m_list.count);
-    unsigned char count[4] = {static_cast<unsigned char>(n >> 24),
-                              static_cast<unsigned char>(n >> 16),
-                              static_cast<unsigned char>(n >> 8),
-                              static_cast<unsigned char>(n)};
+    unsigned char count[4];
+    mcl::detail::storeBigEndian32(count,
+                                  static_cast<std::uint32_t>(m_list.count));
     ar.Write(count, 4);
     for (long i = 0; i < m_list.count; ++i)
       ar.Write(kElementRecord, sizeof kElementRecord);
@@ -158,9 +156,7 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
   unsigned char count[4];
   if (ar.Read(count, 4) != 4)
     AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-  unsigned long const n = (unsigned long)count[0] << 24 |
-                          (unsigned long)count[1] << 16 |
-                          (unsigned long)count[2] << 8 | count[3];
+  unsigned long const n = mcl::detail::loadBigEndian32(count);
 
   // Each record is read before its object is made and the object is appended
   // at once, so memory grows with the records that arrived, never with the

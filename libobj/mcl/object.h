@@ -97,7 +97,8 @@ MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
 // Stored form, 4 + 8 x count bytes: the count as a 4-byte big-endian value,
 // then one 8-byte element record per element. The record carries no data:
 // it is written as eight zero bytes, and loading reads it, ignores its
-// content and makes a new root CTOV_CObject for it.
+// content and makes a new root CTOV_CObject for it. Its 8 bytes are the
+// same on every host, whatever the width of a pointer or of long.
 //
 // An exhausted allocator raises the memory exception (code 1); the elements
 // inserted before it stay. Loading a stream that ends before the count or a

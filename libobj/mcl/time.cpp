@@ -4,7 +4,10 @@
 #include <ctime>
 
 CTOV_CTime CTOV_CTime::GetCurrentTime() {
-  return CTOV_CTime(static_cast<long>(std::time(nullptr)));
+  // The low 32 bits of time(), taken without converting a 64-bit time_t to
+  // a 32-bit long (armhf with 64-bit time).
+  std::uint32_t const low = static_cast<std::uint32_t>(std::time(nullptr));
+  return CTOV_CTime(static_cast<std::int32_t>(low));
 }
 
 namespace {

@@ -6,6 +6,15 @@
 // low 32 bits, and all arithmetic wraps as 32-bit two's complement. Nothing
 // is normalised and no overflow is reported.
 //
+// Where long is 32 bits wide (armhf) the long of the interface is the count
+// itself: every long is kept whole, and the totals a span returns are longs
+// of the count's width, so a caller who adds or subtracts them beyond the
+// count's range widens them first (to long long). The count is the same
+// whether the C library's time_t is 32 bits (Debian's armhf default) or 64
+// bits: GetCurrentTime keeps the low 32 bits of time(), and the calendar
+// getters widen the count to time_t, so they describe 1901 to 2038 on every
+// host.
+//
 // The calendar getters read the C library's shared broken-down record
 // (localtime), which any other localtime/gmtime call in the process may
 // overwrite; GetLocalTm/GetGmtTm with a record of the caller's give a copy.
