@@ -166,8 +166,12 @@ struct Hand {
     void put32(std::uint32_t v) {
       if (sizeof buf - n < 4)
         flush();
-      v = __builtin_bswap32(v);
-      std::memcpy(buf + n, &v, 4);
+      // Most significant byte first by shifts, on any host; compilers make
+      // this one store and a byte swap where the host is little-endian.
+      buf[n] = static_cast<unsigned char>(v >> 24);
+      buf[n + 1] = static_cast<unsigned char>(v >> 16);
+      buf[n + 2] = static_cast<unsigned char>(v >> 8);
+      buf[n + 3] = static_cast<unsigned char>(v);
       n += 4;
     }
     int fd;
@@ -201,10 +205,10 @@ struct Hand {
     }
     std::uint32_t get32() {
       need(4);
-      std::uint32_t v;
-      std::memcpy(&v, buf + cur, 4);
+      unsigned char const *b = buf + cur;
       cur += 4;
-      return __builtin_bswap32(v);
+      return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 |
+             std::uint32_t(b[2]) << 8 | b[3];
     }
     unsigned char get8() {
       need(1);
