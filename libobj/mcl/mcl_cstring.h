@@ -121,6 +121,15 @@ public:
 
   char *m_pszText;    // the buffer, m_len bytes and a NUL; never null
   std::int32_t m_len; // the content's length in bytes
+
+private:
+  // The string array moves its strings to a larger block without copying
+  // their texts: the new string takes over the buffer of an old one, which
+  // is then dropped without its destructor.
+  friend class CTOV_CStringArray;
+  struct AdoptBuffer {};
+  CTOV_CString(AdoptBuffer, char *pszText, std::int32_t nLen) noexcept
+      : m_pszText(pszText), m_len(nLen) {}
 };
 
 static_assert(sizeof(std::int32_t) == 4, "m_len is a 32-bit count");
