@@ -195,7 +195,10 @@ static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include <platform/fxstr.h>
 
@@ -287,9 +290,19 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 //
 // Stored form: the entry count (WriteCount), then per entry, in iteration
 // order, the key text in the archive's string form and the value as 4 bytes
-// big-endian. Loading adds each entry with SetAt, so a stored key already
+// big-endian. Loading adds each entry as SetAt does, so a stored key already
 // present gets the stored value. Both directions first call the root's
 // Serialize, which prints "CObject Serialize NYI".
+//
+// The fixed hash keeps only the last 32 bytes of a key in play, so a stream
+// can give every key the same bucket; walking that one chain for each key
+// would make loading n entries cost O(n^2). A load therefore finds keys
+// through a side index of their full texts (an ordered tree, so no crafted
+// keys can make it worse than O(log n) comparisons), kept only while the
+// load runs. Chains, hash and iteration order are untouched. A chain that
+// already held keys is entered in the index the first time a loaded key
+// falls into its bucket, so a load costs what it reads plus the chains it
+// touches, never a pass over the whole map.
 //
 // Broken preconditions are reported with file "libobj/mcl/mcl_cmap.h" and
 // the line; afterwards no operation uses a null or released association,
@@ -398,6 +411,21 @@ public:
   CTOV_CAssoc *m_pFreeList;       // unused associations, or null
   CTOV_CPlex *m_pBlockChain;      // the blocks they are carved from
   std::int32_t m_nBlockSize;      // associations carved per block
+
+private:
+  // What a load uses to find keys: the associations by full key text, and
+  // the buckets whose chains have been entered (all of them when the load
+  // began on an empty map).
+  struct CLoadIndex {
+    std::map<std::string_view, CTOV_CAssoc *> byText;
+    std::unordered_set<std::uint32_t> entered;
+    bool bAllEntered;
+  };
+  // Links a new association for a key absent from bucket nBucket at the
+  // chain's head, as operator[] does on a miss; returns it with value 0.
+  CTOV_CAssoc *InsertNew(TKeyArg key, unsigned nBucket);
+  // One loaded entry: SetAt(key, value), finding the key through the index.
+  void LoadEntry(CLoadIndex &index, char const *pszKey, TValue value);
 };
 
 #define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"
@@ -480,6 +508,13 @@ TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   unsigned nBucket;
   if (CTOV_CAssoc *p = GetAssocAt(key, nBucket))
     return p->value;
+  return InsertNew(key, nBucket)->value;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InsertNew(TKeyArg key,
+                                                       unsigned nBucket) {
   if (!m_pHashTable)
     InitHashTable(m_nHashTableSize, 1);
   CTOV_CAssoc *p = NewAssoc();
@@ -498,7 +533,7 @@ TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   p->nBucket = nBucket;
   p->pNext = m_pHashTable[nBucket];
   m_pHashTable[nBucket] = p;
-  return p->value;
+  return p;
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -643,15 +678,59 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
   // Entries are added as they arrive, so a count that the stream does not
   // back costs nothing beyond the entries really read.
   unsigned long const nEntries = ar.ReadCount();
+  if (nEntries == 0)
+    return;
+  CLoadIndex index;
+  index.bAllEntered = m_nCount == 0;
   for (unsigned long i = 0; i < nEntries; ++i) {
     TKey key(0);
     TValue value;
     ConstructElements<TValue>(&value, 1);
     SerializeElements<TKey>(ar, &key, 1);
     SerializeElements<TValue>(ar, &value, 1);
-    // The map only reads key texts, whatever the argument type says.
-    SetAt(const_cast<TKeyArg>(key.c_str()), value);
+    LoadEntry(index, key.c_str(), value);
   }
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(
+    CLoadIndex &index, char const *pszKey, TValue value) {
+  // The map only reads key texts, whatever the argument type says.
+  TKeyArg const key = const_cast<TKeyArg>(pszKey);
+  unsigned const nBucket = HashKey(key) % m_nHashTableSize;
+  // The index's own allocations turn into the memory exception; raised
+  // after the C++ exception is finished, since a raise may leave by a jump.
+  // A failure leaves the entries added so far in the map, which is sound
+  // without the index: the load ends with the raise.
+  CTOV_CAssoc *p = nullptr;
+  bool exhausted = false;
+  try {
+    if (!index.bAllEntered && m_pHashTable &&
+        index.entered.insert(nBucket).second)
+      for (CTOV_CAssoc *q = m_pHashTable[nBucket]; q; q = q->pNext)
+        index.byText.emplace(std::string_view(q->key.c_str()), q);
+    auto const it = index.byText.find(std::string_view(pszKey));
+    if (it != index.byText.end())
+      p = it->second;
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
+  if (p) {
+    p->value = value;
+    return;
+  }
+  p = InsertNew(key, nBucket);
+  p->value = value;
+  try {
+    // Keyed by the association's own copy, which lives as long as it does.
+    index.byText.emplace(std::string_view(p->key.c_str()), p);
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
 }
 
 // The two instances live in the library.
