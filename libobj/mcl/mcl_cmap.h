@@ -515,11 +515,25 @@ template <class TKey, class TKeyArg, class TValue, class TValueArg>
 typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InsertNew(TKeyArg key,
                                                        unsigned nBucket) {
-  if (!m_pHashTable)
+  CTOV_CAssoc *p;
+  if (m_pHashTable) {
+    p = NewAssoc();
+  } else {
+    // A bucket array made for this insertion goes again when the
+    // association cannot be had, so a failed first insertion leaves the
+    // map unallocated, as it was.
     InitHashTable(m_nHashTableSize, 1);
-  CTOV_CAssoc *p = NewAssoc();
+    try {
+      p = NewAssoc();
+    } catch (...) {
+      delete[] m_pHashTable;
+      m_pHashTable = nullptr;
+      throw;
+    }
+  }
   // The key is copied before the association is linked: when the copy
-  // cannot be made the association goes back to the pool unlinked.
+  // cannot be made the association goes back to the pool unlinked (and
+  // the last one back releases everything, the bucket array included).
   bool exhausted = false;
   try {
     p->key = key;

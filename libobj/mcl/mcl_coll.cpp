@@ -386,7 +386,7 @@ void CTOV_CStringArray::GrowForAdds(int nMore) {
     return;
   long long const nNewMax = m_max_size + 16 * ((need - m_max_size + 15) / 16);
   if (nNewMax > INT_MAX)
-    return;
+    AfxThrowMemoryException(); // a capacity that an int cannot hold
   Enlarge(static_cast<int>(nNewMax), false);
 }
 
@@ -515,29 +515,30 @@ int CTOV_CStringArray::Find(char const *psz) const {
 void CTOV_CStringArray::Sort(CTOV_CStringArray &dest) const {
   if (m_size <= 0)
     return;
-  if (&dest == this) {
-    // The pointers below refer to this array's strings, which the appends
-    // would move: sort into a separate array first.
-    CTOV_CStringArray sorted;
-    Sort(sorted);
-    dest.GrowForAdds(sorted.m_size);
-    for (int i = 0; i < sorted.m_size; ++i)
-      dest.Add(sorted.m_pData[i]);
-    return;
-  }
+  int const n = m_size; // dest may be this array, which grows below
   struct FreeSlots {
     void operator()(void *p) const { std::free(p); }
   };
   std::unique_ptr<CTOV_CString const *, FreeSlots> order(
       static_cast<CTOV_CString const **>(mcl::detail::checkedMalloc(
-          std::size_t(m_size) * sizeof(CTOV_CString const *))));
-  for (int i = 0; i < m_size; ++i)
+          std::size_t(n) * sizeof(CTOV_CString const *))));
+  for (int i = 0; i < n; ++i)
     order.get()[i] = &m_pData[i];
-  std::qsort(order.get(), std::size_t(m_size), sizeof(CTOV_CString const *),
+  std::qsort(order.get(), std::size_t(n), sizeof(CTOV_CString const *),
              CStringCompare);
-  dest.GrowForAdds(m_size);
-  for (int i = 0; i < m_size; ++i)
-    dest.Add(*order.get()[i]);
+  // The sorted copies (each text up to its first NUL, as Add copies it)
+  // and dest's room are all made before dest changes, so a failure leaves
+  // dest as it was; the copies then go into dest's slots without another
+  // copy. Making them first also frees the pointers above from dest's
+  // growth when dest is this array.
+  StringSet copies = allocStrings(n);
+  for (int i = 0; i < n; ++i)
+    copies[i] = *order.get()[i];
+  order.reset();
+  dest.GrowForAdds(n);
+  for (int i = 0; i < n; ++i)
+    swapStrings(dest.m_pData[dest.m_size + i], copies[i]);
+  dest.m_size += n;
 }
 
 extern "C" int CStringCompare(void const *a, void const *b) {
