@@ -543,9 +543,9 @@ TEST(CMap, SubscriptInsertsZeroOnceAndReturnsTheSameSlot) {
   m.SetAt(k2, 5); // SetAt replaces, it does not add
   EXPECT_EQ(m.GetCount(), 1);
   EXPECT_EQ(m[k1], 5);
-  EXPECT_FALSE(m.IsEmpty());
+  EXPECT_EQ(m.IsEmpty(), 0);
   EXPECT_EQ(m.RemoveKey(k2), 1);
-  EXPECT_TRUE(m.IsEmpty());
+  EXPECT_EQ(m.IsEmpty(), 1);
 }
 
 TEST(CMap, RemovingEveryKeyReleasesEverything) {
