@@ -272,6 +272,20 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 }
 //@}
 
+namespace mcl::detail {
+// The order and the bucket hash of a map load's side index. Hidden types,
+// so that the standard containers instantiated over them stay inside the
+// library instead of joining its exported interface.
+struct __attribute__((visibility("hidden"))) KeyTextLess {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a < b;
+  }
+};
+struct __attribute__((visibility("hidden"))) BucketHash {
+  std::size_t operator()(std::uint32_t n) const noexcept { return n; }
+};
+} // namespace mcl::detail
+
 //===----------------------------------------------------------------------===//
 // CTOV_CMap is a hash map from key texts to values, built like the pointer
 // map above: the same members in the same order, associations carved
@@ -417,8 +431,8 @@ private:
   // the buckets whose chains have been entered (all of them when the load
   // began on an empty map).
   struct CLoadIndex {
-    std::map<std::string_view, CTOV_CAssoc *> byText;
-    std::unordered_set<std::uint32_t> entered;
+    std::map<std::string_view, CTOV_CAssoc *, mcl::detail::KeyTextLess> byText;
+    std::unordered_set<std::uint32_t, mcl::detail::BucketHash> entered;
     bool bAllEntered;
   };
   // Links a new association for a key absent from bucket nBucket at the
