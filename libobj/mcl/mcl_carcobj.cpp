@@ -137,6 +137,8 @@ void reserveLoadSlot(CTOV_CPtrArray &a) {
   std::size_t const nHave =
       a.m_pData ? mcl::detail::reservedSlots(std::size_t(a.m_max_size)) : 0;
   std::size_t const nNeed = mcl::detail::reservedSlots(std::size_t(nNewMax));
+  if (nNeed > SIZE_MAX / sizeof(void *)) // a 32-bit size_t would overflow
+    AfxThrowMemoryException();
   if (nNeed > nHave)
     a.m_pData = static_cast<void **>(
         mcl::detail::checkedRealloc(a.m_pData, nNeed * sizeof(void *)));

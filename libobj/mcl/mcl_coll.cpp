@@ -2,6 +2,7 @@
 #include <mcl/mcl_coll.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,6 +76,9 @@ inline void setCleanMark(CTOV_CString *p, int n) {
 
 CTOV_CString *allocBlock(int nMax) {
   std::size_t const n = mcl::detail::reservedSlots(std::size_t(nMax));
+  // On a host with a 32-bit size_t the byte count can overflow.
+  if (n > (SIZE_MAX - kHeader) / sizeof(CTOV_CString))
+    AfxThrowMemoryException();
   void *p = ::operator new[](kHeader + n * sizeof(CTOV_CString), std::nothrow);
   if (!p)
     AfxThrowMemoryException();
