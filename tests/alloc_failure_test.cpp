@@ -3,25 +3,44 @@
 // This executable replaces malloc, calloc and realloc (forwarding to the C
 // library's own entry points); the allocation operators reach them through
 // the C++ runtime. Armed, the replacement counts allocations and makes the
-// n-th one fail, once. The sweep runs a workload (strings, pointer and
-// string arrays, both maps, a graph stored into memory and loaded back, the
-// object array's and the map's loading) once unarmed to count its
-// allocations, then once for every n. Each run must end normally or in a
-// raise of the memory exception (code 1) or std::bad_alloc, and the
-// allocations alive afterwards must be exactly those alive before: nothing
-// leaks and, with the release of every object checked by the allocator,
-// nothing is released twice. Built only without sanitizers, which own
-// malloc. Under valgrind (which must then leave this executable's malloc
-// alone: --soname-synonyms=somalloc=nouserintercepts) the allocation
-// operators bypass the replacement, and valgrind checks the rest.
+// n-th one fail, once.
+//
+// A workload is a sequence of steps on long-lived objects (strings; the
+// pointer, string and object arrays; both maps; a graph stored into memory
+// and loaded back, with the object array's and the map's stored forms),
+// each object with a model of what it must hold. Only the library
+// operations of a step are armed; setting up, checking and the models are
+// not. The sweep runs the workload once to count its allocations, then once
+// for every n. The step in which the n-th allocation fails must end in the
+// memory exception (code 1) or std::bad_alloc; the objects are then
+// compared with what they held before the step, or with the state their
+// documentation gives a failed step, and the step runs again (nothing fails
+// twice), so the rest of the workload goes on and the final content is
+// checked against the models too. Afterwards the allocations alive must be
+// exactly those alive before: nothing leaks and, with the release of every
+// object checked by the allocator, nothing is released twice. Built only
+// without sanitizers, which own malloc. Under valgrind (which must then
+// leave this executable's malloc alone:
+// --soname-synonyms=somalloc=nouserintercepts) the allocation operators
+// bypass the replacement, and valgrind checks the rest.
 //
 //===----------------------------------------------------------------------===//
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -112,144 +131,544 @@ namespace {
 
 using namespace graph;
 using StrMap = CTOV_CMap<fxStr, const char *, int, int>;
+using Entries = std::vector<std::pair<std::string, int>>;
+
+// ---- steps ----
+
+// Whether this run counts allocations inside steps (every run of the sweep
+// does), and what the failed step of the run ended in.
+volatile bool g_sweeping = false;
+struct StepFailures {
+  int steps = 0;     // steps that failed in this run
+  int raises = 0;    // ... with a raise
+  int badCode = 0;   // ... with a raise of another code than 1
+  int badAllocs = 0; // ... with std::bad_alloc
+};
+StepFailures g_failures;
+
+// Runs one library step armed. When an allocation fails inside it, the
+// step must end in the memory exception or std::bad_alloc; check() then
+// compares the objects with their state before the step (or the documented
+// state of a failed step), and the step runs once more, unarmed.
+template <class Act, class Check> void step(Act &&act, Check &&check) {
+  bool failed = false;
+  try {
+    g_armed = g_sweeping;
+    act();
+    g_armed = false;
+  } catch (pfm_raise_error const &e) {
+    g_armed = false;
+    failed = true;
+    ++g_failures.raises;
+    g_failures.badCode += e.code() != 1;
+  } catch (std::bad_alloc const &) {
+    g_armed = false;
+    failed = true;
+    ++g_failures.badAllocs;
+  }
+  if (!failed)
+    return;
+  ++g_failures.steps;
+  check();
+  act();
+}
+
+// A step whose failure must leave the objects exactly as described before
+// it: describe() gives everything observable about them.
+template <class Act, class Describe>
+void stepKeeping(Act &&act, Describe &&describe) {
+  auto const before = describe();
+  step(act, [&] { EXPECT_EQ(describe(), before); });
+}
+
+// Sends standard output, where the library prints its diagnostic lines,
+// to /dev/null while it lives; allocates nothing, so steps may hold it.
+// (Test failures are reported on standard output too, so checks run
+// without it.)
+class Quiet {
+public:
+  Quiet() {
+    std::fflush(stdout);
+    m_saved = dup(1);
+    int const null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+  }
+  Quiet(Quiet const &) = delete;
+  Quiet &operator=(Quiet const &) = delete;
+
+private:
+  int m_saved;
+};
+
+// ---- what the objects hold ----
+
+// The content of a string, after checking its invariants.
+std::string text(CTOV_CString const &s) {
+  EXPECT_NE(s.m_pszText, nullptr);
+  EXPECT_GE(s.m_len, 0);
+  if (!s.m_pszText || s.m_len < 0)
+    return "<broken>";
+  EXPECT_EQ(s.m_pszText[s.m_len], '\0');
+  return std::string(s.m_pszText, std::size_t(s.m_len));
+}
+
+std::string describe(CTOV_CPtrArray const &a) {
+  std::string d = std::to_string(a.m_size) + "/" +
+                  std::to_string(a.m_max_size) + "/" +
+                  std::to_string(a.m_nGrowBy) + ":";
+  for (int i = 0; i < a.m_size; ++i)
+    d += std::to_string(reinterpret_cast<std::uintptr_t>(a.m_pData[i])) + ",";
+  return d;
+}
+
+std::vector<void *> elements(CTOV_CPtrArray const &a) {
+  return std::vector<void *>(a.m_pData, a.m_pData + a.m_size);
+}
+
+// Every slot, spare ones included: a spare slot's text can come back.
+std::string describe(CTOV_CStringArray const &a) {
+  std::string d =
+      std::to_string(a.m_size) + "/" + std::to_string(a.m_max_size) + ":";
+  for (int i = 0; i < a.m_max_size; ++i)
+    d += text(a.m_pData[i]) + "|";
+  return d;
+}
+
+std::vector<std::string> elements(CTOV_CStringArray const &a) {
+  std::vector<std::string> v;
+  for (int i = 0; i < a.m_size; ++i)
+    v.push_back(text(a.m_pData[i]));
+  return v;
+}
+
+std::vector<CTOV_CObject *> elements(CTOV_CObArray const &a) {
+  std::vector<CTOV_CObject *> v;
+  for (int i = 0; i < a.GetSize(); ++i)
+    v.push_back(a[i]);
+  return v;
+}
+
+// Entries in iteration order, with the count and the bucket array's state.
+std::string describe(CTOV_CMapPtrToPtr const &m) {
+  std::string d = std::to_string(m.GetCount()) + "/" +
+                  std::to_string(m.m_nHashTableSize) +
+                  (m.m_pHashTable ? "+" : "-") + ":";
+  for (auto const &[k, v] : m)
+    d += std::to_string(reinterpret_cast<std::uintptr_t>(k)) + "=" +
+         std::to_string(reinterpret_cast<std::uintptr_t>(v)) + ",";
+  return d;
+}
+
+std::map<void *, void *> entries(CTOV_CMapPtrToPtr const &m) {
+  std::map<void *, void *> e;
+  for (auto const &[k, v] : m)
+    e[k] = v;
+  return e;
+}
+
+Entries entries(StrMap const &m) { // iteration order
+  Entries e;
+  for (auto const &[k, v] : m)
+    e.emplace_back(k.c_str(), v);
+  return e;
+}
+
+std::string describe(StrMap const &m) {
+  std::string d = std::to_string(m.GetCount()) + "/" +
+                  std::to_string(m.GetHashTableSize()) +
+                  (m.m_pHashTable ? "+" : "-") + ":";
+  for (auto const &[k, v] : entries(m))
+    d += k + "=" + std::to_string(v) + ",";
+  return d;
+}
+
+std::map<std::string, int> sorted(Entries const &e) {
+  return std::map<std::string, int>(e.begin(), e.end());
+}
+
+// ---- workloads ----
 
 void strings() {
-  for (int i = 0; i < 4; ++i) {
-  CTOV_CString a, b;
-  a = "a first text";
-  b.Set("bytes\0with a nul", 16);
-  a += b;
-  a.Concat(a.m_pszText, a.m_len);
-  b = a;
-  CTOV_CString c(b);
-  (void)c.Find("nul");
+  char const *const texts[] = {"a first text", "second", "", "the fourth"};
+  for (char const *t : texts) {
+    CTOV_CString a, b;
+    std::string ma, mb;
+    auto both = [&] { return text(a) + "|" + text(b); };
+    stepKeeping([&] { a = t; }, both);
+    ma = t;
+    stepKeeping([&] { b.Set("bytes\0with a nul", 16); }, both);
+    mb.assign("bytes\0with a nul", 16);
+    stepKeeping([&] { a += b; }, both);
+    ma += "bytes"; // += copies up to the first NUL
+    stepKeeping([&] { a.Concat(a.m_pszText, a.m_len); }, both);
+    ma += ma;
+    stepKeeping([&] { b = a; }, both);
+    mb = ma;
+    std::optional<CTOV_CString> c;
+    step([&] { c.emplace(b); }, [&] { EXPECT_FALSE(c.has_value()); });
+    stepKeeping([&] { a.Set(a.m_pszText + 1, a.m_len - 1); }, both);
+    if (!ma.empty())
+      ma.erase(0, 1);
+    EXPECT_EQ(text(a), ma);
+    EXPECT_EQ(text(b), mb);
+    EXPECT_EQ(text(*c), mb);
+    EXPECT_EQ(c->Find("nul"), -1); // the copy ended at the NUL
   }
 }
 
 void arrays() {
-  CTOV_CPtrArray p;
-  for (int i = 0; i < 40; ++i)
-    p.SetAtGrow(i, &p);
-  p.InsertAt(3, nullptr, 20);
-  p.InsertAt(0, &p);
-  CTOV_CPtrArray q;
-  q.Copy(p);
-  q.Append(p);
-  q.FreeExtra();
-  CTOV_CStringArray s;
-  for (int i = 0; i < 40; ++i)
-    s.Add(std::to_string(i * 7919).c_str());
-  s.SetSize(70, 5);
-  CTOV_CStringArray t;
-  t = s;
-  s.Sort(t);
+  // Pointer arrays.
+  static char cells[64];
+  CTOV_CPtrArray p, q;
+  std::vector<void *> mp, mq;
+  auto pq = [&] { return describe(p) + "#" + describe(q); };
+  for (int i = 0; i < 40; ++i) {
+    stepKeeping([&] { p.SetAtGrow(i, &cells[i]); }, pq);
+    mp.push_back(&cells[i]);
+  }
+  stepKeeping([&] { p.InsertAt(3, nullptr, 20); }, pq);
+  mp.insert(mp.begin() + 3, 20, nullptr);
+  stepKeeping([&] { p.InsertAt(0, &cells[63]); }, pq);
+  mp.insert(mp.begin(), &cells[63]);
+  stepKeeping([&] { q.Copy(p); }, pq);
+  mq = mp;
+  stepKeeping([&] { q.Append(p); }, pq);
+  mq.insert(mq.end(), mp.begin(), mp.end());
+  stepKeeping([&] { q.FreeExtra(); }, pq);
+  stepKeeping([&] { p.InsertAt(10, &q); }, pq);
+  mp.insert(mp.begin() + 10, mq.begin(), mq.end());
+  EXPECT_EQ(elements(p), mp);
+  EXPECT_EQ(elements(q), mq);
+  EXPECT_EQ(q.m_max_size, q.m_size);
+
+  // String arrays: the Adds pass 16, 32 and 48, where Add enlarges a full
+  // array; the 33rd Adds a text that lies in the array itself.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50; ++i)
+    texts.push_back(std::to_string(i * 7919));
+  CTOV_CStringArray s, t;
+  std::vector<std::string> ms, mt;
+  auto st = [&] { return describe(s) + "#" + describe(t); };
+  for (int i = 0; i < 50; ++i) {
+    if (i == 32) {
+      stepKeeping([&] { s.Add(s.m_pData[5]); }, st);
+      ms.push_back(ms[5]);
+      continue;
+    }
+    stepKeeping([&] { s.Add(texts[std::size_t(i)].c_str()); }, st);
+    ms.push_back(texts[std::size_t(i)]);
+  }
+  EXPECT_EQ(s.m_max_size, 64);
+  // A slot given a NUL is cut by the next enlargement.
+  s.ElementAt(7).Set("a\0b", 3);
+  stepKeeping([&] { s.SetSize(70, 5); }, st);
+  ms[7] = "a";
+  ms.resize(70);
+  EXPECT_EQ(s.m_max_size, 75);
+  stepKeeping([&] { t = s; }, st);
+  mt = ms;
+  stepKeeping([&] { s.Sort(t); }, st);
+  std::vector<std::string> order = ms;
+  std::sort(order.begin(), order.end());
+  mt.insert(mt.end(), order.begin(), order.end());
+  stepKeeping([&] { t.Sort(t); }, st);
+  order = mt;
+  std::sort(order.begin(), order.end());
+  mt.insert(mt.end(), order.begin(), order.end());
+  stepKeeping([&] { s.SetAt(3, "replaced"); }, st);
+  ms[3] = "replaced";
+  EXPECT_EQ(elements(s), ms);
+  EXPECT_EQ(elements(t), mt);
+
+  // The object array.
+  CTOV_CObject x, y, z;
+  CTOV_CObArray o, o2;
+  std::vector<CTOV_CObject *> mo, mo2;
+  auto objs = [&] {
+    std::string d;
+    for (auto const &v : {elements(o), elements(o2)}) {
+      for (CTOV_CObject *e : v)
+        d += std::to_string(reinterpret_cast<std::uintptr_t>(e)) + ",";
+      d += "#";
+    }
+    return d;
+  };
+  for (int i = 0; i < 20; ++i) {
+    stepKeeping([&] { o.InsertAt(o.GetSize(), i % 2 ? &x : &y); }, objs);
+    mo.push_back(i % 2 ? &x : &y);
+  }
+  stepKeeping([&] { o.InsertAt(5, &z, 3); }, objs);
+  mo.insert(mo.begin() + 5, 3, &z);
+  stepKeeping([&] { o2.Copy(o); }, objs);
+  mo2 = mo;
+  stepKeeping([&] { o2.Append(o); }, objs);
+  mo2.insert(mo2.end(), mo.begin(), mo.end());
+  stepKeeping([&] { o.InsertAt(2, &o2); }, objs);
+  mo.insert(mo.begin() + 2, mo2.begin(), mo2.end());
+  EXPECT_EQ(elements(o), mo);
+  EXPECT_EQ(elements(o2), mo2);
 }
 
 void maps() {
   CTOV_CMapPtrToPtr m(4);
+  std::map<void *, void *> mm;
+  auto key = [](int i) {
+    return reinterpret_cast<void *>(std::uintptr_t(i) * 16);
+  };
+  auto dm = [&] { return describe(m); };
+  for (int i = 0; i < 60; ++i) {
+    stepKeeping([&] { m[key(i)] = &m; }, dm);
+    mm[key(i)] = &m;
+  }
+  for (int i = 0; i < 60; i += 3) {
+    stepKeeping([&] { m.RemoveKey(key(i)); }, dm);
+    mm.erase(key(i));
+  }
+  EXPECT_EQ(entries(m), mm);
+
+  std::vector<std::string> keys;
   for (int i = 0; i < 60; ++i)
-    m[reinterpret_cast<void *>(std::uintptr_t(i) * 16)] = &m;
-  for (int i = 0; i < 60; i += 3)
-    m.RemoveKey(reinterpret_cast<void *>(std::uintptr_t(i) * 16));
+    keys.push_back(std::to_string(i) + (i % 5 ? "" : std::string(40, 'k')));
   StrMap s(3);
-  for (int i = 0; i < 60; ++i)
-    s.SetAt(std::to_string(i).c_str(), i);
+  std::map<std::string, int> ms;
+  auto ds = [&] { return describe(s); };
+  for (int i = 0; i < 60; ++i) {
+    stepKeeping([&] { s.SetAt(keys[std::size_t(i)].c_str(), i); }, ds);
+    ms[keys[std::size_t(i)]] = i;
+  }
+  // Each GetNextAssoc copies a key: a failed copy leaves the position and
+  // the outputs as they were.
+  Entries seen;
   __POSITION *pos = s.GetStartPosition();
   while (pos) {
     fxStr k;
-    int v;
-    s.GetNextAssoc(pos, k, v);
+    k = "untouched";
+    int v = -1;
+    __POSITION *const before = pos;
+    step([&] { s.GetNextAssoc(pos, k, v); },
+         [&] {
+           EXPECT_EQ(pos, before);
+           EXPECT_STREQ(k.c_str(), "untouched");
+           EXPECT_EQ(v, -1);
+         });
+    seen.emplace_back(k.c_str(), v);
   }
-  s.RemoveKey("7");
+  EXPECT_EQ(seen, entries(s));
+  stepKeeping([&] { s.RemoveKey("7"); }, ds);
+  ms.erase("7");
+  EXPECT_EQ(sorted(entries(s)), ms);
+
+  // Loading adds to what the map holds. A failed load leaves the entries
+  // read before the failure added, in stream order; the stream here holds
+  // only new keys, so the count tells how many.
+  StrMap src;
+  for (int i = 0; i < 30; ++i)
+    src.SetAt(("load" + std::to_string(i) + std::string(i % 3 * 20, 'q')).c_str(),
+              -i);
+  CTOV_CMemFile file;
+  {
+    Quiet quiet; // the root's diagnostic line
+    CTOV_CArchive ar(&file, CTOV_CArchive::store);
+    src.Serialize(ar);
+  }
+  Entries const stream = entries(src);
+  Entries const before = entries(s);
+  step(
+      [&] {
+        Quiet quiet;
+        CTOV_CMemFile in(file.GetData(), unsigned(file.GetLength()),
+                         CTOV_CMemFile::borrowBytes);
+        CTOV_CArchive ar(&in, CTOV_CArchive::load);
+        s.Serialize(ar);
+      },
+      [&] {
+        int const k = s.GetCount() - int(before.size());
+        ASSERT_GE(k, 0);
+        ASSERT_LE(k, int(stream.size()));
+        std::map<std::string, int> want = sorted(before);
+        for (int i = 0; i < k; ++i)
+          want[stream[std::size_t(i)].first] = stream[std::size_t(i)].second;
+        EXPECT_EQ(sorted(entries(s)), want);
+      });
+  for (auto const &[k, v] : stream)
+    ms[k] = v;
+  EXPECT_EQ(sorted(entries(s)), ms);
 }
 
-// Frees every graph object, also when an allocation failed half-way.
-template <class F> void freeingAll(F &&f) {
-  try {
-    f();
-  } catch (...) {
-    freeAll();
-    throw;
+// A stored graph in canonical form: objects numbered in the order first
+// met, each with its class, its own data and its references.
+std::string describeGraph(CTOV_CObject *root) {
+  std::map<CTOV_CObject *, int> ids;
+  std::string out;
+  std::vector<CTOV_CObject *> todo{root};
+  auto name = [&](CTOV_CObject *p) {
+    if (!p)
+      return std::string("null");
+    auto it = ids.find(p);
+    if (it != ids.end())
+      return "#" + std::to_string(it->second);
+    int const id = int(ids.size());
+    ids[p] = id;
+    todo.push_back(p);
+    return "#" + std::to_string(id) + "new";
+  };
+  name(root);
+  for (std::size_t i = 1; i < todo.size(); ++i) {
+    CTOV_CObject *p = todo[i];
+    out += std::to_string(ids[p]) + ":" + p->GetRuntimeClass()->m_pszClassName;
+    if (auto *l = dynamic_cast<Leaf *>(p))
+      out += " " + std::to_string(l->value) + " " + std::to_string(l->tag) +
+             " " + text(l->text);
+    if (auto *h = dynamic_cast<Holder *>(p))
+      out += " " + text(h->name);
+    if (auto *d = dynamic_cast<Derived *>(p))
+      out += " " + std::to_string(d->extra);
+    if (auto *v = dynamic_cast<Versioned *>(p))
+      out += " " + std::to_string(v->a) + " " + text(v->text);
+    std::vector<CTOV_CObject *> refs;
+    static_cast<Tracked *>(p)->refs(refs);
+    for (CTOV_CObject *r : refs)
+      out += " " + name(r);
+    out += "\n";
   }
-  freeAll();
+  return out;
+}
+
+// Deletes the objects reachable from root.
+void freeGraph(CTOV_CObject *root) {
+  std::map<CTOV_CObject *, int> seen;
+  std::vector<CTOV_CObject *> todo{root};
+  while (!todo.empty()) {
+    CTOV_CObject *p = todo.back();
+    todo.pop_back();
+    if (!p || !seen.emplace(p, 0).second)
+      continue;
+    static_cast<Tracked *>(p)->refs(todo);
+  }
+  for (auto const &e : seen)
+    delete e.first;
 }
 
 void graphs() {
-  CTOV_CMemFile file;
-  freeingAll([&] {
-    auto *h = new Holder;
-    h->name = "root";
-    for (int i = 0; i < 12; ++i) {
-      auto *l = new Leaf;
-      l->text = "leaf";
-      h->items.push_back(l);
-    }
-    auto *d = new Derived;
-    d->leaf = static_cast<Leaf *>(h->items[0]);
-    d->items = {h, d};
-    auto *v = new Versioned;
-    v->holder = d;
-    h->items.push_back(d);
-    h->items.push_back(v);
-    CTOV_CObArray arr;
-    arr.InsertAt(0, h, 4);
-    StrMap map;
-    map.SetAt("k", 1);
-    map.SetAt("l", 2);
-    CTOV_CArchive ar(&file, CTOV_CArchive::store, 128);
-    ar.WriteObject(h);
-    arr.Serialize(ar);
-    map.Serialize(ar);
-    ar.Close();
-  });
-  if (CTOV_CFile::ERROR_CODE) {
-    // The memory file could not grow: the store is incomplete and says so;
-    // a careful caller stops here.
-    CTOV_CFile::ERROR_CODE = 0;
-    throw std::bad_alloc();
+  // The graph to store: shared leaves, a cycle, every class.
+  auto *h = new Holder;
+  h->name = "root";
+  for (int i = 0; i < 12; ++i) {
+    auto *l = new Leaf;
+    l->value = 1000u + unsigned(i);
+    l->tag = static_cast<unsigned char>(i);
+    l->text = i % 2 ? "leaf" : "";
+    h->items.push_back(l);
   }
-  file.SeekToBegin();
+  auto *d = new Derived;
+  d->name = "derived";
+  d->extra = 42;
+  d->leaf = static_cast<Leaf *>(h->items[0]);
+  d->items = {h, d, nullptr};
+  auto *v = new Versioned;
+  v->a = 7;
+  v->text = "versioned";
+  v->holder = d;
+  h->items.push_back(d);
+  h->items.push_back(v);
+  std::size_t const nSource = live().size();
+  std::string const source = describeGraph(h);
   CTOV_CObArray arr;
+  arr.InsertAt(0, h, 4);
   StrMap map;
+  map.SetAt("k", 1);
+  map.SetAt("l", 2);
+  Entries const mapModel = entries(map);
+
+  // Storing changes none of what it stores.
+  std::optional<CTOV_CMemFile> file;
+  step(
+      [&] {
+        Quiet quiet; // the diagnostic lines
+        file.reset();
+        file.emplace();
+        CTOV_CArchive ar(&*file, CTOV_CArchive::store, 128);
+        ar.WriteObject(h);
+        arr.Serialize(ar);
+        map.Serialize(ar);
+        ar.Close();
+        if (CTOV_CFile::ERROR_CODE) {
+          // The memory file could not grow: the store is incomplete and
+          // says so; a careful caller stops here.
+          CTOV_CFile::ERROR_CODE = 0;
+          throw std::bad_alloc();
+        }
+      },
+      [&] {
+        EXPECT_EQ(describeGraph(h), source);
+        EXPECT_EQ(live().size(), nSource);
+        EXPECT_EQ(elements(arr), std::vector<CTOV_CObject *>(4, h));
+        EXPECT_EQ(entries(map), mapModel);
+      });
+
+  // Loading: a failed ReadObject deletes every object it made; once it
+  // has returned, its graph is complete and the caller's. A failed object
+  // array load keeps none of its elements; a failed map load keeps the
+  // entries read before the failure.
+  CTOV_CObject *root = nullptr;
+  CTOV_CObArray arr2;
+  StrMap map2;
   auto dropElements = [&] {
-    for (int i = 0; i < arr.GetSize(); ++i)
-      delete arr[i];
+    for (int i = 0; i < arr2.GetSize(); ++i)
+      delete arr2[i];
+    arr2.RemoveAt(0, arr2.GetSize());
   };
-  try {
-    freeingAll([&] {
-      CTOV_CArchive ar(&file, CTOV_CArchive::load, 128);
-      (void)ar.ReadObject(MCL_CLASS_RECORD(Holder));
-      arr.Serialize(ar);
-      map.Serialize(ar);
-    });
-  } catch (...) {
-    dropElements();
-    throw;
-  }
+  step(
+      [&] {
+        Quiet quiet;
+        CTOV_CMemFile in(file->GetData(), unsigned(file->GetLength()),
+                         CTOV_CMemFile::borrowBytes);
+        CTOV_CArchive ar(&in, CTOV_CArchive::load, 128);
+        root = ar.ReadObject(MCL_CLASS_RECORD(Holder));
+        arr2.Serialize(ar);
+        map2.Serialize(ar);
+      },
+      [&] {
+        bool const graphDone = root != nullptr;
+        if (root) {
+          EXPECT_EQ(describeGraph(root), source);
+          freeGraph(root);
+          root = nullptr;
+        }
+        EXPECT_EQ(live().size(), nSource);
+        // The object array's load either completed or kept nothing; it
+        // began only after the graph's, and the map's only after it.
+        int const nElements = arr2.GetSize();
+        EXPECT_EQ(nElements, graphDone && (nElements || map2.GetCount()) ? 4 : 0);
+        dropElements();
+        Entries const got = entries(map2);
+        for (auto const &e : got)
+          EXPECT_EQ(sorted(mapModel).at(e.first), e.second);
+      });
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(describeGraph(root), source);
+  EXPECT_EQ(live().size(), 2 * nSource);
+  EXPECT_EQ(arr2.GetSize(), 4);
+  EXPECT_EQ(sorted(entries(map2)), sorted(mapModel));
   dropElements();
+  freeAll();
 }
 
-struct Outcome {
-  bool raised = false;
-  int code = 0;
-  bool badAlloc = false;
-};
-
-template <class F> Outcome runArmed(F &&f, long failAt) {
-  Outcome o;
+template <class F> StepFailures runArmed(F &&f, long failAt) {
+  g_failures = StepFailures();
   g_count = 0;
   g_failAt = failAt;
-  g_armed = true;
-  try {
-    f();
-  } catch (pfm_raise_error const &e) {
-    o.raised = true;
-    o.code = e.code();
-  } catch (std::bad_alloc const &) {
-    o.badAlloc = true;
-  }
+  g_sweeping = true;
+  f();
+  g_sweeping = false;
   g_armed = false;
-  return o;
+  return g_failures;
 }
 
 struct Workload {
@@ -261,41 +680,47 @@ void PrintTo(Workload const &w, std::ostream *os) { *os << w.name; }
 
 class AllocFailure : public ::testing::TestWithParam<Workload> {};
 
-TEST_P(AllocFailure, EveryAllocationFailingEndsInACleanRaiseWithoutLeaks) {
+TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing) {
   pfm_set_assert_handler([](char const *, char const *, int) {});
   Workload const w = GetParam();
   // Unarmed twice: the first makes whatever the process keeps for good
   // (stdout's buffer, the class registry), the second counts.
   runArmed(w.run, 0);
   long const live0 = g_live;
-  Outcome clean = runArmed(w.run, 0);
+  StepFailures clean = runArmed(w.run, 0);
   long const total = g_count;
   if (total == 0)
     GTEST_SKIP() << "malloc is replaced by the tool running this test; under "
                     "valgrind give --soname-synonyms=somalloc=nouserintercepts";
-  ASSERT_FALSE(clean.raised || clean.badAlloc);
+  ASSERT_EQ(clean.steps, 0);
   ASSERT_EQ(g_live, live0);
   ASSERT_GT(total, 10);
 
   long const failedBefore = g_failed;
-  int raises = 0, badAllocs = 0;
+  int raises = 0, badAllocs = 0, absorbed = 0;
   for (long n = 1; n <= total; ++n) {
-    Outcome o = runArmed(w.run, n);
+    // (A SCOPED_TRACE here would itself be a live block.)
+    StepFailures const f = runArmed(w.run, n);
     long const liveNow = g_live; // before a failing check allocates
-    if (o.raised) {
-      ++raises;
-      EXPECT_EQ(o.code, 1) << "allocation " << n;
-    }
-    badAllocs += o.badAlloc;
+    // The failed allocation surfaced in at most one step, as the memory
+    // exception or std::bad_alloc. A failure may also be absorbed below
+    // the library (the C library's qsort falls back to sorting in place);
+    // the step then completed, and the models checked what it left.
+    EXPECT_LE(f.steps, 1) << "allocation " << n << " of " << total;
+    EXPECT_EQ(f.badCode, 0) << "allocation " << n;
+    raises += f.raises;
+    badAllocs += f.badAllocs;
+    absorbed += f.steps == 0;
     EXPECT_EQ(liveNow, live0) << "allocation " << n << " of " << total;
     EXPECT_TRUE(live().empty()) << "allocation " << n;
-    if (liveNow != live0 || !live().empty())
+    if (liveNow != live0 || !live().empty() || HasFailure())
       break;
   }
   EXPECT_EQ(g_failed - failedBefore, total);
   RecordProperty("allocations", int(total));
-  std::printf("%s: %ld allocation points failed (%d raises, %d bad_alloc)\n",
-              w.name, total, raises, badAllocs);
+  std::printf("%s: %ld allocation points failed (%d raises, %d bad_alloc, "
+              "%d absorbed below the library)\n",
+              w.name, total, raises, badAllocs, absorbed);
   pfm_set_assert_handler(nullptr);
 }
 

@@ -51,8 +51,60 @@ TEST(FailureService, NestedFramesCatchInnermostFirst) {
   EXPECT_EQ(protectedRun(&raiseAfterInnerClosed, 7), 7);
 }
 
-TEST(FailureService, CodeZeroStillComesBackAsARaise) {
-  EXPECT_NE(protectedRun([](int) { pfm_raise(0, nullptr); }, 0), 0);
+// sigsetjmp must come back non-zero, so code 0 comes back as exactly -1;
+// every other code comes back as itself.
+TEST(FailureService, CodeZeroComesBackAsMinusOne) {
+  EXPECT_EQ(protectedRun([](int) { pfm_raise(0, nullptr); }, 0), -1);
+  EXPECT_EQ(protectedRun([](int) { pfm_raise(-1, nullptr); }, 0), -1);
+  EXPECT_EQ(protectedRun([](int) { pfm_raise(1, nullptr); }, 0), 1);
+}
+
+// pfm_cleanup_start answers exactly 1 when it opens the frame and 0 when
+// the frame's result says a raise came back.
+TEST(FailureService, CleanupStartAnswersOneOrZero) {
+  pfm_frame frame;
+  frame.result = 0;
+  EXPECT_EQ(pfm_cleanup_start(&frame, PFM_FRAME_JUMP), 1);
+  EXPECT_EQ(frame.open, 1);
+  pfm_cleanup_rls(&frame);
+  EXPECT_EQ(frame.open, 0);
+  pfm_frame again;
+  again.result = 5; // as after a raise came back to its sigsetjmp
+  EXPECT_EQ(pfm_cleanup_start(&again, PFM_FRAME_JUMP), 0);
+  EXPECT_EQ(again.open, 0);
+}
+
+// Closing a frame also closes the frames opened inside it and left open, so
+// a later raise never jumps into a frame whose function has returned.
+TEST(FailureService, ReleasingAFrameClosesInnerFramesLeftOpen) {
+  for (int nInner : {1, 2}) {
+    SCOPED_TRACE(nInner);
+    pfm_frame outer, inner[2];
+    outer.result = 0;
+    ASSERT_EQ(pfm_cleanup_start(&outer, PFM_FRAME_JUMP), 1);
+    for (int i = 0; i < nInner; ++i) {
+      inner[i].result = 0;
+      ASSERT_EQ(pfm_cleanup_start(&inner[i], PFM_FRAME_JUMP), 1);
+    }
+    pfm_cleanup_rls(&outer); // the inner frames were never released
+    EXPECT_EQ(outer.open, 0);
+    for (int i = 0; i < nInner; ++i)
+      EXPECT_EQ(inner[i].open, 0) << i;
+    // Raising into a stale frame would jump into this very function's
+    // past; only raise once the chain is known to be empty.
+    bool closed = outer.open == 0;
+    for (int i = 0; i < nInner; ++i)
+      closed = closed && inner[i].open == 0;
+    if (!closed) // leave no stale frame behind for the tests that follow
+      for (int i = nInner - 1; i >= 0; --i)
+        pfm_cleanup_rls(&inner[i]);
+    ASSERT_TRUE(closed);
+    auto r = mcltest::captureRaise([] { pfm_raise(6, nullptr); });
+    EXPECT_TRUE(r.raised); // thrown: no frame is open any more
+    EXPECT_EQ(r.code, 6);
+    // A frame opened afterwards catches as usual.
+    EXPECT_EQ(protectedRun(&raiseWith, 2), 2);
+  }
 }
 
 TEST(FailureService, NoFrameThrowsWithCodeAndName) {

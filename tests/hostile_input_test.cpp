@@ -12,6 +12,8 @@
 //
 //===----------------------------------------------------------------------===//
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <mcl/file.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/object.h>
 #include <platform/pfm.h>
@@ -465,6 +468,160 @@ TEST_F(HostileInput, ChainsJustUnderTheLoadDepthLimitLoadAndJustOverRaise) {
     EXPECT_EQ(depth, 0u);
   }
   EXPECT_TRUE(live().empty());
+}
+
+//===----------------------------------------------------------------------===//
+// Small records in great number: the loader's cost must grow with the bytes.
+//===----------------------------------------------------------------------===//
+
+// An object with no data of its own: a reference to it is all it costs.
+class Empty : public Tracked {
+  MCL_DECLARE_STORABLE(Empty);
+  void Serialize(CTOV_CArchive &) override {}
+};
+MCL_IMPLEMENT_STORABLE(Empty, Tracked, 1);
+
+struct StreamBytes {
+  std::vector<unsigned char> b;
+  void u32(std::uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8)
+      b.push_back(static_cast<unsigned char>(v >> sh));
+  }
+  void count(std::uint32_t n) { // as WriteCount writes it
+    if (n >= 0xFFFF)
+      u32(0xFFFF);
+    u32(n);
+  }
+  void classRecord(std::string const &name) {
+    u32(0xFFFF);
+    u32(1);
+    u32(std::uint32_t(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+  }
+};
+
+// A Holder of n Empty objects: after the first, 4 bytes per object.
+std::vector<unsigned char> tinyObjects(unsigned n) {
+  StreamBytes s;
+  s.classRecord("Holder"); // class 1, the holder 2
+  s.b.push_back(0);        // its empty name
+  s.count(n);
+  s.classRecord("Empty"); // class 3, the first object 4
+  for (unsigned i = 1; i < n; ++i)
+    s.u32(0x8003);
+  return s.b;
+}
+
+// n class records, 18 bytes each, each taking an index of its own.
+std::vector<unsigned char> classRecords(unsigned n) {
+  StreamBytes s;
+  for (unsigned i = 0; i < n; ++i)
+    s.classRecord("Holder");
+  return s.b;
+}
+
+// A map of n keys that all fall into one bucket: distinct heads, one
+// 32-byte tail.
+std::string collidingKey(unsigned i) {
+  return std::to_string(i) + "#" + std::string(32, 'z');
+}
+std::vector<unsigned char> collidingMap(unsigned n) {
+  StreamBytes s;
+  s.count(n);
+  for (unsigned i = 0; i < n; ++i) {
+    std::string const k = collidingKey(i);
+    s.b.push_back(static_cast<unsigned char>(k.size()));
+    s.b.insert(s.b.end(), k.begin(), k.end());
+    s.u32(i);
+  }
+  return s.b;
+}
+
+// Loads one shape of n records and checks what it made; the seconds taken.
+double loadShape(int shape, std::vector<unsigned char> const &bytes,
+                 unsigned n) {
+  CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                     CTOV_CMemFile::borrowBytes);
+  double seconds = 0;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::load);
+    StrMap map;
+    auto const t0 = std::chrono::steady_clock::now();
+    Holder *h = nullptr;
+    if (shape == 0)
+      h = dynamic_cast<Holder *>(ar.ReadObject(MCL_CLASS_RECORD(Holder)));
+    else if (shape == 1)
+      for (unsigned i = 0; i < n; ++i)
+        ar.SerializeClass(MCL_CLASS_RECORD(Holder));
+    else
+      map.Serialize(ar);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            t0)
+                  .count();
+    if (shape == 0) {
+      EXPECT_NE(h, nullptr);
+      if (h) {
+        EXPECT_EQ(h->items.size(), n);
+        std::unordered_set<CTOV_CObject *> distinct(h->items.begin(),
+                                                    h->items.end());
+        EXPECT_EQ(distinct.size(), n);
+        EXPECT_EQ(dynamic_cast<Empty *>(h->items.back()) != nullptr, true);
+      }
+      EXPECT_EQ(live().size(), n + 1);
+    } else if (shape == 1) {
+      EXPECT_EQ(ar.m_pLoadArray->GetSize(), int(n) + 1);
+      EXPECT_EQ(ar.m_pLoadArray->GetAt(int(n)), MCL_CLASS_RECORD(Holder));
+    } else {
+      EXPECT_EQ(map.GetCount(), int(n));
+      int v = -1;
+      EXPECT_EQ(map.Lookup(collidingKey(n - 1).c_str(), v), 1);
+      EXPECT_EQ(v, int(n - 1));
+      EXPECT_EQ(map.Lookup(collidingKey(n).c_str(), v), 0);
+    }
+    EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufMax); // every byte was read
+  }
+  freeAll();
+  return seconds;
+}
+
+// Each shape at two sizes, the second with 10 times the records (and the
+// bytes); the time ratio is printed and recorded, never asserted: a linear
+// loader gives about 10. The sizes keep the test within a few seconds
+// under the sanitizers and valgrind; each load is timed as the best of three.
+TEST_F(HostileInput, LoadCostOfManySmallRecordsIsReportedAsRatios) {
+  struct Shape {
+    char const *name;
+    std::vector<unsigned char> (*make)(unsigned);
+    unsigned n;
+  } const shapes[] = {
+      {"tiny_objects", tinyObjects, 10000},
+      {"class_records", classRecords, 10000},
+      {"colliding_map_keys", collidingMap, 2000},
+  };
+  testing::internal::CaptureStdout(); // the map's diagnostic line
+  std::string report;
+  for (int k = 0; k < 3; ++k) {
+    Shape const &sh = shapes[k];
+    SCOPED_TRACE(sh.name);
+    double best[2] = {1e9, 1e9};
+    std::size_t bytes[2];
+    for (int size = 0; size < 2; ++size) {
+      unsigned const n = size ? sh.n * 10 : sh.n;
+      std::vector<unsigned char> const b = sh.make(n);
+      bytes[size] = b.size();
+      for (int rep = 0; rep < 3; ++rep)
+        best[size] = std::min(best[size], loadShape(k, b, n));
+    }
+    double const ratio = best[1] / (best[0] > 0 ? best[0] : 1e-9);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s: %zu bytes in %.4f s, %zu bytes in %.4f s, ratio %.1f\n",
+                  sh.name, bytes[0], best[0], bytes[1], best[1], ratio);
+    report += line;
+    RecordProperty(std::string(sh.name) + "_ratio_x10", std::to_string(ratio));
+  }
+  testing::internal::GetCapturedStdout();
+  std::printf("%s", report.c_str());
 }
 
 //===----------------------------------------------------------------------===//

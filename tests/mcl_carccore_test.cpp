@@ -309,6 +309,74 @@ TEST(ArchiveBuffer, FillBufferMakesBytesAvailableOrRaises) {
   EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufCur, 10); // what was left stays
 }
 
+// A file class whose Read reports more bytes than it was asked for: the
+// archive counts at most what it asked for, so its buffer pointers never
+// leave the buffer and the bytes really delivered arrive intact. (Past the
+// end of the file such a file's claim cannot be told from data; the
+// archive then hands out what its buffer holds, never memory beyond it.)
+TEST(ArchiveBuffer, AFileReportingMoreThanAskedNeverMovesPastTheBuffer) {
+  struct Overclaiming : MemFile {
+    using MemFile::MemFile;
+    unsigned int Read(void *lpBuf, unsigned int nCount) override {
+      unsigned int const n = MemFile::Read(lpBuf, nCount);
+      return n ? n + 1000 : 0xFFFFFFFFu;
+    }
+  };
+  struct Case {
+    char const *what;
+    int nBufSize;
+    void (*load)(CTOV_CArchive &, Bytes &); // reads from the first 896 bytes
+  } const cases[] = {
+      {"multiples and a refill", 128,
+       [](CTOV_CArchive &ar, Bytes &got) {
+         got.resize(300);
+         EXPECT_EQ(ar.Read(got.data(), 300), 300u);
+       }},
+      {"small reads", 128,
+       [](CTOV_CArchive &ar, Bytes &got) {
+         for (int i = 0; i < 60; ++i) {
+           unsigned char b[13];
+           ASSERT_EQ(ar.Read(b, 13), 13u);
+           got.insert(got.end(), b, b + 13);
+         }
+       }},
+      {"values", 128,
+       [](CTOV_CArchive &ar, Bytes &got) {
+         for (int i = 0; i < 200; ++i) {
+           unsigned long v = 0;
+           ar >> v;
+           for (int sh = 24; sh >= 0; sh -= 8)
+             got.push_back(static_cast<unsigned char>(v >> sh));
+         }
+       }},
+      {"a larger buffer", 512,
+       [](CTOV_CArchive &ar, Bytes &got) {
+         got.resize(800);
+         EXPECT_EQ(ar.Read(got.data(), 800), 800u);
+       }},
+  };
+  Bytes const content = iota(896); // whole buffers of 128
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Overclaiming f(content);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, c.nBufSize);
+    Bytes got;
+    c.load(ar, got);
+    ASSERT_LE(got.size(), content.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+    EXPECT_GE(ar.m_lpBufCur, ar.m_lpBufStart);
+    EXPECT_LE(ar.m_lpBufCur, ar.m_lpBufMax);
+    EXPECT_LE(ar.m_lpBufMax, ar.m_lpBufStart + ar.m_nBufSize);
+    // At the end the claim is a lie the archive cannot see; it still
+    // stays inside its buffer.
+    unsigned char rest[64];
+    for (int i = 0; i < 40; ++i)
+      ar.Read(rest, sizeof rest);
+    EXPECT_LE(ar.m_lpBufMax, ar.m_lpBufStart + ar.m_nBufSize);
+    EXPECT_LE(ar.m_lpBufCur, ar.m_lpBufMax);
+  }
+}
+
 TEST(ArchiveBuffer, NoFlushOnDestroyDropsBufferedBytes) {
   MemFile f;
   {
@@ -833,6 +901,16 @@ TEST(ArchiveLines, ReadStringIntoAStringDeliversEveryLine) {
       {"last line without newline", "ab\nxyz", {"ab", "xyz"}},
       {"128 characters then the end", exact128, {exact128}},
       {"128 characters and a newline", exact128 + "\n" + "k", {exact128, "k"}},
+      // The reader takes a line in chunks of 128 bytes: a newline that is
+      // exactly the 128th byte of a chunk ends the line there.
+      {"newline as the 128th byte", std::string(127, 'a') + "\nnext\n",
+       {std::string(127, 'a'), "next"}},
+      {"newline as the 128th byte, then an empty line",
+       std::string(127, 'b') + "\n\nz", {std::string(127, 'b'), "", "z"}},
+      {"newline as the 128th byte of the second chunk",
+       std::string(255, 'c') + "\nd\n", {std::string(255, 'c'), "d"}},
+      {"newline as the 127th byte", std::string(126, 'e') + "\nf\n",
+       {std::string(126, 'e'), "f"}},
       {"a NUL ends the text", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
       {"nothing", "", {}},
   };

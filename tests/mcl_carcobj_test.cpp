@@ -905,6 +905,51 @@ TEST(ArchiveGraph, NestingLimit) {
 
 // ---- sizing ----
 
+// The load array's capacity steps stay 64 entries (1, 65, 129, ...) however
+// its block grows behind them, for objects, class records and mapped
+// pointers alike, and every entry stays where it was put.
+TEST(ArchiveGraph, TheLoadArrayGrowsBySixtyFourEntries) {
+  Stream st;
+  st.rec(1, "X").byte(0); // X is 1, the first object 2
+  int const nObjects = 300;
+  for (int i = 1; i < nObjects; ++i)
+    st.u32(0x8001).byte(static_cast<unsigned char>(i));
+  for (int i = 0; i < 70; ++i)
+    st.rec(1, "X"); // a class record again takes a new index
+  int const live = g_live;
+  load(st.b, [&](CTOV_CArchive &ar) {
+    std::vector<int> caps;
+    std::vector<X *> objects;
+    for (int i = 0; i < nObjects; ++i) {
+      objects.push_back(static_cast<X *>(ar.ReadObject(MCL_CLASS_RECORD(X))));
+      ASSERT_NE(objects.back(), nullptr);
+      if (caps.empty() || caps.back() != ar.m_pLoadArray->m_max_size)
+        caps.push_back(ar.m_pLoadArray->m_max_size);
+    }
+    EXPECT_EQ(caps, (std::vector<int>{65, 129, 193, 257, 321}));
+    for (int i = 0; i < 70; ++i)
+      ar.SerializeClass(MCL_CLASS_RECORD(X));
+    X mapped;
+    ar.MapObject(&mapped);
+    CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+    EXPECT_EQ(a.m_nGrowBy, 64);
+    ASSERT_EQ(a.GetSize(), 2 + nObjects + 70 + 1);
+    EXPECT_EQ(a.m_max_size, 385);
+    EXPECT_EQ(a.GetAt(0), nullptr);
+    EXPECT_EQ(a.GetAt(1), MCL_CLASS_RECORD(X));
+    for (int i = 0; i < nObjects; ++i) {
+      ASSERT_EQ(a.GetAt(2 + i), objects[std::size_t(i)]) << i;
+      EXPECT_EQ(objects[std::size_t(i)]->c, static_cast<unsigned char>(i));
+    }
+    for (int i = 0; i < 70; ++i)
+      ASSERT_EQ(a.GetAt(2 + nObjects + i), MCL_CLASS_RECORD(X)) << i;
+    EXPECT_EQ(a.GetAt(a.GetUpperBound()), &mapped);
+    for (X *x : objects)
+      delete x;
+  });
+  EXPECT_EQ(g_live, live);
+}
+
 TEST(ArchiveGraph, ReserveObjectsSizesTheBookkeepingOnce) {
   struct Case {
     unsigned n;

@@ -550,9 +550,9 @@ TEST(CMap, SubscriptInsertsZeroOnceAndReturnsTheSameSlot) {
   m.SetAt(k2, 5); // SetAt replaces, it does not add
   EXPECT_EQ(m.GetCount(), 1);
   EXPECT_EQ(m[k1], 5);
-  EXPECT_FALSE(m.IsEmpty());
+  EXPECT_EQ(m.IsEmpty(), 0);
   EXPECT_EQ(m.RemoveKey(k2), 1);
-  EXPECT_TRUE(m.IsEmpty());
+  EXPECT_EQ(m.IsEmpty(), 1);
 }
 
 TEST(CMap, RemovingEveryKeyReleasesEverything) {
@@ -766,6 +766,71 @@ TEST(CMapArchive, LoadingAddsToTheMapAndReplacesValues) {
   EXPECT_EQ(m["ab"], 5);
   EXPECT_EQ(m["new"], 6);
   EXPECT_EQ(m["kept"], 2);
+}
+
+// The stored form of the given entries, built by hand.
+Bytes mapStream(std::vector<std::pair<std::string, int>> const &entries) {
+  Bytes b;
+  auto u32 = [&](std::uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8)
+      b.push_back(static_cast<unsigned char>(v >> sh));
+  };
+  u32(std::uint32_t(entries.size()));
+  for (auto const &e : entries) {
+    b.push_back(static_cast<unsigned char>(e.first.size())); // < 255 here
+    b.insert(b.end(), e.first.begin(), e.first.end());
+    u32(static_cast<std::uint32_t>(e.second));
+  }
+  return b;
+}
+
+// A load finds keys through its own index, not by walking the chain; what
+// it leaves must be what SetAt of each entry in stream order leaves: the
+// same entries, values, count and iteration order (chains newest first),
+// with keys that share one bucket, keys already in the map, and keys that
+// come twice in the stream.
+TEST(CMapArchive, LoadingMatchesSetAtOfEachEntryInOrder) {
+  std::string const tail(32, 't'); // the hash keeps only the last 32 bytes
+  auto colliding = [&](int i) { return "c" + std::to_string(i) + tail; };
+  std::vector<std::pair<std::string, int>> stream;
+  for (int i = 0; i < 300; ++i)
+    stream.emplace_back(colliding(i), i);
+  for (int i = 0; i < 40; ++i)
+    stream.emplace_back("k" + std::to_string(i), 1000 + i); // other buckets
+  for (int i = 0; i < 300; i += 7)
+    stream.emplace_back(colliding(i), -i); // again, with a new value
+  stream.emplace_back("", 5);
+  ASSERT_EQ(referenceHash(colliding(1)), referenceHash(colliding(299)));
+
+  struct Case {
+    char const *name;
+    unsigned nBuckets;
+    std::vector<std::pair<std::string, int>> before;
+  } const cases[] = {
+      {"empty map", 17, {}},
+      {"keys already present", 17,
+       {{colliding(3), 77}, {"k5", 78}, {"other", 79}, {colliding(500), 80}}},
+      {"five buckets", 5, {{colliding(10), 1}, {"", 2}}},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    StrMap loaded, model;
+    for (StrMap *m : {&loaded, &model}) {
+      m->InitHashTable(c.nBuckets, 0);
+      for (auto const &e : c.before)
+        m->SetAt(e.first.c_str(), e.second);
+    }
+    for (auto const &e : stream)
+      model.SetAt(e.first.c_str(), e.second);
+    mcltest::RaiseResult r = loadWith(
+        mapStream(stream), [&](CTOV_CArchive &ar) { loaded.Serialize(ar); });
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(loaded.GetCount(), model.GetCount());
+    EXPECT_EQ(mapEntries(loaded), mapEntries(model));
+    int v = 0;
+    EXPECT_EQ(loaded.Lookup(colliding(7).c_str(), v), 1);
+    EXPECT_EQ(v, -7);
+  }
 }
 
 TEST(CMapArchive, TruncatedStreamsRaiseEndOfFile) {

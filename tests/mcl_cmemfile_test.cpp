@@ -1,5 +1,6 @@
 // The memory file: file semantics over a block, ownership, and archives
 // over memory that match archives over a disk file byte for byte.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -91,6 +92,129 @@ TEST(MemFile, AWritePastFourGiBFailsAndWritesNothing) {
     EXPECT_EQ(f.GetLength(), 2u);
     EXPECT_EQ(bytesOf(f), "ab");
   }
+}
+
+// Shortening the file leaves its old bytes in the block; the bytes a later
+// Write or SetLength exposes again must read as zeros, not as those.
+TEST(MemFile, GapsOverDirtyMemoryReadAsZeros) {
+  struct Case {
+    char const *name;
+    void (*expose)(CTOV_CMemFile &); // after SetLength(10) over 100 0xAA
+    std::size_t length;              // what the file then holds
+    std::size_t zeroFrom, zeroTo;    // the gap that must be zeros
+  } const cases[] = {
+      {"seek past the end, then write",
+       [](CTOV_CMemFile &f) {
+         ASSERT_EQ(f.Seek(50, CTOV_CFile::begin), 0);
+         f.Write("Z", 1);
+       },
+       51, 10, 50},
+      {"seek from the end, then write",
+       [](CTOV_CMemFile &f) {
+         ASSERT_EQ(f.Seek(30, CTOV_CFile::end), 0);
+         f.Write("Z", 1);
+       },
+       41, 10, 40},
+      {"SetLength longer", [](CTOV_CMemFile &f) { f.SetLength(60); }, 60, 10,
+       60},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CMemFile f;
+    std::string const dirty(100, '\xAA');
+    f.Write(dirty.data(), unsigned(dirty.size()));
+    f.SetLength(10);
+    ASSERT_EQ(f.GetLength(), 10u);
+    c.expose(f);
+    std::string const b = bytesOf(f);
+    ASSERT_EQ(b.size(), c.length);
+    EXPECT_EQ(b.substr(0, 10), dirty.substr(0, 10));
+    EXPECT_EQ(b.substr(c.zeroFrom, c.zeroTo - c.zeroFrom),
+              std::string(c.zeroTo - c.zeroFrom, '\0'));
+    if (c.zeroTo < c.length) {
+      EXPECT_EQ(b.substr(c.zeroTo), "Z");
+    }
+  }
+}
+
+// Every operation a file offers, called through a CTOV_CFile*, behaves as
+// the memory file's own: the base's non-virtual seeks and status go
+// through the virtual operations.
+TEST(MemFile, BehavesAsAFileThroughTheBaseClass) {
+  takeError();
+  // A name that exists on disk, with other content, must not leak into
+  // the memory file's answers.
+  char path[] = "/tmp/zorvamcl_memfile_base_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "0123456789abcdef", 16), 16);
+  close(fd);
+
+  CTOV_CMemFile mem(path);
+  CTOV_CFile *f = &mem;
+  f->Write("hello", 5);
+  f->SeekToBegin();
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(f->Read(buf, 5), 5u);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+
+  EXPECT_EQ(f->SeekToEnd(), 0);
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(f->Read(buf, 4), 0u); // at the end: nothing, and a NUL first
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], 'x');
+  f->SeekToBegin();
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(f->Read(buf, 0), 0u); // a count of 0 touches nothing
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(f->Read(buf, 2), 2u); // SeekToBegin moved to the start
+  EXPECT_EQ(std::string(buf, 2), "he");
+
+  CTOV_CFileStatus st;
+  st.m_lSize = 777;
+  st.m_attribute = 0x55;
+  EXPECT_EQ(f->GetStatus(st), 1);
+  EXPECT_EQ(st.m_lSize, 5u);
+  EXPECT_EQ(st.m_attribute, 0);
+  EXPECT_EQ(st.m_mtime.GetTime(), 0);
+  EXPECT_EQ(st.m_ctime.GetTime(), 0);
+  EXPECT_EQ(st.m_atime.GetTime(), 0);
+  EXPECT_EQ(f->GetLength(), 5u);
+  f->SetLength(3);
+  EXPECT_EQ(f->GetStatus(st), 1);
+  EXPECT_EQ(st.m_lSize, 3u);
+  EXPECT_STREQ(f->GetFilePath().m_pszText, path);
+
+  f->Close();
+  EXPECT_EQ(f->SeekToEnd(), -1);
+  f->SeekToBegin(); // nothing on a closed file
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(f->Read(buf, 4), 0u);
+  EXPECT_EQ(buf[0], 'x'); // a closed file touches nothing
+  EXPECT_EQ(f->GetStatus(st), 1); // the bytes stay after Close
+  EXPECT_EQ(st.m_lSize, 3u);
+  mem.Reopen();
+  EXPECT_EQ(f->SeekToEnd(), 0);
+  f->Write("!", 1);
+  EXPECT_EQ(bytesOf(mem), "hel!");
+  EXPECT_EQ(takeError(), 0);
+
+  // The disk file itself is still what it was, and a stream file through
+  // the same calls still answers from it.
+  CTOV_CFile disk;
+  ASSERT_EQ(disk.Open(path, 0), 1);
+  CTOV_CFile *d = &disk;
+  EXPECT_EQ(d->SeekToEnd(), 0);
+  EXPECT_EQ(d->Read(buf, 4), 0u);
+  d->SeekToBegin();
+  EXPECT_EQ(d->Read(buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(d->GetStatus(st), 1);
+  EXPECT_EQ(st.m_lSize, 16u);
+  d->Close();
+  EXPECT_EQ(d->SeekToEnd(), -1);
+  std::remove(path);
 }
 
 TEST(MemFile, CopiedAndBorrowedBytes) {

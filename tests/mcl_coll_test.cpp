@@ -1,7 +1,9 @@
 // The pointer array and the string array: growth figures, element moves,
 // the reports of broken preconditions and what the arrays do after them.
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -513,6 +515,100 @@ TEST(StringArray, EnlargementCopiesByAssignment) {
     for (int i = a.m_size; i < a.m_max_size; ++i)
       EXPECT_EQ(a.m_pData[i].GetLength(), 0) << i;
   }
+}
+
+// The same rule at every size: the array keeps raw room behind its last
+// slot, so most enlargements move nothing, and they must still cut a text
+// that holds a NUL, whichever way the slot was handed out for writing.
+// Texts without a NUL keep their very buffers: an enlargement makes only
+// the new spare strings and copies no element.
+TEST(StringArray, EnlargementCutsAtEverySizeAndCopiesNoText) {
+  struct Case {
+    int nElements; // a multiple of 16, so the next Add enlarges
+    int nWritten;  // the slot given a NUL
+    bool viaBegin; // written through begin() rather than ElementAt
+    bool bySetSize;
+  } const cases[] = {
+      {16, 1, false, false},   {144, 140, false, false},
+      {160, 3, false, false},  {1008, 1000, false, false},
+      {1008, 17, true, false}, {160, 150, false, true},
+      {1024, 2, true, true},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(std::to_string(c.nElements) + " elements, slot " +
+                 std::to_string(c.nWritten) + (c.viaBegin ? " via begin" : "") +
+                 (c.bySetSize ? ", SetSize" : ", Add"));
+    CTOV_CStringArray a;
+    for (int i = 0; i < c.nElements; ++i)
+      a.Add(std::to_string(i).c_str());
+    ASSERT_EQ(a.m_max_size, c.nElements);
+    if (c.viaBegin)
+      (a.begin() + c.nWritten)->Set("a\0b", 3);
+    else
+      a.ElementAt(c.nWritten).Set("a\0b", 3);
+    std::vector<char *> buffers;
+    for (int i = 0; i < a.m_size; ++i)
+      buffers.push_back(a.m_pData[i].m_pszText);
+    if (c.bySetSize)
+      a.SetSize(c.nElements + 1, 0);
+    else
+      a.Add("new");
+    EXPECT_EQ(a.m_max_size, c.nElements + (c.bySetSize ? 1 : 16));
+    EXPECT_EQ(a.m_pData[c.nWritten].GetLength(), 1);
+    EXPECT_STREQ(a.m_pData[c.nWritten].m_pszText, "a");
+    for (int i = 0; i < c.nElements; ++i) {
+      if (i == c.nWritten)
+        continue;
+      ASSERT_EQ(std::string(a.m_pData[i].m_pszText), std::to_string(i)) << i;
+      EXPECT_EQ(a.m_pData[i].m_pszText, buffers[std::size_t(i)]) << i;
+    }
+    EXPECT_EQ(std::string(a.m_pData[c.nElements].m_pszText),
+              c.bySetSize ? "" : "new");
+    for (int i = c.nElements + 1; i < a.m_max_size; ++i)
+      EXPECT_EQ(a.m_pData[i].GetLength(), 0) << i;
+  }
+}
+
+// SetSize beyond the capacity empties the spare slots below the old
+// capacity, also when the enlargement fits the hidden room.
+TEST(StringArray, SetSizeEnlargementEmptiesOldSpareSlots) {
+  for (int n : {16, 200}) {
+    SCOPED_TRACE(n);
+    CTOV_CStringArray a;
+    for (int i = 0; i < n; ++i)
+      a.Add("old");
+    int const cap = a.m_max_size;
+    a.SetSize(2);
+    a.SetSize(cap + 1, 0);
+    ASSERT_EQ(a.m_max_size, cap + 1);
+    EXPECT_EQ(texts(a)[1], "old");
+    for (int i = 2; i <= cap; ++i)
+      ASSERT_EQ(texts(a)[std::size_t(i)], "") << i;
+  }
+}
+
+// A loop of single Adds costs O(1) per Add: the time for 10 times as many
+// is reported as a ratio (not asserted on), and the content is checked.
+TEST(StringArray, AddLoopCostIsReportedAsARatio) {
+  double seconds[2];
+  int const sizes[2] = {20000, 200000};
+  for (int k = 0; k < 2; ++k) {
+    auto const t0 = std::chrono::steady_clock::now();
+    CTOV_CStringArray a;
+    for (int i = 0; i < sizes[k]; ++i)
+      a.Add(i % 2 ? "x" : "y");
+    seconds[k] = std::chrono::duration<double>(
+                     std::chrono::steady_clock::now() - t0)
+                     .count();
+    ASSERT_EQ(a.GetSize(), sizes[k]);
+    EXPECT_EQ(a.m_max_size, (sizes[k] + 15) / 16 * 16);
+    for (int i = 0; i < sizes[k]; ++i)
+      ASSERT_STREQ(a.m_pData[i].m_pszText, i % 2 ? "x" : "y") << i;
+  }
+  double const ratio = seconds[1] / (seconds[0] > 0 ? seconds[0] : 1e-9);
+  std::printf("string array Adds: %d in %.4f s, %d in %.4f s, ratio %.1f\n",
+              sizes[0], seconds[0], sizes[1], seconds[1], ratio);
+  RecordProperty("add_ratio_x10", std::to_string(ratio));
 }
 
 // Sort leaves the destination as the same number of single Adds would: the

@@ -1,5 +1,7 @@
 // The counted string: storage rule, NUL-holding contents, search, compare.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,13 +26,58 @@ TEST(CString, EmptyAndNullSources) {
   CTOV_CString a, b(null), c("junk", 0), d("junk", -5);
   for (CTOV_CString *s : {&a, &b, &c, &d}) {
     EXPECT_EQ(content(*s), "");
-    EXPECT_TRUE(s->IsEmpty());
+    EXPECT_EQ(s->IsEmpty(), 1);
   }
+  EXPECT_EQ(CTOV_CString("x").IsEmpty(), 0);
   CTOV_CString e("text");
   e = null;
   EXPECT_EQ(content(e), "");
   e.Set("ignored", -5);
   EXPECT_EQ(content(e), "");
+}
+
+// A null text with a positive length promises bytes that are not there:
+// each entry reports it once and leaves the empty string, as every other
+// null text does, without reading through the null pointer.
+TEST(CString, NullTextWithPositiveLengthIsReportedAndGivesTheEmptyString) {
+  struct Case {
+    char const *name;
+    void (*run)(CTOV_CString &);
+  } const cases[] = {
+      {"(char const*, 5)",
+       [](CTOV_CString &s) {
+         s.~CTOV_CString();
+         ::new (&s) CTOV_CString(static_cast<char const *>(nullptr), 5);
+       }},
+      {"(char*, 5)",
+       [](CTOV_CString &s) {
+         s.~CTOV_CString();
+         ::new (&s) CTOV_CString(static_cast<char *>(nullptr), 5);
+       }},
+      {"Set(null, 5)", [](CTOV_CString &s) { s.Set(nullptr, 5); }},
+      {"Set(null, 1)", [](CTOV_CString &s) { s.Set(nullptr, 1); }},
+      {"Init(null, 5)",
+       [](CTOV_CString &s) {
+         std::free(s.m_pszText); // Init releases nothing
+         s.Init(nullptr, 5);
+       }},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CString s("before");
+    mcltest::AssertCapture cap;
+    c.run(s);
+    EXPECT_EQ(content(s), "");
+    mcltest::expectReports(cap, {"pch != NULL"}, kFile);
+    s = "usable"; // still a sound string
+    EXPECT_EQ(content(s), "usable");
+  }
+  // Without a positive length the text is not read, so null is no fault.
+  mcltest::AssertCapture cap;
+  CTOV_CString z(static_cast<char const *>(nullptr), 0);
+  z.Set(nullptr, -3);
+  EXPECT_EQ(content(z), "");
+  EXPECT_EQ(cap.count(), 0u);
 }
 
 TEST(CString, ExplicitLengthKeepsNulBytesOtherSourcesStopAtThem) {
@@ -114,14 +161,19 @@ TEST(CString, CompareAndRelations) {
   EXPECT_GT(CTOV_CString("\xE9").Compare("a"), 0); // bytes are unsigned
 
   CTOV_CString ab("ab"), abc("abc"), b("b"), x("x"), y("y"), e1, e2;
-  EXPECT_TRUE(ab < abc);
-  EXPECT_TRUE(abc <= abc);
-  EXPECT_TRUE(b > abc);
-  EXPECT_TRUE(b >= b);
-  EXPECT_TRUE(x != y);
-  EXPECT_TRUE(e1 == e2);
-  EXPECT_FALSE(abc < ab);
-  EXPECT_FALSE(x == y);
+  // Each relation answers exactly 1 or 0.
+  EXPECT_EQ(ab < abc, 1);
+  EXPECT_EQ(abc <= abc, 1);
+  EXPECT_EQ(b > abc, 1);
+  EXPECT_EQ(b >= b, 1);
+  EXPECT_EQ(x != y, 1);
+  EXPECT_EQ(e1 == e2, 1);
+  EXPECT_EQ(abc < ab, 0);
+  EXPECT_EQ(x == y, 0);
+  EXPECT_EQ(abc > abc, 0);
+  EXPECT_EQ(abc >= b, 0);
+  EXPECT_EQ(b <= abc, 0);
+  EXPECT_EQ(e1 != e2, 0);
 }
 
 TEST(CString, StringViewKeepsEveryByte) {

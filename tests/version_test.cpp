@@ -1,4 +1,5 @@
 // The version report line and the notice table.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,17 @@ TEST(Version, ReportLineForm) {
   std::regex form(R"(libzorvamcl {23}\d+\.\d+\.\d+\.\d+ \((Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{1,2} \d\d:\d\d:\d\d \d{4}\)
 )");
   EXPECT_TRUE(std::regex_match(line, form)) << line;
+}
+
+// The four numbers are the project's version, exactly as the build gave it.
+TEST(Version, ReportsTheVersionOfThisBuild) {
+  std::string const want = ZORVAMCL_EXPECTED_VERSION;
+  ASSERT_EQ(std::count(want.begin(), want.end(), '.'), 3) << want;
+  char buf[128];
+  libzorvamcl_sprintf_verid(buf);
+  std::string const line(buf);
+  ASSERT_GT(line.size(), 34u);
+  EXPECT_EQ(line.substr(34, want.size() + 2), want + " (") << line;
 }
 
 TEST(Version, PrintWritesTheSameLine) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <mcl/failure.h>
+#include <mcl/mcl_cmemfile.h>
 
 std::int32_t CTOV_CFile::ERROR_CODE = 0;
 
@@ -139,16 +140,12 @@ int CTOV_CFile::Seek(long lOff, unsigned int nFrom) {
   return std::fseek(m_pStream, lOff, whence) == 0 ? 0 : -1;
 }
 
-void CTOV_CFile::SeekToBegin() {
-  if (m_pStream)
-    std::fseek(m_pStream, 0, SEEK_SET);
-}
+// Both go through the virtual Seek, so a derived file (a memory file)
+// moves as its own Seek says; for a stream, Seek is the fseek above and
+// answers -1 on a closed file.
+void CTOV_CFile::SeekToBegin() { (void)Seek(0, begin); }
 
-int CTOV_CFile::SeekToEnd() {
-  if (!m_pStream)
-    return -1;
-  return std::fseek(m_pStream, 0, SEEK_END) == 0 ? 0 : -1;
-}
+int CTOV_CFile::SeekToEnd() { return Seek(0, end); }
 
 void CTOV_CFile::SetLength(unsigned long) {}
 
@@ -160,6 +157,16 @@ unsigned long CTOV_CFile::GetLength() const {
 }
 
 int CTOV_CFile::GetStatus(CTOV_CFileStatus &rStatus) const {
+  // A memory file has no entry in the file system, whatever its name says:
+  // its status is its own length, with no times and no attribute.
+  if (dynamic_cast<CTOV_CMemFile const *>(this)) {
+    rStatus.m_ctime = 0L;
+    rStatus.m_mtime = 0L;
+    rStatus.m_atime = 0L;
+    rStatus.m_lSize = static_cast<std::uint32_t>(GetLength());
+    rStatus.m_attribute = 0;
+    return 1;
+  }
   return GetStatus(m_strPath.m_pszText, rStatus);
 }
 

@@ -125,11 +125,15 @@ public:
   virtual void Close();
   virtual ~CTOV_CFile();
 
-  // fseek to the start; nothing on a closed file.
+  // Seek(0, begin): for a stream an fseek to the start, nothing on a
+  // closed file. Through the virtual Seek, so a derived file moves as its
+  // own Seek says.
   void SeekToBegin();
-  // fseek to the end: 0 or -1; -1 on a closed file.
+  // Seek(0, end): 0, or -1 when it fails or the file is closed.
   int SeekToEnd();
-  // The static GetStatus of m_strPath.
+  // The static GetStatus of m_strPath. A CTOV_CMemFile, which lives in
+  // memory only, instead answers 1 with m_lSize the low 32 bits of its
+  // GetLength(), all three times 0 and m_attribute 0.
   int GetStatus(CTOV_CFileStatus &rStatus) const;
   // Fills rStatus from stat64() of the path (symbolic links followed) and
   // returns 1; returns 0 and leaves rStatus as it was for a null path or

@@ -1,6 +1,7 @@
 //===- mcl_carcobj.cpp - Archive object graph and class registry ----------===//
 #include <mcl/mcl_carcobj.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,13 +107,42 @@ Mark const *findMark(Marks const &m, unsigned long nIndex) {
 }
 
 // Makes sure the next InsertAt at the end of the load array allocates
-// nothing, so that an object made next cannot be lost to a failed growth.
+// nothing, so that an entry made next cannot be lost to a failed growth.
+//
+// The capacity grows exactly as the array's own SetSize would grow it (by
+// m_nGrowBy, 64 unless ReserveObjects set more), but the block behind it is
+// sized by mcl::detail::reservedSlots: the hidden reserve behind m_max_size
+// takes the next steps without moving a slot, and a block that must grow is
+// realloc'ed. Copying the whole block every 64 entries made loading n small
+// objects cost O(n^2); now each slot moves O(1) times on average. The
+// archive is the only one to grow its load array, so the block always holds
+// reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly 1).
+// An exhausted allocator raises the memory exception and changes nothing.
 void reserveLoadSlot(CTOV_CPtrArray &a) {
   if (a.m_size < a.m_max_size)
     return;
-  int n = a.m_size;
-  a.SetSize(n + 1, -1);
-  a.SetSize(n, -1);
+  if (a.m_size == INT_MAX)
+    AfxThrowMemoryException(); // a size that an int cannot hold
+  int step = a.m_nGrowBy;
+  if (step == 0) { // the array's computed step: an eighth, 4 to 1024
+    step = a.m_size / 8;
+    step = step < 4 ? 4 : (step > 1024 ? 1024 : step);
+  }
+  long long grown = static_cast<long long>(a.m_max_size) + step;
+  if (grown > INT_MAX)
+    grown = INT_MAX;
+  if (grown < static_cast<long long>(a.m_size) + 1)
+    grown = static_cast<long long>(a.m_size) + 1;
+  int const nNewMax = static_cast<int>(grown);
+  std::size_t const nHave =
+      a.m_pData ? mcl::detail::reservedSlots(std::size_t(a.m_max_size)) : 0;
+  std::size_t const nNeed = mcl::detail::reservedSlots(std::size_t(nNewMax));
+  if (nNeed > SIZE_MAX / sizeof(void *)) // a 32-bit size_t would overflow
+    AfxThrowMemoryException();
+  if (nNeed > nHave)
+    a.m_pData = static_cast<void **>(
+        mcl::detail::checkedRealloc(a.m_pData, nNeed * sizeof(void *)));
+  a.m_max_size = nNewMax;
 }
 
 // The schema and class of a class reference by index, after the checks that
@@ -300,6 +330,7 @@ void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
   if (pObject) {
     CheckCount();
     reserveMark(m_loadMarks);
+    reserveLoadSlot(*m_pLoadArray);
     m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount),
                            const_cast<CTOV_CObject *>(pObject), 1);
     pushMark(m_loadMarks, m_nMapCount, 0, 0);
@@ -389,6 +420,7 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
       throwBadIndex(*this);
     CheckCount();
     reserveMark(m_loadMarks);
+    reserveLoadSlot(*m_pLoadArray);
     m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount), pClass, 1);
     pushMark(m_loadMarks, m_nMapCount, nSchema, 1);
     ++m_nMapCount;

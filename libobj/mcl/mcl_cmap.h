@@ -198,7 +198,10 @@ static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include <platform/fxstr.h>
 
@@ -272,6 +275,20 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 }
 //@}
 
+namespace mcl::detail {
+// The order and the bucket hash of a map load's side index. Hidden types,
+// so that the standard containers instantiated over them stay inside the
+// library instead of joining its exported interface.
+struct __attribute__((visibility("hidden"))) KeyTextLess {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a < b;
+  }
+};
+struct __attribute__((visibility("hidden"))) BucketHash {
+  std::size_t operator()(std::uint32_t n) const noexcept { return n; }
+};
+} // namespace mcl::detail
+
 //===----------------------------------------------------------------------===//
 // CTOV_CMap is a hash map from key texts to values, built like the pointer
 // map above: the same members in the same order, associations carved
@@ -292,9 +309,19 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 //
 // Stored form: the entry count (WriteCount), then per entry, in iteration
 // order, the key text in the archive's string form and the value as 4 bytes
-// big-endian. Loading adds each entry with SetAt, so a stored key already
+// big-endian. Loading adds each entry as SetAt does, so a stored key already
 // present gets the stored value. Both directions first call the root's
 // Serialize, which prints "CObject Serialize NYI".
+//
+// The fixed hash keeps only the last 32 bytes of a key in play, so a stream
+// can give every key the same bucket; walking that one chain for each key
+// would make loading n entries cost O(n^2). A load therefore finds keys
+// through a side index of their full texts (an ordered tree, so no crafted
+// keys can make it worse than O(log n) comparisons), kept only while the
+// load runs. Chains, hash and iteration order are untouched. A chain that
+// already held keys is entered in the index the first time a loaded key
+// falls into its bucket, so a load costs what it reads plus the chains it
+// touches, never a pass over the whole map.
 //
 // Broken preconditions are reported with file "libobj/mcl/mcl_cmap.h" and
 // the line; afterwards no operation uses a null or released association,
@@ -403,6 +430,21 @@ public:
   CTOV_CAssoc *m_pFreeList;       // unused associations, or null
   CTOV_CPlex *m_pBlockChain;      // the blocks they are carved from
   std::int32_t m_nBlockSize;      // associations carved per block
+
+private:
+  // What a load uses to find keys: the associations by full key text, and
+  // the buckets whose chains have been entered (all of them when the load
+  // began on an empty map).
+  struct CLoadIndex {
+    std::map<std::string_view, CTOV_CAssoc *, mcl::detail::KeyTextLess> byText;
+    std::unordered_set<std::uint32_t, mcl::detail::BucketHash> entered;
+    bool bAllEntered;
+  };
+  // Links a new association for a key absent from bucket nBucket at the
+  // chain's head, as operator[] does on a miss; returns it with value 0.
+  CTOV_CAssoc *InsertNew(TKeyArg key, unsigned nBucket);
+  // One loaded entry: SetAt(key, value), finding the key through the index.
+  void LoadEntry(CLoadIndex &index, char const *pszKey, TValue value);
 };
 
 #define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"
@@ -485,11 +527,32 @@ TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   unsigned nBucket;
   if (CTOV_CAssoc *p = GetAssocAt(key, nBucket))
     return p->value;
-  if (!m_pHashTable)
+  return InsertNew(key, nBucket)->value;
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InsertNew(TKeyArg key,
+                                                       unsigned nBucket) {
+  CTOV_CAssoc *p;
+  if (m_pHashTable) {
+    p = NewAssoc();
+  } else {
+    // A bucket array made for this insertion goes again when the
+    // association cannot be had, so a failed first insertion leaves the
+    // map unallocated, as it was.
     InitHashTable(m_nHashTableSize, 1);
-  CTOV_CAssoc *p = NewAssoc();
+    try {
+      p = NewAssoc();
+    } catch (...) {
+      delete[] m_pHashTable;
+      m_pHashTable = nullptr;
+      throw;
+    }
+  }
   // The key is copied before the association is linked: when the copy
-  // cannot be made the association goes back to the pool unlinked.
+  // cannot be made the association goes back to the pool unlinked (and
+  // the last one back releases everything, the bucket array included).
   bool exhausted = false;
   try {
     p->key = key;
@@ -503,7 +566,7 @@ TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   p->nBucket = nBucket;
   p->pNext = m_pHashTable[nBucket];
   m_pHashTable[nBucket] = p;
-  return p->value;
+  return p;
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -648,15 +711,59 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
   // Entries are added as they arrive, so a count that the stream does not
   // back costs nothing beyond the entries really read.
   unsigned long const nEntries = ar.ReadCount();
+  if (nEntries == 0)
+    return;
+  CLoadIndex index;
+  index.bAllEntered = m_nCount == 0;
   for (unsigned long i = 0; i < nEntries; ++i) {
     TKey key(0);
     TValue value;
     ConstructElements<TValue>(&value, 1);
     SerializeElements<TKey>(ar, &key, 1);
     SerializeElements<TValue>(ar, &value, 1);
-    // The map only reads key texts, whatever the argument type says.
-    SetAt(const_cast<TKeyArg>(key.c_str()), value);
+    LoadEntry(index, key.c_str(), value);
   }
+}
+
+template <class TKey, class TKeyArg, class TValue, class TValueArg>
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(
+    CLoadIndex &index, char const *pszKey, TValue value) {
+  // The map only reads key texts, whatever the argument type says.
+  TKeyArg const key = const_cast<TKeyArg>(pszKey);
+  unsigned const nBucket = HashKey(key) % m_nHashTableSize;
+  // The index's own allocations turn into the memory exception; raised
+  // after the C++ exception is finished, since a raise may leave by a jump.
+  // A failure leaves the entries added so far in the map, which is sound
+  // without the index: the load ends with the raise.
+  CTOV_CAssoc *p = nullptr;
+  bool exhausted = false;
+  try {
+    if (!index.bAllEntered && m_pHashTable &&
+        index.entered.insert(nBucket).second)
+      for (CTOV_CAssoc *q = m_pHashTable[nBucket]; q; q = q->pNext)
+        index.byText.emplace(std::string_view(q->key.c_str()), q);
+    auto const it = index.byText.find(std::string_view(pszKey));
+    if (it != index.byText.end())
+      p = it->second;
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
+  if (p) {
+    p->value = value;
+    return;
+  }
+  p = InsertNew(key, nBucket);
+  p->value = value;
+  try {
+    // Keyed by the association's own copy, which lives as long as it does.
+    index.byText.emplace(std::string_view(p->key.c_str()), p);
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted)
+    AfxThrowMemoryException();
 }
 
 // The two instances live in the library.

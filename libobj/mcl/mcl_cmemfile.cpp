@@ -101,6 +101,8 @@ unsigned long CTOV_CMemFile::GetLength() const { return m_nSize; }
 unsigned int CTOV_CMemFile::Read(void *lpBuf, unsigned int nCount) {
   if (!m_bOpen || nCount == 0 || !MCL_CHECK(lpBuf != NULL))
     return 0;
+  // As a file's Read: a read that delivers nothing leaves a NUL first.
+  static_cast<unsigned char *>(lpBuf)[0] = 0;
   if (m_nPosition >= m_nSize)
     return 0;
   std::size_t n = m_nSize - m_nPosition;
@@ -142,9 +144,9 @@ void CTOV_CMemFile::Reopen() {
   m_nPosition = 0;
 }
 
-void CTOV_CMemFile::SeekToBegin() { Seek(0, begin); }
+void CTOV_CMemFile::SeekToBegin() { CTOV_CFile::SeekToBegin(); }
 
-int CTOV_CMemFile::SeekToEnd() { return Seek(0, end); }
+int CTOV_CMemFile::SeekToEnd() { return CTOV_CFile::SeekToEnd(); }
 
 unsigned char *CTOV_CMemFile::Detach(unsigned long *pnSize) {
   if (m_bBorrowed)

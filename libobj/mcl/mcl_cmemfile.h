@@ -8,6 +8,10 @@
 // position that Read and Write advance, 0 bytes at the end, a Write that
 // extends the block (zero-filling any gap left by a Seek beyond the end).
 //
+// Through a CTOV_CFile* it is a file for every operation the file offers:
+// the file's SeekToBegin and SeekToEnd go through the virtual Seek, and the
+// file's GetStatus answers a memory file's length (see file.h).
+//
 // It starts empty, or over bytes the caller hands it: copied (the file then
 // owns and may grow them) or borrowed read-only (the caller keeps them alive
 // and unchanged; a Write, or a SetLength, then fails as on a read-only file).
@@ -56,7 +60,10 @@ public:
   // The bytes in the file, m_nSize, also while it is closed.
   unsigned long GetLength() const override;
   // Up to nCount bytes from the position; 0 at or beyond the end, when
-  // closed, or for a null buffer (reported, "lpBuf != NULL").
+  // closed, or for a null buffer (reported, "lpBuf != NULL"). As for a file,
+  // an open file with a non-zero count first stores a NUL in the buffer's
+  // first byte, so a read that delivers nothing leaves it there; a closed
+  // file or a count of 0 leaves the buffer untouched.
   unsigned int Read(void *lpBuf, unsigned int nCount) override;
   // The bytes at the position, extending the block as needed.
   void Write(void const *lpBuf, unsigned int nCount) override;
@@ -65,8 +72,9 @@ public:
   // Opens a closed memory file again, with its bytes, at position 0.
   void Reopen();
 
-  // Seek to the start / end of the block (as the file's operations of the
-  // same name do for a stream); SeekToEnd returns 0, or -1 when closed.
+  // The file's SeekToBegin and SeekToEnd (kept here for programs built
+  // against this class's own): Seek to the start / end of the block;
+  // SeekToEnd returns 0, or -1 when closed.
   //@{
   void SeekToBegin();
   int SeekToEnd();

@@ -39,8 +39,8 @@ inline void **allocSlots(int n) {
       mcl::detail::checkedMalloc(std::size_t(n) * sizeof(void *)));
 }
 
-// Owns a new set of strings until it replaces the array's storage, so that
-// a raise while the elements are copied into it releases it again.
+// Owns a set of strings made with new[] until it is consumed, so that a
+// raise while they are filled releases them again.
 using StringSet = std::unique_ptr<CTOV_CString[]>;
 
 inline StringSet allocStrings(int n) {
@@ -50,51 +50,80 @@ inline StringSet allocStrings(int n) {
   return p;
 }
 
-// Gives the first n strings of from to the fresh empty strings of to, as
-// assignment would: a text without an inner NUL hands its buffer over (the
-// slot it leaves takes the empty buffer and goes with the old set), so no
-// copy is made; one with an inner NUL is copied by assignment, which ends at
-// that NUL. The copies, which may raise, all come before the first hand-over,
-// so a raise leaves every element where it was.
-void moveStrings(CTOV_CString *to, CTOV_CString *from, int n) {
-  for (int i = 0; i < n; ++i)
-    if (from[i].m_len > 0 &&
-        std::memchr(from[i].m_pszText, 0, std::size_t(from[i].m_len)))
-      to[i] = from[i];
-  // A slot still empty whose source starts with a byte other than NUL was
-  // not copied above (such a copy is never empty). A source starting with
-  // NUL copies to the empty string, which the slot already is.
-  for (int i = 0; i < n; ++i) {
-    if (to[i].m_len != 0 || from[i].m_pszText[0] == '\0')
-      continue;
-    std::swap(to[i].m_pszText, from[i].m_pszText);
-    std::swap(to[i].m_len, from[i].m_len);
+// The string array's storage is a raw block from the array allocation
+// function: one header slot, then room for
+// mcl::detail::reservedSlots(m_max_size) strings, of which the first
+// m_max_size are live; the rest is the hidden reserve that lets the
+// capacity grow by fixed steps without moving the strings. m_pData points
+// just past the header.
+//
+// The header holds the clean mark: slots below it are known to hold no NUL
+// byte inside their text. Add, SetAt and assignment only ever store C
+// strings, so only a slot handed out for writing (ElementAt, the non-const
+// begin) can gain one, and handing it out lowers the mark. An enlargement,
+// which must cut such texts as assignment would, then looks only at the
+// slots from the mark on instead of at every element.
+constexpr std::size_t kHeader = sizeof(CTOV_CString);
+
+inline unsigned char *headerOf(CTOV_CString *p) {
+  return reinterpret_cast<unsigned char *>(p) - kHeader;
+}
+
+inline int cleanMark(CTOV_CString *p) {
+  int n;
+  std::memcpy(&n, headerOf(p), sizeof n);
+  return n;
+}
+
+inline void setCleanMark(CTOV_CString *p, int n) {
+  std::memcpy(headerOf(p), &n, sizeof n);
+}
+
+CTOV_CString *allocBlock(int nMax) {
+  std::size_t const n = mcl::detail::reservedSlots(std::size_t(nMax));
+  // On a host with a 32-bit size_t the byte count can overflow.
+  if (n > (SIZE_MAX - kHeader) / sizeof(CTOV_CString))
+    AfxThrowMemoryException();
+  void *p = ::operator new[](kHeader + n * sizeof(CTOV_CString), std::nothrow);
+  if (!p)
+    AfxThrowMemoryException();
+  CTOV_CString *pSlots =
+      reinterpret_cast<CTOV_CString *>(static_cast<unsigned char *>(p) + kHeader);
+  setCleanMark(pSlots, 0);
+  return pSlots;
+}
+
+inline void freeBlock(CTOV_CString *p) noexcept {
+  if (p)
+    ::operator delete[](headerOf(p));
+}
+
+inline void destroyStrings(CTOV_CString *first, CTOV_CString *last) noexcept {
+  for (; first != last; ++first)
+    first->~CTOV_CString();
+}
+
+// Makes empty strings in the raw slots [first, last); when one cannot be
+// made, those made before it are destroyed again and the raise goes on.
+void makeEmptyStrings(CTOV_CString *first, CTOV_CString *last) {
+  CTOV_CString *p = first;
+  try {
+    for (; p != last; ++p)
+      ::new (static_cast<void *>(p)) CTOV_CString();
+  } catch (...) {
+    destroyStrings(first, p);
+    throw;
   }
 }
 
-// A new set of nNewMax empty strings holding the array's elements.
-StringSet enlargedSet(CTOV_CStringArray &a, int nNewMax) {
-  StringSet p = allocStrings(nNewMax);
-  moveStrings(p.get(), a.m_pData, a.m_size);
-  return p;
+// A text that assignment would cut: it holds a NUL before its end.
+inline bool holdsNul(CTOV_CString const &s) {
+  return s.m_len > 0 && std::memchr(s.m_pszText, 0, std::size_t(s.m_len));
 }
 
-// Makes room for nMore Adds at once, by Add's own rule (16 more slots each
-// time the array is full): the capacity, the elements and the empty spare
-// slots are those that nMore single Adds leave, with one enlargement instead
-// of one per 16. A capacity an int cannot hold is left to the single Adds.
-void growForAdds(CTOV_CStringArray &a, int nMore) {
-  long long const need = static_cast<long long>(a.m_size) + nMore;
-  if (need <= a.m_max_size)
-    return;
-  long long const nNewMax =
-      a.m_max_size + 16 * ((need - a.m_max_size + 15) / 16);
-  if (nNewMax > INT_MAX)
-    return;
-  StringSet p = enlargedSet(a, static_cast<int>(nNewMax));
-  delete[] a.m_pData;
-  a.m_pData = p.release();
-  a.m_max_size = static_cast<int>(nNewMax);
+inline void swapStrings(CTOV_CString &a, CTOV_CString &b) noexcept {
+  std::swap(a.m_pszText, b.m_pszText);
+  std::swap(a.m_len, b.m_len);
 }
 
 } // namespace
@@ -280,9 +309,95 @@ int CTOV_CPtrArray::Append(CTOV_CPtrArray const &src) {
 //===----------------------------------------------------------------------===//
 
 CTOV_CStringArray::CTOV_CStringArray()
-    : m_pData(allocStrings(16).release()), m_size(0), m_max_size(16) {}
+    : m_pData(nullptr), m_size(0), m_max_size(0) {
+  Enlarge(16, false);
+}
 
-CTOV_CStringArray::~CTOV_CStringArray() { delete[] m_pData; }
+CTOV_CStringArray::~CTOV_CStringArray() { RemoveAll(); }
+
+void CTOV_CStringArray::Relocate(CTOV_CString *to, CTOV_CString *from,
+                                 int n) noexcept {
+  // Each new string takes over the old one's buffer; the old strings are
+  // then dropped with their block, without their destructors.
+  for (int i = 0; i < n; ++i)
+    ::new (static_cast<void *>(to + i)) CTOV_CString(
+        CTOV_CString::AdoptBuffer{}, from[i].m_pszText, from[i].m_len);
+}
+
+void CTOV_CStringArray::Enlarge(int nNewMax, bool bEmptySpares) {
+  int const nOld = m_max_size;
+  // 1. Replacements, made before anything changes: a cut copy of each
+  //    element that holds a NUL (as assignment would copy it) and, with
+  //    bEmptySpares, a fresh empty string for each spare slot with text.
+  //    Elements below the clean mark hold no NUL and are not looked at.
+  int const nClean = m_pData ? cleanMark(m_pData) : 0;
+  int const nFirst = bEmptySpares ? (nClean < m_size ? nClean : m_size)
+                                  : (nClean < m_size ? nClean : nOld);
+  auto const replaced = [&](int i) {
+    return i < m_size ? holdsNul(m_pData[i])
+                      : bEmptySpares && m_pData[i].m_len != 0;
+  };
+  int nReplace = 0;
+  for (int i = nFirst; i < nOld; ++i)
+    nReplace += replaced(i);
+  StringSet replacements;
+  if (nReplace > 0) {
+    replacements = allocStrings(nReplace);
+    for (int i = nFirst, k = 0; i < nOld; ++i)
+      if (replaced(i)) {
+        if (i < m_size)
+          replacements[k] = m_pData[i].m_pszText;
+        ++k;
+      }
+  }
+  // 2. Room for the new strings: the block's hidden reserve when it holds
+  //    them, else a new block. Only the new spare strings are made.
+  bool const bMove = !m_pData || mcl::detail::reservedSlots(std::size_t(nNewMax)) >
+                                     mcl::detail::reservedSlots(std::size_t(nOld));
+  CTOV_CString *pBlock = bMove ? allocBlock(nNewMax) : m_pData;
+  try {
+    makeEmptyStrings(pBlock + nOld, pBlock + nNewMax);
+  } catch (...) {
+    if (bMove)
+      freeBlock(pBlock);
+    throw;
+  }
+  // 3. Nothing below can fail.
+  for (int i = nFirst, k = 0; i < nOld; ++i)
+    if (replaced(i))
+      swapStrings(m_pData[i], replacements[k++]);
+  if (bMove) {
+    Relocate(pBlock, m_pData, nOld);
+    freeBlock(m_pData);
+    m_pData = pBlock;
+  }
+  m_max_size = nNewMax;
+  // Every element is now cut; slots clean before stay clean, and new or
+  // emptied spare slots are empty.
+  int nMark = nClean > m_size ? nClean : m_size;
+  if (bEmptySpares || nMark >= nOld)
+    nMark = nNewMax;
+  setCleanMark(m_pData, nMark);
+}
+
+void CTOV_CStringArray::MarkWritable(int nIndex) {
+  if (m_pData && nIndex < cleanMark(m_pData))
+    setCleanMark(m_pData, nIndex);
+}
+
+void CTOV_CStringArray::GrowForAdds(int nMore) {
+  // Room for nMore Adds at once, by Add's own rule (16 more slots each time
+  // the array is full): the capacity, the elements and the spare slots are
+  // those that nMore single Adds leave, with one enlargement. A capacity an
+  // int cannot hold is left to the single Adds.
+  long long const need = static_cast<long long>(m_size) + nMore;
+  if (need <= m_max_size)
+    return;
+  long long const nNewMax = m_max_size + 16 * ((need - m_max_size + 15) / 16);
+  if (nNewMax > INT_MAX)
+    AfxThrowMemoryException(); // a capacity that an int cannot hold
+  Enlarge(static_cast<int>(nNewMax), false);
+}
 
 int CTOV_CStringArray::Add(char const *psz) {
   if (m_size < m_max_size) {
@@ -290,14 +405,11 @@ int CTOV_CStringArray::Add(char const *psz) {
     return m_size++;
   }
   int const nNewMax = checkedSum(m_max_size, 16);
-  StringSet pNewData = enlargedSet(*this, nNewMax);
-  // Copied while the old strings still live: psz may point into one of them
-  // (an element's buffer now lives on in the new set, a spare slot's text
-  // until the old set goes).
-  pNewData[m_size] = psz;
-  delete[] m_pData;
-  m_pData = pNewData.release();
-  m_max_size = nNewMax;
+  // The copy comes first: psz may lie in one of this array's strings, and
+  // a copy that cannot be made must leave the array untouched.
+  CTOV_CString text(psz);
+  Enlarge(nNewMax, false);
+  swapStrings(m_pData[m_size], text);
   return m_size++;
 }
 
@@ -315,6 +427,7 @@ CTOV_CString &CTOV_CStringArray::ElementAt(int nIndex) {
     scratch.Empty();
     return scratch;
   }
+  MarkWritable(nIndex); // the caller may store any bytes through it
   return m_pData[nIndex];
 }
 
@@ -338,7 +451,15 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
     return;
   }
   if (!m_pData) {
-    m_pData = allocStrings(newSize).release();
+    CTOV_CString *pBlock = allocBlock(newSize);
+    try {
+      makeEmptyStrings(pBlock, pBlock + newSize);
+    } catch (...) {
+      freeBlock(pBlock);
+      throw;
+    }
+    setCleanMark(pBlock, newSize);
+    m_pData = pBlock;
     m_size = m_max_size = newSize;
     return;
   }
@@ -351,15 +472,16 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
     step = 0; // a shrinking step would leave the capacity below the size
   long long const grown = static_cast<long long>(newSize) + step;
   int const nNewMax = grown > INT_MAX ? INT_MAX : static_cast<int>(grown);
-  StringSet pNewData = enlargedSet(*this, nNewMax);
-  delete[] m_pData;
-  m_pData = pNewData.release();
-  m_max_size = nNewMax;
+  // The slots from the old size on become empty strings, as in fresh storage.
+  Enlarge(nNewMax, true);
   m_size = newSize;
 }
 
 void CTOV_CStringArray::RemoveAll() {
-  delete[] m_pData;
+  if (m_pData) {
+    destroyStrings(m_pData, m_pData + m_max_size);
+    freeBlock(m_pData);
+  }
   m_pData = nullptr;
   m_size = m_max_size = 0;
 }
@@ -367,10 +489,28 @@ void CTOV_CStringArray::RemoveAll() {
 CTOV_CStringArray &CTOV_CStringArray::operator=(CTOV_CStringArray const &src) {
   if (this == &src)
     return *this;
+  // The copies are made in a block of their own, exactly src's size, so a
+  // copy that cannot be made leaves this array as it was.
+  int const n = src.m_size;
+  CTOV_CString *pBlock = nullptr;
+  if (n > 0) {
+    pBlock = allocBlock(n);
+    int i = 0;
+    try {
+      for (; i < n; ++i)
+        ::new (static_cast<void *>(pBlock + i))
+            CTOV_CString(src.m_pData[i].m_pszText);
+    } catch (...) {
+      destroyStrings(pBlock, pBlock + i);
+      freeBlock(pBlock);
+      throw;
+    }
+  }
+  if (pBlock)
+    setCleanMark(pBlock, n); // copies of C strings hold no NUL
   RemoveAll();
-  SetSize(src.m_size, -1);
-  for (int i = 0; i < src.m_size; ++i)
-    m_pData[i] = src.m_pData[i];
+  m_pData = pBlock;
+  m_size = m_max_size = n;
   return *this;
 }
 
@@ -384,29 +524,30 @@ int CTOV_CStringArray::Find(char const *psz) const {
 void CTOV_CStringArray::Sort(CTOV_CStringArray &dest) const {
   if (m_size <= 0)
     return;
-  if (&dest == this) {
-    // The pointers below refer to this array's strings, which the appends
-    // would move: sort into a separate array first.
-    CTOV_CStringArray sorted;
-    Sort(sorted);
-    growForAdds(dest, sorted.m_size);
-    for (int i = 0; i < sorted.m_size; ++i)
-      dest.Add(sorted.m_pData[i]);
-    return;
-  }
+  int const n = m_size; // dest may be this array, which grows below
   struct FreeSlots {
     void operator()(void *p) const { std::free(p); }
   };
   std::unique_ptr<CTOV_CString const *, FreeSlots> order(
       static_cast<CTOV_CString const **>(mcl::detail::checkedMalloc(
-          std::size_t(m_size) * sizeof(CTOV_CString const *))));
-  for (int i = 0; i < m_size; ++i)
+          std::size_t(n) * sizeof(CTOV_CString const *))));
+  for (int i = 0; i < n; ++i)
     order.get()[i] = &m_pData[i];
-  std::qsort(order.get(), std::size_t(m_size), sizeof(CTOV_CString const *),
+  std::qsort(order.get(), std::size_t(n), sizeof(CTOV_CString const *),
              CStringCompare);
-  growForAdds(dest, m_size);
-  for (int i = 0; i < m_size; ++i)
-    dest.Add(*order.get()[i]);
+  // The sorted copies (each text up to its first NUL, as Add copies it)
+  // and dest's room are all made before dest changes, so a failure leaves
+  // dest as it was; the copies then go into dest's slots without another
+  // copy. Making them first also frees the pointers above from dest's
+  // growth when dest is this array.
+  StringSet copies = allocStrings(n);
+  for (int i = 0; i < n; ++i)
+    copies[i] = *order.get()[i];
+  order.reset();
+  dest.GrowForAdds(n);
+  for (int i = 0; i < n; ++i)
+    swapStrings(dest.m_pData[dest.m_size + i], copies[i]);
+  dest.m_size += n;
 }
 
 extern "C" int CStringCompare(void const *a, void const *b) {

@@ -119,19 +119,32 @@ static_assert(offsetof(CTOV_CPtrArray, m_pData) == 0 &&
               "the pointer array's members keep their documented order");
 
 // CTOV_CStringArray is a growable, 0-indexed array of CTOV_CString slots
-// owned by the array: m_max_size strings made together with new[] and
-// destroyed together with delete[] (m_pData null exactly when m_max_size is
-// 0). Every slot is a live string; a spare slot keeps the text it last held,
-// so growing within the capacity brings old texts back. Values go in and out
+// owned by the array: m_max_size live strings at m_pData (null exactly when
+// m_max_size is 0), in a block from the array allocation function. Every
+// slot is a live string; a spare slot keeps the text it last held, so
+// growing within the capacity brings old texts back. Values go in and out
 // by copy (texts up to their first NUL); ElementAt hands out the slot.
 //
 // A new array has 16 empty slots. Add grows by exactly 16 slots; SetSize
 // grows to the new size plus a step given per call (-1 asks for an eighth of
-// the size kept between 4 and 1024) and remembers nothing. Each enlargement
-// makes a complete new set of strings and copies every element.
+// the size kept between 4 and 1024) and remembers nothing. An enlargement
+// keeps every element as assignment would copy it (a text holding a NUL is
+// cut there) and makes only the new spare strings, empty; SetSize's also
+// empties the spare slots below the old capacity. Only slots handed out for
+// writing (ElementAt, the non-const begin and end) can gain a NUL, so an
+// enlargement looks for texts to cut only from the lowest such slot on;
+// a NUL stored by writing through m_pData itself may escape the cut. The
+// block keeps a hidden
+// reserve of raw room behind the last slot (at most a quarter more), so the
+// strings move to a new block only O(log n) times as the array grows, and
+// then hand their buffers over without copying a text: Adds cost amortised
+// O(1) each. Pointers into the storage (ElementAt, begin) are invalidated
+// by every enlargement, whether or not the strings moved.
 //
 // Index and size faults are reported and then take the safe path documented
-// beside the operation. An exhausted allocator raises the memory exception.
+// beside the operation. An exhausted allocator raises the memory exception
+// and leaves the array as it was: every copy and allocation an operation
+// needs is made before its first change.
 class MCL_EXPORT CTOV_CStringArray {
 public:
   CTOV_CStringArray();
@@ -205,8 +218,14 @@ public:
   // The element slots, for range-for: `for (CTOV_CString &s : array)`.
   // Invalidated by every operation that changes the size or the storage.
   //@{
-  CTOV_CString *begin() { return m_pData; }
-  CTOV_CString *end() { return m_pData + m_size; }
+  CTOV_CString *begin() {
+    MarkWritable(0);
+    return m_pData;
+  }
+  CTOV_CString *end() {
+    MarkWritable(0);
+    return m_pData + m_size;
+  }
   CTOV_CString const *begin() const { return m_pData; }
   CTOV_CString const *end() const { return m_pData + m_size; }
   //@}
@@ -214,6 +233,20 @@ public:
   CTOV_CString *m_pData;   // m_max_size live strings, or null
   std::int32_t m_size;     // the number of elements
   std::int32_t m_max_size; // the number of slots
+
+private:
+  // Makes the capacity nNewMax (more than m_max_size); see the class notes.
+  // With bEmptySpares the spare slots below the old capacity become empty.
+  // A raise leaves the array as it was.
+  void Enlarge(int nNewMax, bool bEmptySpares);
+  // Enlarges once as nMore single Adds would, one step of 16 at a time.
+  void GrowForAdds(int nMore);
+  // Notes that slots from nIndex on may now hold any bytes, NUL included:
+  // they are looked at again by the next enlargement.
+  void MarkWritable(int nIndex);
+  // Moves n strings into the raw slots at to without copying their texts;
+  // the strings at from are left to be dropped without their destructors.
+  static void Relocate(CTOV_CString *to, CTOV_CString *from, int n) noexcept;
 };
 
 static_assert(offsetof(CTOV_CStringArray, m_pData) == 0 &&

@@ -24,15 +24,26 @@ int lengthOf(char const *psz) {
   return psz ? static_cast<int>(std::strlen(psz)) : 0;
 }
 
+// A positive length promises that many readable bytes at pch; a null pch
+// breaks that promise. It is reported, and the length taken as 0, so the
+// string becomes empty as it does for every other null text.
+inline int readableLength(char const *pch, int nLength) {
+  if (nLength > 0 && !MCL_CHECK(pch != NULL))
+    return 0;
+  return nLength;
+}
+
 // The bodies of Init, Set and Concat, inlined into every constructor,
 // assignment and append (calls between the exported functions would go
 // through the PLT).
 inline void initText(CTOV_CString &s, char const *pch, int nLength) {
+  nLength = readableLength(pch, nLength);
   s.m_pszText = newBuffer(pch, nLength);
   s.m_len = nLength > 0 ? nLength : 0;
 }
 
 inline void setText(CTOV_CString &s, char const *pch, int nLength) {
+  nLength = readableLength(pch, nLength);
   int n = nLength > 0 ? nLength : 0;
   bool inside = n > 0 && pch >= s.m_pszText && pch <= s.m_pszText + s.m_len;
   if (inside) {

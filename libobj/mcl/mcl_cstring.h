@@ -14,7 +14,8 @@
 // A source text may lie inside the string's own buffer (self-assignment,
 // self-append, Set of a prefix): it is read before the buffer changes.
 // GetAt reports an index outside 0..m_len-1 and then yields NUL without
-// reading outside the buffer. An exhausted allocator raises the memory
+// reading outside the buffer; a null text given with a positive length is
+// reported and read as the empty text. An exhausted allocator raises the memory
 // exception and leaves the string as it was.
 //
 // A std::string_view carries its length, so construction, assignment and +=
@@ -41,7 +42,8 @@ public:
   CTOV_CString(unsigned char const *psz);
   //@}
   // Exactly nLength bytes, NUL bytes included; 0 or less gives the empty
-  // string without reading the text.
+  // string without reading the text. A null pch with a positive length is
+  // reported ("pch != NULL") and gives the empty string.
   //@{
   CTOV_CString(char const *pch, int nLength);
   CTOV_CString(char *pch, int nLength);
@@ -52,10 +54,13 @@ public:
   explicit CTOV_CString(std::string_view v);
   ~CTOV_CString();
 
-  // Sets up a string that holds no buffer yet; releases nothing.
+  // Sets up a string that holds no buffer yet; releases nothing. The text
+  // is read as by the (text, length) constructors, with the same report.
   void Init(char const *pch, int nLength);
   // Replaces the content by exactly nLength bytes of pch (which may lie in
-  // this string's own buffer).
+  // this string's own buffer); 0 or less empties it. A null pch with a
+  // positive length is reported ("pch != NULL") and empties the string, as
+  // assigning a null text does.
   void Set(char const *pch, int nLength);
   // Makes the string empty; its buffer shrinks to the one NUL byte.
   void Empty();
@@ -121,6 +126,15 @@ public:
 
   char *m_pszText;    // the buffer, m_len bytes and a NUL; never null
   std::int32_t m_len; // the content's length in bytes
+
+private:
+  // The string array moves its strings to a larger block without copying
+  // their texts: the new string takes over the buffer of an old one, which
+  // is then dropped without its destructor.
+  friend class CTOV_CStringArray;
+  struct AdoptBuffer {};
+  CTOV_CString(AdoptBuffer, char *pszText, std::int32_t nLen) noexcept
+      : m_pszText(pszText), m_len(nLen) {}
 };
 
 static_assert(sizeof(std::int32_t) == 4, "m_len is a 32-bit count");

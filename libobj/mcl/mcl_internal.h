@@ -39,6 +39,23 @@ inline void *checkedRealloc(void *p, std::size_t n) {
   return q;
 }
 
+// The slots to allocate for a capacity of n: n rounded up to a multiple of
+// an eighth of the smallest power of two at or above it (n itself up to 8).
+// A block sized so keeps at most a quarter more than asked, and a capacity
+// that grows by a small fixed step outgrows it only after about n/8 more
+// slots, so the block moves O(log n) times and each slot is moved a bounded
+// number of times on average. Arrays whose observable capacity follows fixed
+// steps keep this hidden reserve behind their last slot.
+inline std::size_t reservedSlots(std::size_t n) {
+  if (n <= 8)
+    return n;
+  std::size_t p = 16;
+  while (p < n)
+    p *= 2;
+  std::size_t const q = p / 8;
+  return (n + q - 1) / q * q;
+}
+
 } // namespace mcl::detail
 
 #endif

@@ -67,6 +67,24 @@ template <class F> void raiseOnExhaustion(F &&f) {
     AfxThrowMemoryException();
 }
 
+// Makes room in the list for n more elements without changing it: n nulls
+// are appended and taken off the end again (which keeps the room). When the
+// room cannot be had, what was appended goes and std::bad_alloc goes on, so
+// the list is as it was. Afterwards n insertions allocate nothing.
+void reserveRoom(GenericList &list, long n) {
+  long const before = list.count;
+  try {
+    for (long i = 0; i < n; ++i)
+      list.append(nullptr);
+  } catch (...) {
+    while (list.count > before)
+      list.remove(list.count - 1);
+    throw;
+  }
+  while (list.count > before)
+    list.remove(list.count - 1);
+}
+
 // The content of every stored element record: it carries no data.
 unsigned char const kElementRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -90,11 +108,12 @@ CTOV_CObject *CTOV_CObArray::operator[](int nIndex) const {
 void CTOV_CObArray::InsertAt(int nIndex, CTOV_CObject *newElement, int nCount) {
   // An index outside 0..size refuses every insertion, so the loop stops at
   // the first refusal instead of running nCount times for nothing.
-  raiseOnExhaustion([&] {
-    for (int i = 0; i < nCount; ++i)
-      if (!m_list.insertAt(nIndex, newElement))
-        return;
-  });
+  if (nCount <= 0 || nIndex < 0 || nIndex > m_list.count)
+    return;
+  // The room comes first, so an exhausted allocator changes nothing.
+  raiseOnExhaustion([&] { reserveRoom(m_list, nCount); });
+  for (int i = 0; i < nCount; ++i)
+    m_list.insertAt(nIndex, newElement);
 }
 
 void CTOV_CObArray::RemoveAt(int nIndex, int nCount) {
@@ -108,10 +127,9 @@ int CTOV_CObArray::Append(CTOV_CObArray &src) {
   // The source size is taken once, so appending an array to itself copies
   // its original elements exactly once.
   long const n = src.m_list.count;
-  raiseOnExhaustion([&] {
-    for (long i = 0; i < n; ++i)
-      m_list.append(src.m_list.findItem(i));
-  });
+  raiseOnExhaustion([&] { reserveRoom(m_list, n); });
+  for (long i = 0; i < n; ++i)
+    m_list.append(src.m_list.findItem(i));
   return GetSize();
 }
 
@@ -120,26 +138,32 @@ void CTOV_CObArray::InsertAt(int nStartIndex, CTOV_CObArray *pNewArray) {
     return;
   long const n = pNewArray->m_list.count;
   bool const self = pNewArray == this;
-  raiseOnExhaustion([&] {
-    for (long i = 0; i < n; ++i) {
-      // Inserting into itself moves the source elements from nStartIndex on
-      // up by the i elements inserted so far.
-      long from = self && i >= nStartIndex ? i + i : i;
-      if (!m_list.insertAt(nStartIndex + i, pNewArray->m_list.findItem(from)))
-        return; // start index beyond the end: nothing can follow
-    }
-  });
+  if (n == 0 || nStartIndex < 0 || nStartIndex > m_list.count)
+    return; // start index beyond the end: nothing can be inserted
+  raiseOnExhaustion([&] { reserveRoom(m_list, n); });
+  for (long i = 0; i < n; ++i) {
+    // Inserting into itself moves the source elements from nStartIndex on
+    // up by the i elements inserted so far.
+    long from = self && i >= nStartIndex ? i + i : i;
+    m_list.insertAt(nStartIndex + i, pNewArray->m_list.findItem(from));
+  }
 }
 
 void CTOV_CObArray::Copy(CTOV_CObArray const &src) {
   if (&src == this)
     return;
-  m_list.clear();
   long const n = src.m_list.count;
-  raiseOnExhaustion([&] {
-    for (long i = 0; i < n; ++i)
-      m_list.append(src.m_list.findItem(i));
-  });
+  if (n == 0) {
+    m_list.clear();
+    return;
+  }
+  // Room for src's elements beside the old ones first; then the old ones
+  // go from the end (keeping the room) and src's are appended into it.
+  raiseOnExhaustion([&] { reserveRoom(m_list, n); });
+  while (m_list.count > 0)
+    m_list.remove(m_list.count - 1);
+  for (long i = 0; i < n; ++i)
+    m_list.append(src.m_list.findItem(i));
 }
 
 void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {

@@ -100,8 +100,9 @@ MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
 // content and makes a new root CTOV_CObject for it. Its 8 bytes are the
 // same on every host, whatever the width of a pointer or of long.
 //
-// An exhausted allocator raises the memory exception (code 1); the elements
-// inserted before it stay. Loading a stream that ends before the count or a
+// An exhausted allocator raises the memory exception (code 1) and leaves the
+// array as it was: an operation makes room for all it inserts before it
+// inserts the first. Loading a stream that ends before the count or a
 // record is complete raises endOfFile (3) with a null name, after deleting
 // the objects that load made: the array then holds what it held before.
 //===----------------------------------------------------------------------===//
