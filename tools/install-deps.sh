@@ -9,8 +9,8 @@
 #   tools/install-deps.sh bench     + Google Benchmark
 #   tools/install-deps.sh fuzz      + clang and its fuzzer runtime
 #   tools/install-deps.sh docs      + doxygen
-#   tools/install-deps.sh ci        all of these, valgrind, gcovr, python3,
-#                                   and the cross builds' tools
+#   tools/install-deps.sh ci        all of these, valgrind, gcovr, abidiff,
+#                                   python3 and the cross builds' tools
 #   tools/install-deps.sh cross-s390x | cross-armhf
 #                                   Debian's cross compiler for the target,
 #                                   qemu-user and GoogleTest's sources
@@ -84,6 +84,7 @@ if wanted ci; then
   require valgrind have valgrind
   require python3 have python3
   require gcovr have gcovr
+  require abigail-tools have abidiff
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
