@@ -87,4 +87,57 @@ private:
   pfm_frame m_frame;
 };
 
+namespace mcl::detail {
+
+// A catch frame that turns every raise below it into a C++ exception
+// (PFM_FRAME_UNWIND), open from construction to destruction. The library
+// opens one around work that holds resources while it calls a caller's file
+// or Serialize, so that a raise cannot jump over the destructors that
+// release them.
+class CUnwindFrame {
+public:
+  CUnwindFrame() {
+    pfm_cleanup_start(&m_frame, PFM_FRAME_UNWIND);
+    pfm_cleanup_reset(&m_frame);
+  }
+  // Closes the frame; harmless when a raise already closed it.
+  ~CUnwindFrame() { pfm_cleanup_rls(&m_frame); }
+  CUnwindFrame(CUnwindFrame const &) = delete;
+  CUnwindFrame &operator=(CUnwindFrame const &) = delete;
+
+private:
+  pfm_frame m_frame;
+};
+
+// Keeps the code and a copy of the name of a raise caught inside the
+// library, in storage of the calling thread, until RaiseKept passes it on.
+// A name longer than 511 bytes takes one malloc() block, kept until the next
+// such name; when that block cannot be had, the raise goes on without name.
+MCL_EXPORT void KeepRaise(pfm_raise_error const &e) noexcept;
+// Raises the kept code and name again (pfm_raise): a jump frame of the
+// caller receives it as though the library had not caught it, an unwinding
+// frame or a caller without a frame gets a pfm_raise_error with the same
+// code and name.
+[[noreturn]] MCL_EXPORT void RaiseKept();
+
+// Runs f inside a CUnwindFrame and returns what it returns. A raise below f
+// unwinds f (every destructor on the way runs), the frame closes, and the
+// same raise goes on from here to the caller's innermost frame. The raise is
+// passed on only after the handler has ended, since a jump out of a handler
+// would leave the exception behind. Any other exception passes through
+// unchanged.
+template <class F> decltype(auto) PassRaisesOn(F &&f) {
+  {
+    CUnwindFrame frame;
+    try {
+      return std::forward<F>(f)();
+    } catch (pfm_raise_error const &e) {
+      KeepRaise(e);
+    }
+  }
+  RaiseKept();
+}
+
+} // namespace mcl::detail
+
 #endif

@@ -234,16 +234,20 @@ template <>
 void SerializeElements<fxStr>(CTOV_CArchive &ar, fxStr *pElements, int nCount) {
   if (nCount <= 0 || !pElements)
     return;
-  for (int i = 0; i < nCount; ++i) {
-    if (ar.IsStoring()) {
-      CTOV_CString text(pElements[i].c_str());
-      ar << text;
-    } else {
-      CTOV_CString text;
-      ar >> text;
-      assignKey(pElements[i], text.m_pszText);
+  // Each text is held in a CTOV_CString while the file is called; the
+  // unwinding frame releases it when a raise passes.
+  mcl::detail::PassRaisesOn([&] {
+    for (int i = 0; i < nCount; ++i) {
+      if (ar.IsStoring()) {
+        CTOV_CString text(pElements[i].c_str());
+        ar << text;
+      } else {
+        CTOV_CString text;
+        ar >> text;
+        assignKey(pElements[i], text.m_pszText);
+      }
     }
-  }
+  });
 }
 
 template <>

@@ -646,17 +646,20 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
     return;
   }
   // Entries are added as they arrive, so a count that the stream does not
-  // back costs nothing beyond the entries really read.
+  // back costs nothing beyond the entries really read. The loop runs in an
+  // unwinding frame, so a raise destroys the temporary key on its way on.
   unsigned long const nEntries = ar.ReadCount();
-  for (unsigned long i = 0; i < nEntries; ++i) {
-    TKey key(0);
-    TValue value;
-    ConstructElements<TValue>(&value, 1);
-    SerializeElements<TKey>(ar, &key, 1);
-    SerializeElements<TValue>(ar, &value, 1);
-    // The map only reads key texts, whatever the argument type says.
-    SetAt(const_cast<TKeyArg>(key.c_str()), value);
-  }
+  mcl::detail::PassRaisesOn([&] {
+    for (unsigned long i = 0; i < nEntries; ++i) {
+      TKey key(0);
+      TValue value;
+      ConstructElements<TValue>(&value, 1);
+      SerializeElements<TKey>(ar, &key, 1);
+      SerializeElements<TValue>(ar, &value, 1);
+      // The map only reads key texts, whatever the argument type says.
+      SetAt(const_cast<TKeyArg>(key.c_str()), value);
+    }
+  });
 }
 
 // The two instances live in the library.
