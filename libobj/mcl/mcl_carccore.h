@@ -33,10 +33,31 @@
 //                         stream ends inside it (the bytes read before stay
 //                         consumed; a string being loaded stays unchanged);
 //                         FillBuffer when it cannot make the bytes available
-//   1 memory, no name     a string whose bytes did arrive but cannot be held
+//   1 memory, no name     loading a string whose bytes did arrive but exceed
+//                         the archive's string length limit (limitStringLength,
+//                         by default 2^31 - 1, what a string can hold), or
+//                         whose block cannot be allocated
 //   (object graph)        see mcl_carcobj.h
-// Storing raises nothing; a failed file write is recorded in
-// CTOV_CFile::ERROR_CODE. The line readers catch every raise themselves.
+// The line readers catch every raise themselves. A caller's file class may
+// also raise, or throw a C++ exception, out of its Read, Write or Seek: the
+// raise or exception leaves the operation unchanged (the same code and name
+// reach the caller's innermost catch frame, whether it jumps or unwinds),
+// after the archive released what the operation held.
+//
+// Storing raises nothing of its own. A write to the file fails when the
+// file's Write throws, raises, or sets CTOV_CFile::ERROR_CODE (a failure
+// that was pending before the call does not count, and stays pending). The
+// first failed write makes the archive failed (IsFailed): what that Write was
+// given, and everything stored after it, never reaches the file; the bytes
+// that earlier Writes delivered stay as they were. A failed archive goes on
+// accepting values and drops them, and hands nothing more to the file: the
+// file ends exactly where the last successful Write left it.
+//
+// Nothing leaks and no destructor of the caller is skipped when a load or a
+// store fails, under either kind of catch frame: where an operation holds
+// memory while it calls the file or an object's Serialize, it opens an
+// unwinding frame of its own (mcl::detail::PassRaisesOn in <mcl/failure.h>)
+// and passes the raise on once the memory is released.
 //
 // Broken preconditions are reported (the texts beside each operation) and
 // the operation then does nothing that would touch memory through a null
@@ -100,7 +121,11 @@ public:
   CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode, int nBufSize = 4096,
                 void *lpBuf = nullptr);
   // Close unless the file is detached or noFlushOnDestroy is set (then
-  // buffered stored bytes are dropped), then Abort.
+  // buffered stored bytes are dropped), then Abort. Lets no exception out:
+  // when the final Close throws or raises (a caller's file whose Write or
+  // Seek fails so, also while an earlier exception unwinds), the archive
+  // becomes failed, CTOV_CFile::ERROR_CODE becomes 1, and the destruction
+  // goes on with Abort.
   ~CTOV_CArchive();
   CTOV_CArchive(CTOV_CArchive const &) = delete;
   CTOV_CArchive &operator=(CTOV_CArchive const &) = delete;
@@ -116,7 +141,10 @@ public:
   // Stores nMax bytes. 0 bytes: nothing, not even a report. Reports
   // "lpBuf != NULL", "m_bDirectBuffer || m_lpBufStart != NULL",
   // "m_bDirectBuffer || m_lpBufCur != NULL", "IsStoring()" (and the
-  // validity checks, which always hold) and then stores nothing.
+  // validity checks, which always hold) and then stores nothing. On a
+  // failed archive (IsFailed) it drops the bytes and the buffered ones.
+  // When a file Write that it makes fails, the archive becomes failed; an
+  // exception or raise of that Write then goes on to the caller.
   void Write(void const *lpBuf, unsigned int nMax);
   // Loads up to nMax bytes and returns how many were delivered: fewer only
   // at the end of the file, 0 when nothing is left. Never raises. Reports
@@ -131,10 +159,15 @@ public:
   // (UINT)m_nBufSize"; a wrong direction or a missing buffer then raises
   // endOfFile, since the bytes cannot be made available.
   void FillBuffer(unsigned int nBytesNeeded);
-  // Storing: writes the buffered bytes in one file Write (none when empty).
+  // Storing: writes the buffered bytes in one file Write (none when empty);
+  // a failed archive drops them instead and calls nothing. When the Write
+  // fails the archive becomes failed and the buffer is empty; an exception
+  // or raise of that Write then goes on to the caller.
   // Loading: gives the unread bytes back with one Seek(-n, 1).
   void Flush();
-  // Flush, then detach: m_pFile becomes null; the file stays open.
+  // Flush, then detach: m_pFile becomes null; the file stays open. Whether
+  // everything stored reached the file is IsFailed's answer, which stays
+  // valid after Close (and after Abort and further Closes).
   void Close();
   // Detaches and releases the archive's own buffer (m_lpBufStart becomes
   // null; m_lpBufCur and m_lpBufMax keep their values), the attached object
@@ -276,6 +309,43 @@ public:
   unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
 
   // ---- end of object graph ----
+
+  // ---- failure state and limits ----
+
+  // 1 once a write to the file failed (see the header comment): the file
+  // then lacks what that write and every later store were given. 0 while
+  // every byte handed to the file got there, and always for a loading
+  // archive unless its destructor's final Close failed. Valid for the whole
+  // life of the archive, after Close and Abort too.
+  int IsFailed() const { return m_bFailed; }
+
+  // Run-time limits of one archive, in the manner of sqlite3_limit.
+  enum LimitId {
+    // The longest string (bytes) that loading a CTOV_CString, a map key or a
+    // run of strings accepts; longer ones raise the memory exception (1).
+    limitStringLength = 0,
+    // The largest index the object numbering hands out; CheckCount raises
+    // badIndex (5) beyond it.
+    limitMapCount = 1,
+    // The load depth limit, the same setting as SetMaxLoadDepth.
+    limitLoadDepth = 2,
+  };
+  // The defaults of a new archive, which are also the largest values a
+  // limit takes.
+  enum : unsigned {
+    nDefaultMaxStringLength = 0x7FFFFFFF, // 2 GiB - 1, what a string holds
+    nDefaultMaxMapCount = 0x3FFFFFFD,
+    nHardMaxLoadDepth = 0x7FFFFFFF,
+  };
+  // Sets the limit nLimitId to nNewValue and returns its previous value.
+  // A negative nNewValue only returns the value; one above the largest value
+  // the limit takes sets that largest value. An unknown nLimitId changes
+  // nothing and returns -1.
+  int SetLimit(int nLimitId, int nNewValue);
+
+  int m_bFailed = 0;                                    // see IsFailed
+  unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
+  unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&

@@ -22,7 +22,7 @@ constexpr unsigned long wNewClassTag = 0xFFFF;
 constexpr unsigned long wClassFlag = 0x8000;
 constexpr unsigned long dwBigClassFlag = 0x80000000;
 constexpr unsigned long nMaxSmallIndex = 0x7FFE;
-constexpr unsigned nMaxMapCount = 0x3FFFFFFD;
+constexpr unsigned nMaxMapCount = CTOV_CArchive::nDefaultMaxMapCount;
 
 // ---- registry ----
 //
@@ -308,7 +308,7 @@ void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
 }
 
 void CTOV_CArchive::CheckCount() {
-  if (m_nMapCount > nMaxMapCount)
+  if (m_nMapCount > m_nMaxMapCount)
     throwBadIndex(*this);
 }
 
@@ -362,7 +362,10 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   CheckCount();
   slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
   ++m_nMapCount;
-  const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
+  // As when loading, a raise inside the object's Serialize unwinds it before
+  // it goes on to the caller's frame.
+  mcl::detail::PassRaisesOn(
+      [&] { const_cast<CTOV_CObject *>(pObject)->Serialize(*this); });
 }
 
 CTOV_CRuntimeClass *
@@ -421,21 +424,27 @@ CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (!MCL_CHECK(IsLoading()))
     return nullptr;
+  // Every level runs in an unwinding frame, so that a raise from the file or
+  // from a Serialize restores each level's depth and schema on its way to
+  // the caller's frame, even when that frame would jump.
   if (m_nLoadDepth != 0)
-    return readObjectRef(*this, pClassRefRequested);
+    return mcl::detail::PassRaisesOn(
+        [&] { return readObjectRef(*this, pClassRefRequested); });
   // The outermost load: on any raise, the objects it made are deleted.
   unsigned nFirst = m_pLoadArray ? m_nMapCount : 1;
   int nSchema = m_nObjectSchema;
-  try {
-    CTOV_CObject *pObject = readObjectRef(*this, pClassRefRequested);
-    m_nLoadDepth = 0;
-    return pObject;
-  } catch (...) {
-    m_nLoadDepth = 0;
-    m_nObjectSchema = nSchema;
-    discardLoad(*this, nFirst);
-    throw;
-  }
+  return mcl::detail::PassRaisesOn([&] {
+    try {
+      CTOV_CObject *pObject = readObjectRef(*this, pClassRefRequested);
+      m_nLoadDepth = 0;
+      return pObject;
+    } catch (...) {
+      m_nLoadDepth = 0;
+      m_nObjectSchema = nSchema;
+      discardLoad(*this, nFirst);
+      throw;
+    }
+  });
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {
