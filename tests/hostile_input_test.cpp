@@ -519,6 +519,22 @@ TEST_F(FailingIo, StoringToAFullDeviceReachesTheCaller) {
   expectFailureReported();
 }
 
+// The archive itself says that the store failed, after Close too, and
+// hands the device nothing after the first failed Write.
+TEST_F(FailingIo, StoringToAFullDeviceMakesTheArchiveFailed) {
+  CTOV_CFile f;
+  ASSERT_EQ(f.Open("/dev/full", CTOV_CFile::openCreate), 1);
+  CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+  for (unsigned long i = 0; i < 31; ++i)
+    ar << i;
+  ar.Flush();
+  EXPECT_EQ(ar.IsFailed(), 1);
+  ar << CTOV_CString(std::string(5000, 's').c_str());
+  ar.Close();
+  EXPECT_EQ(ar.IsFailed(), 1);
+  expectFailureReported();
+}
+
 TEST_F(FailingIo, StoringToAFileOpenedForReadingReachesTheCaller) {
   std::string p = path("ro");
   std::FILE *c = std::fopen(p.c_str(), "w");
