@@ -687,16 +687,15 @@ void sweepLoadFaults(Bytes const &stored,
   for (Catch how : kCatches) {
     for (Fault fault : {Fault::raise, Fault::throwError}) {
       for (long k = 1; k <= nReads; ++k) {
-        SCOPED_TRACE(testing::Message() << how << ", Read " << k << " fails: "
-                                        << fault);
+        SCOPED_TRACE(testing::Message()
+                     << how << ", Read " << k << " fails: " << fault);
         FaultyFile f(stored);
         f.failRead = k;
         f.readFault = fault;
         auto run = make();
         CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
-        Ended e = quietly([&] {
-          return mcltest::runUnder(how, [&] { run->load(ar); });
-        });
+        Ended e = quietly(
+            [&] { return mcltest::runUnder(how, [&] { run->load(ar); }); });
         EXPECT_EQ(liveProbes(), 0) << "a destructor in the file was skipped";
         if (bLineReader && fault == Fault::raise) {
           EXPECT_FALSE(e.raised || e.threw);
@@ -711,9 +710,8 @@ void sweepLoadFaults(Bytes const &stored,
       FaultyFile f(Bytes(stored.begin(), stored.begin() + long(n)));
       auto run = make();
       CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
-      Ended e = quietly([&] {
-        return mcltest::runUnder(how, [&] { run->load(ar); });
-      });
+      Ended e = quietly(
+          [&] { return mcltest::runUnder(how, [&] { run->load(ar); }); });
       EXPECT_FALSE(e.threw);
       if (bLineReader) {
         EXPECT_FALSE(e.raised);
@@ -733,7 +731,8 @@ std::vector<std::string> const &runTexts() {
   return t;
 }
 
-TEST_F(HostileInput, AFailingReadInsideARunOfStringsLeavesEachStringWholeOrAsItWas) {
+TEST_F(HostileInput,
+       AFailingReadInsideARunOfStringsLeavesEachStringWholeOrAsItWas) {
   Bytes const stored = storedBytes([](CTOV_CArchive &ar) {
     CTOV_CString s[4];
     for (int i = 0; i < 4; ++i)
@@ -755,7 +754,8 @@ TEST_F(HostileInput, AFailingReadInsideARunOfStringsLeavesEachStringWholeOrAsItW
         EXPECT_EQ(bytesOf(s[j]), "kept") << j;
     }
   };
-  sweepLoadFaults(stored, [] { return std::make_unique<Run>(); }, false, 97);
+  sweepLoadFaults(
+      stored, [] { return std::make_unique<Run>(); }, false, 97);
 }
 
 TEST_F(HostileInput, AFailingReadInsideAStringKeyedMapKeepsTheEntriesBeforeIt) {
@@ -767,9 +767,8 @@ TEST_F(HostileInput, AFailingReadInsideAStringKeyedMapKeepsTheEntriesBeforeIt) {
   std::vector<std::pair<std::string, int>> order;
   for (auto const &[key, value] : source)
     order.emplace_back(key.c_str(), value);
-  Bytes const stored = storedBytes([&](CTOV_CArchive &ar) {
-    source.Serialize(ar);
-  });
+  Bytes const stored =
+      storedBytes([&](CTOV_CArchive &ar) { source.Serialize(ar); });
   struct Run : LoadRun {
     std::vector<std::pair<std::string, int>> const *order;
     StrMap map;
@@ -794,7 +793,8 @@ TEST_F(HostileInput, AFailingReadInsideAStringKeyedMapKeepsTheEntriesBeforeIt) {
   });
 }
 
-TEST_F(HostileInput, AFailingReadInsideAGraphDeletesWhatItMadeAndRestoresTheDepth) {
+TEST_F(HostileInput,
+       AFailingReadInsideAGraphDeletesWhatItMadeAndRestoresTheDepth) {
   size_t const before = live().size();
   auto *root = new Holder;
   root->name = "root";
@@ -895,11 +895,14 @@ TEST_F(HostileInput, AFailingReadInsideTheLineReaderEndsTheLinesItRead) {
       EXPECT_EQ(want.compare(0, have.size(), have), 0) << have;
     }
   };
-  sweepLoadFaults(stored, [&] {
-    auto r = std::make_unique<Run>();
-    r->lines = &lines;
-    return r;
-  }, true);
+  sweepLoadFaults(
+      stored,
+      [&] {
+        auto r = std::make_unique<Run>();
+        r->lines = &lines;
+        return r;
+      },
+      true);
 }
 
 // The strings of the document below. The storer holds no object of its
@@ -957,8 +960,8 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
                         Fault::shortWrite}) {
       size_t good = 0; // the bytes of the Writes before the failing one
       for (long k = 1; k <= healthy.writes; ++k) {
-        SCOPED_TRACE(testing::Message() << how << ", Write " << k
-                                        << " fails: " << fault);
+        SCOPED_TRACE(testing::Message()
+                     << how << ", Write " << k << " fails: " << fault);
         CTOV_CFile::ERROR_CODE = 0;
         FaultyFile f;
         f.failWrite = k;
@@ -966,8 +969,8 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
         {
           CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
           Ended e = quietly([&] {
-            return mcltest::runUnder(how,
-                                     [&] { storeDocument(ar, strings, root, map); });
+            return mcltest::runUnder(
+                how, [&] { storeDocument(ar, strings, root, map); });
           });
           if (k > nInStore) {
             // The Write that fails is Close's.
@@ -987,8 +990,8 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
           // A caller that goes on storing reaches nothing more.
           if (k <= nInStore) {
             Ended again = quietly([&] {
-              return mcltest::runUnder(how,
-                                       [&] { storeDocument(ar, strings, root, map); });
+              return mcltest::runUnder(
+                  how, [&] { storeDocument(ar, strings, root, map); });
             });
             EXPECT_FALSE(again.raised || again.threw);
           }
@@ -1000,11 +1003,11 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
         // What the successful Writes delivered, and the failed Write's half
         // for a short one, byte for byte.
         size_t const kept =
-            good + (fault == Fault::shortWrite ? healthy.sizes[size_t(k - 1)] / 2
-                                               : 0);
+            good +
+            (fault == Fault::shortWrite ? healthy.sizes[size_t(k - 1)] / 2 : 0);
         ASSERT_EQ(f.data.size(), kept);
-        EXPECT_TRUE(std::equal(f.data.begin(), f.data.end(),
-                               healthy.data.begin()));
+        EXPECT_TRUE(
+            std::equal(f.data.begin(), f.data.end(), healthy.data.begin()));
         good += healthy.sizes[size_t(k - 1)];
       }
     }

@@ -1044,8 +1044,8 @@ TEST(ArchiveFailure, TheDestructorDuringUnwindingLetsTheFirstExceptionOn) {
     FaultyFile f;
     f.failWrite = 1;
     f.writeFault = fault;
-    CTOV_CRuntimeClass record = {"Refusing", sizeof(Refusing), 1, nullptr,
-                                 nullptr, nullptr};
+    CTOV_CRuntimeClass record = {"Refusing", sizeof(Refusing), 1,
+                                 nullptr,    nullptr,          nullptr};
     struct Typed : Refusing {
       CTOV_CRuntimeClass *pRecord = nullptr;
       CTOV_CRuntimeClass *GetRuntimeClass() const override { return pRecord; }
@@ -1179,9 +1179,8 @@ TEST(ArchiveLimits, ALoweredStringLengthLimitRefusesLongerStrings) {
 
 TEST(ArchiveLimits, TheDefaultStringLengthLimitTakesLongStrings) {
   std::string const t = text(200000);
-  MemFile f(stored([&](CTOV_CArchive &ar) {
-    ar << CTOV_CString{std::string_view(t)};
-  }));
+  MemFile f(stored(
+      [&](CTOV_CArchive &ar) { ar << CTOV_CString{std::string_view(t)}; }));
   CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
   CTOV_CString s;
   ar >> s;

@@ -983,8 +983,7 @@ TEST(ArchiveGraph, ALoweredMapCountLimitStopsTheNumbering) {
   for (int nLimit : {4, 5}) {
     SCOPED_TRACE(nLimit);
     Stored s = store([&](CTOV_CArchive &ar) {
-      EXPECT_EQ(ar.SetLimit(CTOV_CArchive::limitMapCount, nLimit),
-                0x3FFFFFFD);
+      EXPECT_EQ(ar.SetLimit(CTOV_CArchive::limitMapCount, nLimit), 0x3FFFFFFD);
       auto r = mcltest::captureRaise([&] { ar.WriteObject(&n1); });
       EXPECT_EQ(r.raised, nLimit == 4);
       if (r.raised) {
@@ -1016,7 +1015,8 @@ TEST(ArchiveGraph, ALoweredMapCountLimitStopsTheNumbering) {
 
 // Under a caller's jump frame a failed load still deletes what it made and
 // leaves the archive at depth 0, so that the next load starts afresh.
-TEST(ArchiveGraph, AFailedLoadUnderAJumpFrameLeavesTheArchiveAsAfterAnyFailure) {
+TEST(ArchiveGraph,
+     AFailedLoadUnderAJumpFrameLeavesTheArchiveAsAfterAnyFailure) {
   Node n3(3, "c"), n2(2, "b"), n1(1, "a");
   n1.a = &n2;
   n2.b = &n3;

@@ -79,3 +79,24 @@ void mcl::detail::KeepRaise(pfm_raise_error const &e) noexcept {
 }
 
 void mcl::detail::RaiseKept() { pfm_raise(t_kept.nCode, t_kept.pszName); }
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CTOV_CException, m_bCtorFlag) == sizeof(CTOV_CObject) &&
+                  sizeof(CTOV_CException) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CObject) + 4),
+              "the exception root's exact layout");
+static_assert(offsetof(CTOV_CArchiveException, m_nCause) ==
+                      sizeof(CTOV_CObject) + 4 &&
+                  offsetof(CTOV_CArchiveException, m_strFileName) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CObject) + 8) &&
+                  sizeof(CTOV_CArchiveException) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CObject) + 8) +
+                          sizeof(CTOV_CString),
+              "the archive exception's exact layout");
+#pragma GCC diagnostic pop

@@ -538,7 +538,8 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
         if (nCap >= nLimit)
           AfxThrowMemoryException(); // more bytes than the limit allows
         std::size_t const nNewCap = std::min({nWant, nCap * 2, nLimit});
-        char *pNew = static_cast<char *>(std::realloc(block.get(), nNewCap + 1));
+        char *pNew =
+            static_cast<char *>(std::realloc(block.get(), nNewCap + 1));
         if (!pNew)
           AfxThrowMemoryException();
         (void)block.release();

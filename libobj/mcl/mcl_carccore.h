@@ -343,7 +343,7 @@ public:
   // nothing and returns -1.
   int SetLimit(int nLimitId, int nNewValue);
 
-  int m_bFailed = 0;                                    // see IsFailed
+  int m_bFailed = 0;                                     // see IsFailed
   unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
   unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
 };
@@ -382,6 +382,71 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
                   offsetof(CTOV_CArchive, m_nGrowSize) <
                       offsetof(CTOV_CArchive, m_nHashSize),
               "the archive's members lie in their documented order");
+
+namespace mcl::detail {
+// Where the archive's members lie on this host. The inline value operators
+// read m_nMode and the three buffer pointers, so these places are part of
+// the interface; members added later go behind m_nMaxMapCount.
+struct ArchiveLayout {
+  static constexpr std::size_t P = sizeof(void *);
+  static constexpr std::size_t nFileName = alignPtr(P + 12);
+  static constexpr std::size_t nMode = nFileName + sizeof(CTOV_CString);
+  static constexpr std::size_t nFile = alignPtr(nMode + 12);
+  static constexpr std::size_t nMapCount = nFile + 4 * P;
+  static constexpr std::size_t nStoreMap = alignPtr(nMapCount + 4);
+  static constexpr std::size_t nGrowSize = nStoreMap + 2 * P;
+  static constexpr std::size_t nLoadMarks = alignPtr(nGrowSize + 8);
+  static constexpr std::size_t nLoadDepth =
+      nLoadMarks + sizeof(CTOV_CArchive::CLoadMarks);
+  static constexpr std::size_t nEnd = nLoadDepth + 20;
+};
+} // namespace mcl::detail
+
+static_assert(
+    sizeof(CTOV_CArchive::CLoadMarks) ==
+            mcl::detail::alignPtr(sizeof(void *) + 8) &&
+        offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
+        offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
+        offsetof(CTOV_CArchive, m_strFileName) ==
+            mcl::detail::ArchiveLayout::nFileName &&
+        offsetof(CTOV_CArchive, m_nMode) == mcl::detail::ArchiveLayout::nMode &&
+        offsetof(CTOV_CArchive, m_bUserBuf) ==
+            mcl::detail::ArchiveLayout::nMode + 4 &&
+        offsetof(CTOV_CArchive, m_nBufSize) ==
+            mcl::detail::ArchiveLayout::nMode + 8 &&
+        offsetof(CTOV_CArchive, m_pFile) == mcl::detail::ArchiveLayout::nFile &&
+        offsetof(CTOV_CArchive, m_lpBufCur) ==
+            mcl::detail::ArchiveLayout::nFile + sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_lpBufMax) ==
+            mcl::detail::ArchiveLayout::nFile + 2 * sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_lpBufStart) ==
+            mcl::detail::ArchiveLayout::nFile + 3 * sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_nMapCount) ==
+            mcl::detail::ArchiveLayout::nMapCount &&
+        offsetof(CTOV_CArchive, m_pStoreMap) ==
+            mcl::detail::ArchiveLayout::nStoreMap &&
+        offsetof(CTOV_CArchive, m_pAttachedObject) ==
+            mcl::detail::ArchiveLayout::nStoreMap + sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_nGrowSize) ==
+            mcl::detail::ArchiveLayout::nGrowSize &&
+        offsetof(CTOV_CArchive, m_nHashSize) ==
+            mcl::detail::ArchiveLayout::nGrowSize + 4 &&
+        offsetof(CTOV_CArchive, m_loadMarks) ==
+            mcl::detail::ArchiveLayout::nLoadMarks &&
+        offsetof(CTOV_CArchive, m_nLoadDepth) ==
+            mcl::detail::ArchiveLayout::nLoadDepth &&
+        offsetof(CTOV_CArchive, m_nMaxLoadDepth) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 4 &&
+        offsetof(CTOV_CArchive, m_bFailed) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 8 &&
+        offsetof(CTOV_CArchive, m_nMaxStringLength) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 12 &&
+        offsetof(CTOV_CArchive, m_nMaxMapCount) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 16 &&
+        sizeof(CTOV_CArchive) ==
+            mcl::detail::alignPtr(mcl::detail::ArchiveLayout::nEnd),
+    "the archive's exact layout on this host");
 
 // The value operators: a 4-byte value (the low 32 bits, big-endian) or one
 // byte. The inline part handles the common case, a buffer in the right

@@ -266,3 +266,33 @@ void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
 
 template class CTOV_CMap<fxStr, char *, int, int>;
 template class CTOV_CMap<fxStr, const char *, int, int>;
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+namespace {
+// The members after the root, in the same order and at the same offsets in
+// the pointer map and in both string-keyed map instances.
+template <class TMap> constexpr bool mapLayoutHolds() {
+  constexpr std::size_t nBase = sizeof(CTOV_CObject);
+  constexpr std::size_t nFree =
+      mcl::detail::alignPtr(nBase + sizeof(void *) + 8);
+  return offsetof(TMap, m_pHashTable) == nBase &&
+         offsetof(TMap, m_nHashTableSize) == nBase + sizeof(void *) &&
+         offsetof(TMap, m_nCount) == nBase + sizeof(void *) + 4 &&
+         offsetof(TMap, m_pFreeList) == nFree &&
+         offsetof(TMap, m_pBlockChain) == nFree + sizeof(void *) &&
+         offsetof(TMap, m_nBlockSize) == nFree + 2 * sizeof(void *) &&
+         sizeof(TMap) == mcl::detail::alignPtr(nFree + 2 * sizeof(void *) + 4);
+}
+} // namespace
+static_assert(mapLayoutHolds<CTOV_CMapPtrToPtr>(),
+              "the pointer map's exact layout");
+static_assert(mapLayoutHolds<CTOV_CMap<fxStr, char *, int, int>>() &&
+                  mapLayoutHolds<CTOV_CMap<fxStr, const char *, int, int>>(),
+              "the string-keyed maps' exact layout, the pointer map's");
+#pragma GCC diagnostic pop

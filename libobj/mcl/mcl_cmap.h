@@ -192,6 +192,18 @@ static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
                   offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, value) <
                       offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, uintValue),
               "an association's fields keep their documented order");
+static_assert(
+    offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, nBucket) == sizeof(void *) &&
+        offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, key) ==
+            mcl::detail::alignPtr(sizeof(void *) + 4) &&
+        offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, value) ==
+            mcl::detail::alignPtr(sizeof(void *) + 4) + sizeof(void *) &&
+        offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, uintValue) ==
+            mcl::detail::alignPtr(sizeof(void *) + 4) + 2 * sizeof(void *) &&
+        sizeof(CTOV_CMapPtrToPtr::CTOV_CAssoc) ==
+            mcl::detail::alignPtr(mcl::detail::alignPtr(sizeof(void *) + 4) +
+                                  2 * sizeof(void *) + 4),
+    "an association's exact layout, which the plex blocks are carved by");
 
 // ---- string-keyed map template ----
 
@@ -323,6 +335,17 @@ public:
                         offsetof(CTOV_CAssoc, key) &&
                     offsetof(CTOV_CAssoc, key) < offsetof(CTOV_CAssoc, value),
                 "the association's fields lie in their documented order");
+  static_assert(
+      offsetof(CTOV_CAssoc, nBucket) == sizeof(void *) &&
+          offsetof(CTOV_CAssoc, key) ==
+              mcl::detail::alignPtr(sizeof(void *) + 4) &&
+          offsetof(CTOV_CAssoc, value) ==
+              mcl::detail::alignPtr(sizeof(void *) + 4) + sizeof(TKey) &&
+          sizeof(CTOV_CAssoc) ==
+              mcl::detail::alignPtr(mcl::detail::alignPtr(sizeof(void *) + 4) +
+                                    sizeof(TKey) + sizeof(TValue)),
+      "the association's exact layout (for the library's instances: a key of "
+      "one pointer and an int value)");
 
   // No memory is allocated. Reports "nBlockSize > 0"; a map given a block
   // size of 0 or less still works, carving one association at a time after

@@ -198,3 +198,20 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     }
   });
 }
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CTOV_CObject, m_pOwnedBlock) == sizeof(void *) &&
+                  sizeof(CTOV_CObject) == 2 * sizeof(void *),
+              "an object is its vtable pointer and its owned block");
+static_assert(offsetof(CTOV_CObArray, m_list) == sizeof(CTOV_CObject) &&
+                  sizeof(CTOV_CObArray) ==
+                      sizeof(CTOV_CObject) + 2 * sizeof(long) + sizeof(void *),
+              "the object array is the root and its list (count, items, "
+              "capacity)");
+#pragma GCC diagnostic pop

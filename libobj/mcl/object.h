@@ -74,6 +74,24 @@ struct MCL_EXPORT CTOV_CRuntimeClass {
   CTOV_CObject *CreateObject() const;
 };
 
+// The record is written as an aggregate by MCL_DEFINE_STORABLE_EX in
+// callers' sources: its members keep these exact places. The layout of the
+// polymorphic CTOV_CObject is checked in object.cpp.
+static_assert(
+    offsetof(CTOV_CRuntimeClass, m_pszClassName) == 0 &&
+        offsetof(CTOV_CRuntimeClass, m_nObjectSize) == sizeof(void *) &&
+        offsetof(CTOV_CRuntimeClass, m_nSchema) == 2 * sizeof(void *) &&
+        offsetof(CTOV_CRuntimeClass, m_pfnCreateObject) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) &&
+        offsetof(CTOV_CRuntimeClass, m_pBaseClass) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) + sizeof(void *) &&
+        offsetof(CTOV_CRuntimeClass, m_pNextClass) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) +
+                2 * sizeof(void *) &&
+        sizeof(CTOV_CRuntimeClass) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) + 3 * sizeof(void *),
+    "the class record's exact layout (size_t is pointer-wide)");
+
 // Both always return 1 and look at nothing; the assertions built on them hold.
 //@{
 MCL_EXPORT int AfxIsValidAddress(void const *lp, unsigned int nBytes,

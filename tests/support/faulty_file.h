@@ -55,8 +55,7 @@ constexpr char kFaultName[] = "faulty device";
 
 enum class Fault { none, raise, throwError, errorCode, shortWrite };
 inline std::ostream &operator<<(std::ostream &os, Fault f) {
-  char const *names[] = {"none", "raise", "throw", "ERROR_CODE",
-                         "short write"};
+  char const *names[] = {"none", "raise", "throw", "ERROR_CODE", "short write"};
   return os << names[int(f)];
 }
 
@@ -96,8 +95,9 @@ public:
     sizes.push_back(nCount);
   }
   int Seek(long lOff, unsigned int nFrom) override {
-    long const base =
-        nFrom == 0 ? 0 : nFrom == 1 ? long(pos) : long(data.size());
+    long const base = nFrom == 0   ? 0
+                      : nFrom == 1 ? long(pos)
+                                   : long(data.size());
     pos = std::size_t(base + lOff);
     return 0;
   }
