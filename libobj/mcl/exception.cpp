@@ -78,6 +78,16 @@ void mcl::detail::KeepRaise(pfm_raise_error const &e) noexcept {
   }
 }
 
+int mcl::detail::InnermostFrameJumps() noexcept {
+  // A frame opened and closed at once learns which frame was innermost; it
+  // lives only in this call, so callers keep no frame on their stack.
+  pfm_frame probe;
+  pfm_cleanup_start(&probe, PFM_FRAME_UNWIND);
+  pfm_frame const *innermost = probe.outer;
+  pfm_cleanup_rls(&probe);
+  return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
+}
+
 void mcl::detail::RaiseKept() { pfm_raise(t_kept.nCode, t_kept.pszName); }
 
 // ---- layout ----

@@ -120,22 +120,41 @@ MCL_EXPORT void KeepRaise(pfm_raise_error const &e) noexcept;
 // code and name.
 [[noreturn]] MCL_EXPORT void RaiseKept();
 
-// Runs f inside a CUnwindFrame and returns what it returns. A raise below f
-// unwinds f (every destructor on the way runs), the frame closes, and the
-// same raise goes on from here to the caller's innermost frame. The raise is
-// passed on only after the handler has ended, since a jump out of a handler
-// would leave the exception behind. Any other exception passes through
-// unchanged.
-template <class F> decltype(auto) PassRaisesOn(F &&f) {
+// 1 when the calling thread's innermost open catch frame is a jump frame
+// (PFM_FRAME_JUMP), 0 when it unwinds or no frame is open. Costs two calls
+// of the failure service and no system call.
+MCL_EXPORT int InnermostFrameJumps() noexcept;
+
+// The part of PassRaisesOn (below) under a jump frame: f in a CUnwindFrame,
+// and the raise passed on. Kept out of line, so that its pfm_frame is on the
+// stack only while it runs and a recursion that needs no frame keeps none.
+template <class F>
+[[gnu::noinline]] decltype(auto) PassRaisesOnInFrame(F &&f) {
   {
     CUnwindFrame frame;
     try {
-      return std::forward<F>(f)();
+      return f();
     } catch (pfm_raise_error const &e) {
       KeepRaise(e);
     }
   }
   RaiseKept();
+}
+
+// Runs f and returns what it returns, so that a raise below f unwinds f
+// (every destructor on the way runs) whatever frame the caller has open.
+// With no frame open, or an unwinding one innermost, a raise throws already
+// and f is simply called. Under a jump frame f runs inside a CUnwindFrame:
+// the raise unwinds f, the frame closes, and the same raise goes on from
+// here to the caller's jump frame, only after the handler has ended (a jump
+// out of a handler would leave the exception behind). Nested calls below
+// find the library's frame innermost and open none, so a recursion (a graph
+// being loaded) costs one frame, not one per level. Any other exception
+// passes through unchanged.
+template <class F> decltype(auto) PassRaisesOn(F &&f) {
+  if (!InnermostFrameJumps())
+    return f();
+  return PassRaisesOnInFrame(f);
 }
 
 } // namespace mcl::detail

@@ -23,11 +23,11 @@ CTOV_CString pathOf(CTOV_CFile *pFile) {
   return pFile->GetFilePath();
 }
 
-// Every call of the file's Read, Write and Seek runs in an unwinding frame:
-// a raise inside a caller's file class unwinds that class's own code (its
-// destructors run) and then goes on, unchanged, to the caller's innermost
-// frame. The frame costs no system call, and these calls are made once per
-// buffer, not per value.
+// Every call of the file's Read, Write and Seek runs so that a raise inside
+// a caller's file class unwinds that class's own code (its destructors run)
+// and then goes on, unchanged, to the caller's innermost frame, also a jump
+// frame (PassRaisesOn). That costs no system call, and these calls are made
+// once per buffer, not per value.
 
 // A file Read that claims more than it was asked for is taken at its word
 // only up to what was asked, so the buffer bounds hold whatever the file

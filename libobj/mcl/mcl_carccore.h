@@ -54,10 +54,13 @@
 // file ends exactly where the last successful Write left it.
 //
 // Nothing leaks and no destructor of the caller is skipped when a load or a
-// store fails, under either kind of catch frame: where an operation holds
-// memory while it calls the file or an object's Serialize, it opens an
-// unwinding frame of its own (mcl::detail::PassRaisesOn in <mcl/failure.h>)
-// and passes the raise on once the memory is released.
+// store fails, under either kind of catch frame: every call of the file, and
+// every operation that holds memory while it calls the file or an object's
+// Serialize, runs so that a raise unwinds it (mcl::detail::PassRaisesOn in
+// <mcl/failure.h>: under a caller's jump frame the library opens an
+// unwinding frame of its own) and passes the raise on once the memory is
+// released. The line readers open an unwinding frame of their own for each
+// 128-byte chunk; no operation calls sigsetjmp or changes the signal mask.
 //
 // Broken preconditions are reported (the texts beside each operation) and
 // the operation then does nothing that would touch memory through a null
@@ -193,7 +196,9 @@ public:
   // Reads one line, or its first |nMax| bytes (nMax taken as a signed int;
   // a magnitude beyond INT_MAX counts as 0), into lpsz, keeping the newline,
   // and stores a NUL behind the bytes stored. Returns lpsz, or null when the
-  // stream ended first (the bytes stored so far are still NUL-terminated).
+  // stream ended first or the file's Read raised, which ends the line the
+  // same way (the bytes stored so far are still NUL-terminated). A C++
+  // exception from the file's Read passes through.
   // lpsz must hold |nMax| + 1 bytes; a null lpsz is reported
   // ("lpsz != NULL") and null returned, reading nothing.
   char *ReadString(char *lpsz, unsigned int nMax);
@@ -201,7 +206,8 @@ public:
   // kept). Returns 1 when a line, or a last line the stream ends without
   // newline, was read; 0 with an empty string when the stream held no byte.
   // A NUL byte read ends the line's text (bytes behind it in the same
-  // 128-byte chunk are dropped).
+  // 128-byte chunk are dropped). A raise from the file's Read ends the line
+  // as the end of the stream does; the next call reads on behind it.
   int ReadString(CTOV_CString &rString);
 
   // Out-of-line paths of the inline value operators below.
@@ -244,7 +250,7 @@ public:
   // hold; null only makes the bookkeeping.
   void MapObject(CTOV_CObject const *pObject);
   // Raises badIndex when the numbering of objects and classes is used up
-  // (0x3FFFFFFD entries).
+  // (the next index would pass limitMapCount, by default 0x3FFFFFFD).
   void CheckCount();
   // Stores a class reference: the class record the first time, its number
   // later. A record of schema 0xFFFF raises the not-supported exception.

@@ -202,6 +202,40 @@ void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
   }
 }
 
+// The outermost load: on any raise or exception, the objects it made are
+// deleted and the archive's depth and schema restored.
+CTOV_CObject *readOutermost(CTOV_CArchive &ar,
+                            CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nFirst = ar.m_pLoadArray ? ar.m_nMapCount : 1;
+  int nSchema = ar.m_nObjectSchema;
+  try {
+    CTOV_CObject *pObject = readObjectRef(ar, pClassRefRequested);
+    ar.m_nLoadDepth = 0;
+    return pObject;
+  } catch (...) {
+    ar.m_nLoadDepth = 0;
+    ar.m_nObjectSchema = nSchema;
+    discardLoad(ar, nFirst);
+    throw;
+  }
+}
+
+// ReadObject and a stored object's Serialize under a caller's jump frame:
+// in an unwinding frame of the library, which the nested levels then find
+// innermost. Out of line, so that the levels of a recursion that needs no
+// frame keep no closure or frame on the stack.
+[[gnu::noinline]] CTOV_CObject *
+readInFrame(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  return mcl::detail::PassRaisesOnInFrame([&] {
+    return ar.m_nLoadDepth != 0 ? readObjectRef(ar, pClassRefRequested)
+                                : readOutermost(ar, pClassRefRequested);
+  });
+}
+[[gnu::noinline]] void serializeInFrame(CTOV_CArchive &ar,
+                                        CTOV_CObject *pObject) {
+  mcl::detail::PassRaisesOnInFrame([&] { pObject->Serialize(ar); });
+}
+
 // The smallest prime >= n (n >= 2).
 unsigned nextPrime(unsigned n) {
   for (;; ++n) {
@@ -364,8 +398,11 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   ++m_nMapCount;
   // As when loading, a raise inside the object's Serialize unwinds it before
   // it goes on to the caller's frame.
-  mcl::detail::PassRaisesOn(
-      [&] { const_cast<CTOV_CObject *>(pObject)->Serialize(*this); });
+  CTOV_CObject *pStored = const_cast<CTOV_CObject *>(pObject);
+  if (mcl::detail::InnermostFrameJumps())
+    serializeInFrame(*this, pStored);
+  else
+    pStored->Serialize(*this);
 }
 
 CTOV_CRuntimeClass *
@@ -424,27 +461,14 @@ CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (!MCL_CHECK(IsLoading()))
     return nullptr;
-  // Every level runs in an unwinding frame, so that a raise from the file or
-  // from a Serialize restores each level's depth and schema on its way to
-  // the caller's frame, even when that frame would jump.
+  // Every level runs so that a raise from the file or from a Serialize
+  // unwinds it, restoring each level's depth and schema on its way to the
+  // caller's frame, even when that frame would jump (see PassRaisesOn).
+  if (mcl::detail::InnermostFrameJumps())
+    return readInFrame(*this, pClassRefRequested);
   if (m_nLoadDepth != 0)
-    return mcl::detail::PassRaisesOn(
-        [&] { return readObjectRef(*this, pClassRefRequested); });
-  // The outermost load: on any raise, the objects it made are deleted.
-  unsigned nFirst = m_pLoadArray ? m_nMapCount : 1;
-  int nSchema = m_nObjectSchema;
-  return mcl::detail::PassRaisesOn([&] {
-    try {
-      CTOV_CObject *pObject = readObjectRef(*this, pClassRefRequested);
-      m_nLoadDepth = 0;
-      return pObject;
-    } catch (...) {
-      m_nLoadDepth = 0;
-      m_nObjectSchema = nSchema;
-      discardLoad(*this, nFirst);
-      throw;
-    }
-  });
+    return readObjectRef(*this, pClassRefRequested);
+  return readOutermost(*this, pClassRefRequested);
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {

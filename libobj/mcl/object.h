@@ -121,7 +121,9 @@ MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
 // An exhausted allocator raises the memory exception (code 1); the elements
 // inserted before it stay. Loading a stream that ends before the count or a
 // record is complete raises endOfFile (3) with a null name, after deleting
-// the objects that load made: the array then holds what it held before.
+// the objects that load made: the array then holds what it held before. A
+// raise or exception from the file's Read leaves it the same way, and goes
+// on unchanged.
 //===----------------------------------------------------------------------===//
 class MCL_EXPORT CTOV_CObArray : public CTOV_CObject {
 public:
