@@ -220,20 +220,13 @@ CTOV_CObject *readOutermost(CTOV_CArchive &ar,
   }
 }
 
-// ReadObject and a stored object's Serialize under a caller's jump frame:
-// in an unwinding frame of the library, which the nested levels then find
-// innermost. Out of line, so that the levels of a recursion that needs no
-// frame keep no closure or frame on the stack.
+// The outermost load under a caller's jump frame: in an unwinding frame of
+// the library. Out of line, so that a load that needs no frame keeps none
+// on the stack.
 [[gnu::noinline]] CTOV_CObject *
 readInFrame(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
-  return mcl::detail::PassRaisesOnInFrame([&] {
-    return ar.m_nLoadDepth != 0 ? readObjectRef(ar, pClassRefRequested)
-                                : readOutermost(ar, pClassRefRequested);
-  });
-}
-[[gnu::noinline]] void serializeInFrame(CTOV_CArchive &ar,
-                                        CTOV_CObject *pObject) {
-  mcl::detail::PassRaisesOnInFrame([&] { pObject->Serialize(ar); });
+  return mcl::detail::PassRaisesOnInFrame(
+      [&] { return readOutermost(ar, pClassRefRequested); });
 }
 
 // The smallest prime >= n (n >= 2).
@@ -396,13 +389,7 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   CheckCount();
   slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
   ++m_nMapCount;
-  // As when loading, a raise inside the object's Serialize unwinds it before
-  // it goes on to the caller's frame.
-  CTOV_CObject *pStored = const_cast<CTOV_CObject *>(pObject);
-  if (mcl::detail::InnermostFrameJumps())
-    serializeInFrame(*this, pStored);
-  else
-    pStored->Serialize(*this);
+  const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
 }
 
 CTOV_CRuntimeClass *
@@ -461,13 +448,15 @@ CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (!MCL_CHECK(IsLoading()))
     return nullptr;
-  // Every level runs so that a raise from the file or from a Serialize
-  // unwinds it, restoring each level's depth and schema on its way to the
-  // caller's frame, even when that frame would jump (see PassRaisesOn).
-  if (mcl::detail::InnermostFrameJumps())
-    return readInFrame(*this, pClassRefRequested);
   if (m_nLoadDepth != 0)
     return readObjectRef(*this, pClassRefRequested);
+  // The outermost load runs so that a raise from the file or from a
+  // Serialize unwinds every level, restoring its depth and schema, and the
+  // objects made are deleted before the raise goes on to the caller's frame,
+  // even when that frame would jump (see PassRaisesOn). The check is made
+  // once per outermost load, not per object.
+  if (mcl::detail::InnermostFrameJumps())
+    return readInFrame(*this, pClassRefRequested);
   return readOutermost(*this, pClassRefRequested);
 }
 

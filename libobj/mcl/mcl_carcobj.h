@@ -53,12 +53,15 @@
 //     Serialize loaded (a failed load would delete them twice): the owner of
 //     a loaded graph releases its objects explicitly. An unwinding catch
 //     frame of the caller (CTOV_CRaiseFrame) sees the raise after this
-//     clean-up. So does a jump frame (PFM_FRAME_JUMP): under one, a load
-//     (and every stored object's Serialize) runs in an unwinding frame of
-//     the library, which restores the load depth and the object schema,
-//     deletes the objects and then raises the same code again, so the jump
-//     starts only once the archive is as after any failed load. One such
-//     frame serves the whole recursion; the nested levels open none.
+//     clean-up. So does a jump frame (PFM_FRAME_JUMP): under one, the
+//     outermost ReadObject runs in an unwinding frame of the library, which
+//     restores the load depth and the object schema, deletes the objects
+//     and then raises the same code again, so the jump starts only once the
+//     archive is as after any failed load. One such frame serves the whole
+//     recursion. A Serialize that catches raises itself, inside a load,
+//     does so with an unwinding frame (CTOV_CRaiseFrame): a jump frame there
+//     would receive the raises of the levels below it before they restored
+//     the load depth.
 //
 // Reported preconditions: "IsStoring()" (WriteClass, WriteObject) and
 // "IsLoading()" (ReadClass, ReadObject) in the wrong direction: the call then
