@@ -521,10 +521,10 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
 
   // Otherwise collect the bytes in a malloc() block that grows as they
   // arrive and becomes the string's own buffer (exactly nLen + 1 bytes)
-  // once all are there. The block is held by a Block, and the work runs in
-  // an unwinding frame, so neither a raise (the archive's own, or one from
-  // the file's Read, under any catch frame of the caller) nor an exception
-  // from the file leaks it.
+  // once all are there. The block is held by a Block, and the work runs
+  // under PassRaisesOn, so that neither a raise (the archive's own, or one
+  // from the file's Read, under any catch frame of the caller) nor an
+  // exception from the file leaks it.
   std::size_t const nWant = nLen;
   std::size_t const nLimit = ar.m_nMaxStringLength;
   mcl::detail::PassRaisesOn([&] {
