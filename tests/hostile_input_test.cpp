@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +40,7 @@
 
 #include "graph_classes.h"
 #include "support/capture.h"
+#include "support/faulty_file.h"
 
 // Under AddressSanitizer a single allocation above 64 MB is a failure: no
 // document here may make the loader ask for memory out of proportion to
@@ -674,6 +676,22 @@ TEST_F(FailingIo, StoringToAFullDeviceReachesTheCaller) {
   expectFailureReported();
 }
 
+// The archive itself says that the store failed, after Close too, and
+// hands the device nothing after the first failed Write.
+TEST_F(FailingIo, StoringToAFullDeviceMakesTheArchiveFailed) {
+  CTOV_CFile f;
+  ASSERT_EQ(f.Open("/dev/full", CTOV_CFile::openCreate), 1);
+  CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+  for (unsigned long i = 0; i < 31; ++i)
+    ar << i;
+  ar.Flush();
+  EXPECT_EQ(ar.IsFailed(), 1);
+  ar << CTOV_CString(std::string(5000, 's').c_str());
+  ar.Close();
+  EXPECT_EQ(ar.IsFailed(), 1);
+  expectFailureReported();
+}
+
 TEST_F(FailingIo, StoringToAFileOpenedForReadingReachesTheCaller) {
   std::string p = path("ro");
   std::FILE *c = std::fopen(p.c_str(), "w");
@@ -759,3 +777,401 @@ TEST_F(FailingIo, AFileShorterThanItsArchiveClaimsRaisesEndOfFile) {
 }
 
 } // namespace
+
+//===----------------------------------------------------------------------===//
+// A caller's file that fails inside a load or a store, under each kind of
+// catch of the caller: whatever ends the operation reaches the caller
+// unchanged, no destructor is skipped (the file's probes), nothing leaks
+// (the sanitizers and valgrind), and every target is complete or in its
+// documented state.
+//===----------------------------------------------------------------------===//
+
+using mcltest::Catch;
+using mcltest::Ended;
+using mcltest::Fault;
+using mcltest::FaultyFile;
+using mcltest::kCatches;
+using mcltest::liveProbes;
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes storedBytes(std::function<void(CTOV_CArchive &)> const &store) {
+  CTOV_CMemFile f;
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+    store(ar);
+  }
+  testing::internal::GetCapturedStdout();
+  return Bytes(f.GetData(), f.GetData() + f.GetLength());
+}
+
+// f's result, with the library's diagnostic lines kept off the output.
+template <class F> Ended quietly(F &&f) {
+  testing::internal::CaptureStdout();
+  Ended e = f();
+  testing::internal::GetCapturedStdout();
+  return e;
+}
+
+// One load of a workload into fresh targets.
+struct LoadRun {
+  virtual ~LoadRun() = default;
+  virtual void load(CTOV_CArchive &ar) = 0;
+  // Complete: everything stored was loaded; otherwise every target is in
+  // the state a failed load documents.
+  virtual void check(CTOV_CArchive &ar, bool complete) = 0;
+};
+
+// Loads the bytes healthy, then with each Read call of the file failing in
+// turn (raise and throw), then truncated at every step-th prefix, each under
+// every kind of catch. bLineReader: the load is the line reader's, which
+// takes every raise itself.
+void sweepLoadFaults(Bytes const &stored,
+                     std::function<std::unique_ptr<LoadRun>()> const &make,
+                     bool bLineReader = false, std::size_t step = 1) {
+  long nReads = 0;
+  {
+    FaultyFile f(stored);
+    auto run = make();
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+    Ended e = mcltest::runUnder(Catch::tryBlock, [&] { run->load(ar); });
+    ASSERT_FALSE(e.raised || e.threw) << e.code;
+    run->check(ar, true);
+    nReads = f.reads;
+  }
+  ASSERT_GT(nReads, 3);
+  for (Catch how : kCatches) {
+    for (Fault fault : {Fault::raise, Fault::throwError}) {
+      for (long k = 1; k <= nReads; ++k) {
+        SCOPED_TRACE(testing::Message()
+                     << how << ", Read " << k << " fails: " << fault);
+        FaultyFile f(stored);
+        f.failRead = k;
+        f.readFault = fault;
+        auto run = make();
+        CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+        Ended e = quietly(
+            [&] { return mcltest::runUnder(how, [&] { run->load(ar); }); });
+        EXPECT_EQ(liveProbes(), 0) << "a destructor in the file was skipped";
+        if (bLineReader && fault == Fault::raise) {
+          EXPECT_FALSE(e.raised || e.threw);
+        } else {
+          mcltest::expectFileFault(e, fault, how);
+        }
+        run->check(ar, false);
+      }
+    }
+    for (std::size_t n = 0; n < stored.size(); n += step) {
+      SCOPED_TRACE(testing::Message() << how << ", " << n << " bytes");
+      FaultyFile f(Bytes(stored.begin(), stored.begin() + long(n)));
+      auto run = make();
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+      Ended e = quietly(
+          [&] { return mcltest::runUnder(how, [&] { run->load(ar); }); });
+      EXPECT_FALSE(e.threw);
+      if (bLineReader) {
+        EXPECT_FALSE(e.raised);
+      } else {
+        EXPECT_TRUE(e.raised);
+        EXPECT_EQ(e.code, CTOV_CArchiveException::endOfFile);
+      }
+      run->check(ar, false);
+    }
+  }
+}
+
+std::vector<std::string> const &runTexts() {
+  static std::vector<std::string> const t = {
+      std::string(300, 'a'), std::string("b\0c", 3), std::string(70000, 'd'),
+      std::string(129, 'e')};
+  return t;
+}
+
+TEST_F(HostileInput,
+       AFailingReadInsideARunOfStringsLeavesEachStringWholeOrAsItWas) {
+  Bytes const stored = storedBytes([](CTOV_CArchive &ar) {
+    CTOV_CString s[4];
+    for (int i = 0; i < 4; ++i)
+      setText(s[i], runTexts()[size_t(i)]);
+    SerializeElements(ar, s, 4);
+  });
+  struct Run : LoadRun {
+    CTOV_CString s[4] = {"kept", "kept", "kept", "kept"};
+    void load(CTOV_CArchive &ar) override { SerializeElements(ar, s, 4); }
+    void check(CTOV_CArchive &, bool complete) override {
+      // The strings loaded before the failure, then those left as they were.
+      size_t i = 0;
+      while (i < 4 && bytesOf(s[i]) == runTexts()[i])
+        ++i;
+      if (complete) {
+        EXPECT_EQ(i, 4u);
+      }
+      for (size_t j = i; j < 4; ++j)
+        EXPECT_EQ(bytesOf(s[j]), "kept") << j;
+    }
+  };
+  sweepLoadFaults(
+      stored, [] { return std::make_unique<Run>(); }, false, 97);
+}
+
+TEST_F(HostileInput, AFailingReadInsideAStringKeyedMapKeepsTheEntriesBeforeIt) {
+  StrMap source;
+  for (int i = 0; i < 24; ++i)
+    source.SetAt((std::to_string(i) + std::string(size_t(i * 13), 'k')).c_str(),
+                 i * 7 - 50);
+  // The stored order is the map's iteration order.
+  std::vector<std::pair<std::string, int>> order;
+  for (auto const &[key, value] : source)
+    order.emplace_back(key.c_str(), value);
+  Bytes const stored =
+      storedBytes([&](CTOV_CArchive &ar) { source.Serialize(ar); });
+  struct Run : LoadRun {
+    std::vector<std::pair<std::string, int>> const *order;
+    StrMap map;
+    void load(CTOV_CArchive &ar) override { map.Serialize(ar); }
+    void check(CTOV_CArchive &, bool complete) override {
+      size_t const n = size_t(map.GetCount());
+      if (complete) {
+        EXPECT_EQ(n, order->size());
+      }
+      ASSERT_LE(n, order->size());
+      for (size_t i = 0; i < n; ++i) {
+        int v = 0;
+        EXPECT_EQ(map.Lookup((*order)[i].first.c_str(), v), 1) << i;
+        EXPECT_EQ(v, (*order)[i].second) << i;
+      }
+    }
+  };
+  sweepLoadFaults(stored, [&] {
+    auto r = std::make_unique<Run>();
+    r->order = &order;
+    return r;
+  });
+}
+
+TEST_F(HostileInput,
+       AFailingReadInsideAGraphDeletesWhatItMadeAndRestoresTheDepth) {
+  size_t const before = live().size();
+  auto *root = new Holder;
+  root->name = "root";
+  for (int i = 0; i < 6; ++i) {
+    auto *l = new Leaf;
+    l->value = unsigned(i);
+    setText(l->text, std::string(size_t(i * 60), 'x'));
+    root->items.push_back(l);
+    root->items.push_back(l);
+  }
+  auto *d = new Derived;
+  d->leaf = static_cast<Leaf *>(root->items[4]);
+  d->items = {root, d};
+  root->items.push_back(d);
+  size_t const made = live().size() - before;
+  Bytes const stored =
+      storedBytes([&](CTOV_CArchive &ar) { ar.WriteObject(root); });
+  struct Run : LoadRun {
+    size_t base = live().size();
+    size_t made = 0;
+    CTOV_CObject *got = nullptr;
+    void load(CTOV_CArchive &ar) override {
+      got = ar.ReadObject(MCL_CLASS_RECORD(Holder));
+    }
+    void check(CTOV_CArchive &ar, bool complete) override {
+      EXPECT_EQ(ar.m_nLoadDepth, 0u);
+      EXPECT_EQ(ar.m_nObjectSchema, -1);
+      if (complete) {
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(live().size(), base + made);
+      } else {
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(live().size(), base) << "the objects of a failed load";
+      }
+      Seen seen;
+      reach(got, seen);
+      for (CTOV_CObject *p : seen)
+        delete p;
+    }
+  };
+  sweepLoadFaults(stored, [&] {
+    auto r = std::make_unique<Run>();
+    r->made = made;
+    return r;
+  });
+  Seen seen;
+  reach(root, seen);
+  for (CTOV_CObject *p : seen)
+    delete p;
+  EXPECT_EQ(live().size(), before);
+}
+
+TEST_F(HostileInput, AFailingReadInsideAnObjectArrayLeavesItAsItWas) {
+  Bytes const stored = storedBytes([](CTOV_CArchive &ar) {
+    CTOV_CObject o;
+    CTOV_CObArray a;
+    a.InsertAt(0, &o, 40);
+    a.Serialize(ar);
+  });
+  struct Run : LoadRun {
+    Loaded out;
+    void load(CTOV_CArchive &ar) override { out.array.Serialize(ar); }
+    void check(CTOV_CArchive &, bool complete) override {
+      EXPECT_EQ(out.array.GetSize(), complete ? 40 : 0);
+    }
+  };
+  sweepLoadFaults(stored, [] { return std::make_unique<Run>(); });
+}
+
+TEST_F(HostileInput, AFailingReadInsideTheLineReaderEndsTheLinesItRead) {
+  std::vector<std::string> const lines = {"alpha", std::string(300, 'b'), "\r",
+                                          "", "last"};
+  Bytes const stored = storedBytes([&](CTOV_CArchive &ar) {
+    for (std::string const &l : lines)
+      ar.WriteString((l + "\n").c_str());
+  });
+  struct Run : LoadRun {
+    std::vector<std::string> const *lines;
+    std::vector<std::string> got;
+    void load(CTOV_CArchive &ar) override {
+      CTOV_CString line;
+      while (ar.ReadString(line))
+        got.push_back(bytesOf(line));
+    }
+    void check(CTOV_CArchive &, bool complete) override {
+      if (complete) {
+        EXPECT_EQ(got, *lines);
+      }
+      // A raise ends the line being read where it stands: that line comes
+      // in two pieces, or is the last one delivered. No byte is lost or
+      // repeated.
+      std::string want, have;
+      for (std::string const &l : *lines)
+        want += l;
+      for (std::string const &g : got)
+        have += g;
+      EXPECT_LE(got.size(), lines->size() + 1);
+      EXPECT_EQ(want.compare(0, have.size(), have), 0) << have;
+    }
+  };
+  sweepLoadFaults(
+      stored,
+      [&] {
+        auto r = std::make_unique<Run>();
+        r->lines = &lines;
+        return r;
+      },
+      true);
+}
+
+// The strings of the document below. The storer holds no object of its
+// own, so that a caller's jump frame skips no destructor of the test's.
+CTOV_CString *documentStrings() {
+  static CTOV_CString s[3];
+  setText(s[0], std::string(300, 's'));
+  setText(s[1], std::string(70000, 'l'));
+  setText(s[2], "short");
+  return s;
+}
+
+// A document of every kind of record.
+void storeDocument(CTOV_CArchive &ar, CTOV_CString *s, Holder *root,
+                   StrMap &map) {
+  ar << s[0] << 0x12345678UL << static_cast<unsigned char>(9);
+  SerializeElements(ar, s, 3);
+  ar.WriteObject(root);
+  map.Serialize(ar);
+  ar.WriteString("the end\n");
+}
+
+TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
+  auto *root = new Holder;
+  for (int i = 0; i < 20; ++i) {
+    auto *l = new Leaf;
+    setText(l->text, std::string(size_t(i * 20), 't'));
+    root->items.push_back(l);
+  }
+  StrMap map;
+  for (int i = 0; i < 30; ++i)
+    map.SetAt(std::string(size_t(i * 9 + 1), char('a' + i % 26)).c_str(), i);
+  CTOV_CString *const strings = documentStrings();
+
+  // The healthy store: the bytes and the size of each Write, and how many
+  // Writes come before Close.
+  FaultyFile healthy;
+  long nInStore = 0;
+  {
+    CTOV_CArchive ar(&healthy, CTOV_CArchive::store, 128);
+    Ended e = quietly([&] {
+      return mcltest::runUnder(Catch::tryBlock,
+                               [&] { storeDocument(ar, strings, root, map); });
+    });
+    EXPECT_FALSE(e.raised || e.threw);
+    nInStore = healthy.writes;
+    ar.Close();
+    EXPECT_EQ(ar.IsFailed(), 0);
+  }
+  ASSERT_GT(healthy.writes, 10);
+  EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+
+  for (Catch how : kCatches) {
+    for (Fault fault : {Fault::raise, Fault::throwError, Fault::errorCode,
+                        Fault::shortWrite}) {
+      size_t good = 0; // the bytes of the Writes before the failing one
+      for (long k = 1; k <= healthy.writes; ++k) {
+        SCOPED_TRACE(testing::Message()
+                     << how << ", Write " << k << " fails: " << fault);
+        CTOV_CFile::ERROR_CODE = 0;
+        FaultyFile f;
+        f.failWrite = k;
+        f.writeFault = fault;
+        {
+          CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+          Ended e = quietly([&] {
+            return mcltest::runUnder(
+                how, [&] { storeDocument(ar, strings, root, map); });
+          });
+          if (k > nInStore) {
+            // The Write that fails is Close's.
+            EXPECT_FALSE(e.raised || e.threw);
+            EXPECT_EQ(ar.IsFailed(), 0);
+            e = mcltest::runUnder(how, [&] { ar.Close(); });
+          }
+          EXPECT_EQ(liveProbes(), 0);
+          bool const bRaises =
+              fault == Fault::raise || fault == Fault::throwError;
+          if (bRaises) {
+            mcltest::expectFileFault(e, fault, how);
+          } else {
+            EXPECT_FALSE(e.raised || e.threw);
+          }
+          EXPECT_EQ(ar.IsFailed(), 1);
+          // A caller that goes on storing reaches nothing more.
+          if (k <= nInStore) {
+            Ended again = quietly([&] {
+              return mcltest::runUnder(
+                  how, [&] { storeDocument(ar, strings, root, map); });
+            });
+            EXPECT_FALSE(again.raised || again.threw);
+          }
+          ar.Close();
+          EXPECT_EQ(ar.IsFailed(), 1) << "after Close";
+          EXPECT_EQ(CTOV_CFile::ERROR_CODE, bRaises ? 0 : 1);
+        }
+        EXPECT_EQ(f.writes, k) << "no Write after the failed one";
+        // What the successful Writes delivered, and the failed Write's half
+        // for a short one, byte for byte.
+        size_t const kept =
+            good +
+            (fault == Fault::shortWrite ? healthy.sizes[size_t(k - 1)] / 2 : 0);
+        ASSERT_EQ(f.data.size(), kept);
+        EXPECT_TRUE(
+            std::equal(f.data.begin(), f.data.end(), healthy.data.begin()));
+        good += healthy.sizes[size_t(k - 1)];
+      }
+    }
+  }
+  CTOV_CFile::ERROR_CODE = 0;
+  Seen seen;
+  reach(root, seen);
+  for (CTOV_CObject *p : seen)
+    delete p;
+}

@@ -18,6 +18,7 @@
 #include <mcl/mcl_coll.h>
 
 #include "capture.h"
+#include "faulty_file.h"
 
 namespace {
 
@@ -1017,6 +1018,251 @@ TEST(ArchiveFiles, ValuesAndStringsRoundTripThroughAFile) {
   }
   std::remove(path.c_str());
   rmdir(tmpl);
+}
+
+// ---- failed writes, the destructor, limits ----
+
+using mcltest::Catch;
+using mcltest::Ended;
+using mcltest::Fault;
+using mcltest::FaultyFile;
+
+// Resets the process-wide file error flag around a test.
+struct ErrorCodeReset {
+  ErrorCodeReset() { CTOV_CFile::ERROR_CODE = 0; }
+  ~ErrorCodeReset() { CTOV_CFile::ERROR_CODE = 0; }
+};
+
+TEST(ArchiveFailure, AHealthyStoreIsNotFailedBeforeOrAfterClose) {
+  ErrorCodeReset reset;
+  FaultyFile f;
+  CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+  EXPECT_EQ(ar.IsFailed(), 0);
+  for (unsigned long i = 0; i < 100; ++i)
+    ar << i;
+  EXPECT_EQ(ar.IsFailed(), 0);
+  ar.Close();
+  EXPECT_EQ(ar.IsFailed(), 0);
+  EXPECT_EQ(f.data.size(), 400u);
+  CTOV_CArchive in(&f, CTOV_CArchive::load);
+  EXPECT_EQ(in.IsFailed(), 0);
+}
+
+// A failure another file left pending is not this archive's: it stays
+// pending for its owner, and the archive's own failure is still seen.
+TEST(ArchiveFailure, APendingFileErrorIsKeptAndDoesNotCount) {
+  ErrorCodeReset reset;
+  for (Fault fault : {Fault::none, Fault::errorCode, Fault::shortWrite}) {
+    SCOPED_TRACE(fault);
+    CTOV_CFile::ERROR_CODE = 1;
+    FaultyFile f;
+    f.failWrite = 2;
+    f.writeFault = fault;
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+    for (unsigned long i = 0; i < 100; ++i)
+      ar << i;
+    ar.Close();
+    EXPECT_EQ(ar.IsFailed(), fault == Fault::none ? 0 : 1);
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+    // Each full buffer goes in one Write, followed by the direct Write of
+    // no whole buffers: 3 x 2 Writes and Close's.
+    EXPECT_EQ(f.writes, fault == Fault::none ? 7 : 2);
+    std::unique_ptr<CTOV_CFileException> e(CTOV_CFile::getException());
+    EXPECT_NE(e, nullptr);
+  }
+}
+
+// The destructor's final Close meets a Write that throws or raises: the
+// destruction completes (nothing terminates the process, a jump frame is
+// not left from inside the destructor), the failure is in ERROR_CODE, and
+// the file holds only what earlier Writes delivered.
+TEST(ArchiveFailure, TheDestructorKeepsAFailingFinalWriteInside) {
+  for (Catch how : mcltest::kCatches) {
+    for (Fault fault : {Fault::raise, Fault::throwError}) {
+      SCOPED_TRACE(testing::Message() << how << ", " << fault);
+      ErrorCodeReset reset;
+      FaultyFile f;
+      f.failWrite = 3;
+      f.writeFault = fault;
+      int destroyed = 0;
+      Ended e = mcltest::runUnder(how, [&] {
+        {
+          CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+          // 128 bytes go with the first Write, the second passes no whole
+          // buffer, 4 bytes stay buffered for the destructor's Write.
+          for (unsigned long i = 0; i < 33; ++i)
+            ar << i;
+          EXPECT_EQ(f.writes, 2);
+        }
+        destroyed = 1;
+      });
+      EXPECT_FALSE(e.raised || e.threw);
+      EXPECT_EQ(destroyed, 1);
+      EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+      EXPECT_EQ(f.writes, 3);
+      EXPECT_EQ(f.data.size(), 128u);
+      EXPECT_EQ(mcltest::liveProbes(), 0);
+    }
+  }
+}
+
+// An exception leaves WriteObject while the file's Write fails too: the
+// destructor runs during the unwinding and flushes into the failing file;
+// the first exception reaches the caller.
+TEST(ArchiveFailure, TheDestructorDuringUnwindingLetsTheFirstExceptionOn) {
+  struct Refusing : CTOV_CObject {
+    void Serialize(CTOV_CArchive &ar) override {
+      ar << 7UL;
+      throw std::logic_error("refused");
+    }
+  };
+  ErrorCodeReset reset;
+  for (Fault fault : {Fault::raise, Fault::throwError}) {
+    SCOPED_TRACE(fault);
+    FaultyFile f;
+    f.failWrite = 1;
+    f.writeFault = fault;
+    CTOV_CRuntimeClass record = {"Refusing", sizeof(Refusing), 1,
+                                 nullptr,    nullptr,          nullptr};
+    struct Typed : Refusing {
+      CTOV_CRuntimeClass *pRecord = nullptr;
+      CTOV_CRuntimeClass *GetRuntimeClass() const override { return pRecord; }
+    } obj;
+    obj.pRecord = &record;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(
+        {
+          CTOV_CArchive ar(&f, CTOV_CArchive::store);
+          ar.WriteObject(&obj);
+        },
+        std::logic_error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.writes, 1);
+    EXPECT_TRUE(f.data.empty());
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+    CTOV_CFile::ERROR_CODE = 0;
+  }
+}
+
+// After a failed Write the buffer accepts values and drops them; a direct
+// transfer of whole buffers is not made either.
+TEST(ArchiveFailure, AFailedArchiveCallsTheFileNoMore) {
+  ErrorCodeReset reset;
+  FaultyFile f;
+  f.failWrite = 1;
+  f.writeFault = Fault::errorCode;
+  CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+  Bytes big(1000, 0x5A);
+  ar.Write(big.data(), 200); // fills the buffer, whose Write fails
+  EXPECT_EQ(ar.IsFailed(), 1);
+  EXPECT_EQ(f.writes, 1);
+  ar.Write(big.data(), unsigned(big.size()));
+  ar << CTOV_CString(std::string_view(text(5000)));
+  ar.Flush();
+  ar.Close();
+  ar.Close();
+  EXPECT_EQ(f.writes, 1);
+  EXPECT_TRUE(f.data.empty());
+  EXPECT_EQ(ar.IsFailed(), 1);
+  ar.Abort();
+  EXPECT_EQ(ar.IsFailed(), 1) << "after Abort";
+}
+
+// A raise from the caller's Read inside a line is the end of that line:
+// the reader answers with what it read, and the Read's own destructors ran.
+TEST(ArchiveLines, ARaiseFromTheFileUnwindsItsReadAndEndsTheLine) {
+  for (Catch how : mcltest::kCatches) {
+    SCOPED_TRACE(how);
+    FaultyFile f(bytes(std::string(200, 'x') + "\nnext\n"));
+    f.failRead = 3; // the first refill (calls: 0 bytes, the fill, 0 bytes)
+    f.readFault = Fault::raise;
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+    CTOV_CString line;
+    int got = -1;
+    Ended e = mcltest::runUnder(how, [&] { got = ar.ReadString(line); });
+    EXPECT_FALSE(e.raised || e.threw);
+    EXPECT_EQ(mcltest::liveProbes(), 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(std::string_view(line), std::string(128, 'x'));
+    // The stream goes on behind the raise.
+    EXPECT_EQ(ar.ReadString(line), 1);
+    EXPECT_EQ(std::string_view(line), std::string(72, 'x'));
+    char buf[16];
+    EXPECT_EQ(ar.ReadString(buf, 10), buf);
+    EXPECT_STREQ(buf, "next\n");
+  }
+}
+
+TEST(ArchiveLimits, SetLimitAnswersAndBoundsEachLimit) {
+  MemFile f;
+  CTOV_CArchive ar(&f, CTOV_CArchive::load);
+  struct Case {
+    int id;
+    int nDefault;
+    int nMax;
+  } const cases[] = {
+      {CTOV_CArchive::limitStringLength, 0x7FFFFFFF, 0x7FFFFFFF},
+      {CTOV_CArchive::limitMapCount, 0x3FFFFFFD, 0x3FFFFFFD},
+      {CTOV_CArchive::limitLoadDepth, 10000, 0x7FFFFFFF},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(ar.SetLimit(c.id, -1), c.nDefault);
+    EXPECT_EQ(ar.SetLimit(c.id, 1024), c.nDefault);
+    EXPECT_EQ(ar.SetLimit(c.id, -5), 1024);
+    EXPECT_EQ(ar.SetLimit(c.id, 0), 1024);
+    EXPECT_EQ(ar.SetLimit(c.id, INT_MAX), 0);
+    EXPECT_EQ(ar.SetLimit(c.id, -1), c.nMax);
+  }
+  EXPECT_EQ(ar.SetLimit(CTOV_CArchive::limitLoadDepth, 77), 0x7FFFFFFF);
+  EXPECT_EQ(ar.GetMaxLoadDepth(), 77u);
+  ar.SetMaxLoadDepth(5);
+  EXPECT_EQ(ar.SetLimit(CTOV_CArchive::limitLoadDepth, -1), 5);
+  EXPECT_EQ(ar.SetLimit(3, 10), -1);
+  EXPECT_EQ(ar.SetLimit(-1, 10), -1);
+}
+
+// With the string length limit lowered to 1 KiB: a string of 1024 bytes
+// loads, one more byte raises the memory exception and leaves the target as
+// it was, whether the text is in the buffer or still in the file, alone or
+// in a run.
+TEST(ArchiveLimits, ALoweredStringLengthLimitRefusesLongerStrings) {
+  for (int bufSize : {128, 4096}) {
+    for (std::size_t n : {std::size_t(0), std::size_t(1024), std::size_t(1025),
+                          std::size_t(70000)}) {
+      SCOPED_TRACE(testing::Message() << "buffer " << bufSize << ", " << n);
+      std::string const t = text(n);
+      MemFile f(stored([&](CTOV_CArchive &ar) {
+        CTOV_CString s[2] = {CTOV_CString("first"),
+                             CTOV_CString{std::string_view(t)}};
+        SerializeElements(ar, s, 2);
+      }));
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, bufSize);
+      ar.SetLimit(CTOV_CArchive::limitStringLength, 1024);
+      CTOV_CString s[2] = {CTOV_CString("kept"), CTOV_CString("kept")};
+      auto r = mcltest::captureRaise([&] { SerializeElements(ar, s, 2); });
+      EXPECT_STREQ(s[0].m_pszText, "first");
+      if (n <= 1024) {
+        EXPECT_FALSE(r.raised);
+        EXPECT_EQ(std::string_view(s[1]), t);
+      } else {
+        EXPECT_TRUE(r.raised);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_FALSE(r.hasName);
+        EXPECT_STREQ(s[1].m_pszText, "kept");
+      }
+    }
+  }
+}
+
+TEST(ArchiveLimits, TheDefaultStringLengthLimitTakesLongStrings) {
+  std::string const t = text(200000);
+  MemFile f(stored(
+      [&](CTOV_CArchive &ar) { ar << CTOV_CString{std::string_view(t)}; }));
+  CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+  CTOV_CString s;
+  ar >> s;
+  EXPECT_EQ(std::string_view(s), t);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include "archive_io.h"
 #include "capture.h"
+#include "faulty_file.h"
 
 namespace {
 
@@ -1012,6 +1013,72 @@ TEST(ArchiveGraph, CheckCountStopsTheNumbering) {
     r = mcltest::captureRaise([&] { ar.MapObject(&x); });
     EXPECT_EQ(r.code, 5);
   });
+}
+
+// The numbering's limit is a setting of the archive: lowered, it stops the
+// numbering where CheckCount would stop it at the default, in both
+// directions, and a failed load deletes what it made.
+TEST(ArchiveGraph, ALoweredMapCountLimitStopsTheNumbering) {
+  // A chain of four nodes: the class takes index 1, the nodes 2 to 5.
+  Node n4(4, "d"), n3(3, "c"), n2(2, "b"), n1(1, "a");
+  n1.a = &n2;
+  n2.a = &n3;
+  n3.a = &n4;
+  Stored whole = store([&](CTOV_CArchive &ar) { ar.WriteObject(&n1); });
+  for (int nLimit : {4, 5}) {
+    SCOPED_TRACE(nLimit);
+    Stored s = store([&](CTOV_CArchive &ar) {
+      EXPECT_EQ(ar.SetLimit(CTOV_CArchive::limitMapCount, nLimit), 0x3FFFFFFD);
+      auto r = mcltest::captureRaise([&] { ar.WriteObject(&n1); });
+      EXPECT_EQ(r.raised, nLimit == 4);
+      if (r.raised) {
+        EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
+        EXPECT_EQ(r.name, kPath);
+        EXPECT_EQ(ar.m_nMapCount, 5u);
+      }
+    });
+    if (nLimit == 5) {
+      EXPECT_EQ(hex(s.bytes), hex(whole.bytes));
+    }
+
+    int const live = g_live;
+    load(whole.bytes, [&](CTOV_CArchive &ar) {
+      ar.SetLimit(CTOV_CArchive::limitMapCount, nLimit);
+      CTOV_CObject *got = nullptr;
+      auto r = mcltest::captureRaise([&] { got = ar.ReadObject(nullptr); });
+      EXPECT_EQ(r.raised, nLimit == 4);
+      if (r.raised) {
+        EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
+        EXPECT_EQ(g_live, live);
+      } else {
+        EXPECT_TRUE(sameGraph(got, &n1));
+        deleteGraph({got});
+      }
+    });
+  }
+}
+
+// Under a caller's jump frame a failed load still deletes what it made and
+// leaves the archive at depth 0, so that the next load starts afresh.
+TEST(ArchiveGraph,
+     AFailedLoadUnderAJumpFrameLeavesTheArchiveAsAfterAnyFailure) {
+  Node n3(3, "c"), n2(2, "b"), n1(1, "a");
+  n1.a = &n2;
+  n2.b = &n3;
+  Stored whole = store([&](CTOV_CArchive &ar) { ar.WriteObject(&n1); });
+  Bytes cut(whole.bytes.begin(), whole.bytes.end() - 3);
+  MemFile file(cut);
+  CTOV_CArchive ar(&file, CTOV_CArchive::load);
+  int const live = g_live;
+  CTOV_CObject *got = nullptr;
+  mcltest::Ended e = mcltest::runUnder(mcltest::Catch::jumpFrame,
+                                       [&] { got = ar.ReadObject(nullptr); });
+  EXPECT_TRUE(e.raised);
+  EXPECT_EQ(e.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(g_live, live);
+  EXPECT_EQ(ar.m_nLoadDepth, 0u);
+  EXPECT_EQ(ar.m_nObjectSchema, -1);
 }
 
 // ---- reported preconditions ----

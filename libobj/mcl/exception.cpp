@@ -1,6 +1,10 @@
 //===- exception.cpp - Exception classes and raising functions ------------===//
 #include <mcl/exception.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include <mcl/failure.h>
 #include <platform/pfm.h>
 
 CTOV_CException::CTOV_CException() : m_bCtorFlag(1) {}
@@ -37,3 +41,72 @@ void AfxThrowArchiveException(int cause, char const *lpszName) {
 void AfxThrowMemoryException() { pfm_raise(1, nullptr); }
 
 void AfxThrowNotSupportedException() { pfm_raise(1, nullptr); }
+
+namespace {
+// The raise that PassRaisesOn caught last on this thread. Everything here is
+// trivially destructible, so keeping a raise allocates nothing and registers
+// nothing for the thread's exit: a name that fits the array is copied into
+// it; a longer one goes into a malloc() block that replaces the previous
+// one (one block per thread at most, released by the next long name).
+constexpr std::size_t nShortName = 512;
+struct KeptRaise {
+  int nCode;
+  char const *pszName; // null, szShort or pLong
+  char szShort[nShortName];
+  char *pLong;
+};
+thread_local KeptRaise t_kept;
+} // namespace
+
+void mcl::detail::KeepRaise(pfm_raise_error const &e) noexcept {
+  t_kept.nCode = e.code();
+  t_kept.pszName = nullptr;
+  char const *name = e.name();
+  if (!name)
+    return;
+  std::size_t const n = std::strlen(name) + 1;
+  if (n <= nShortName) {
+    std::memcpy(t_kept.szShort, name, n);
+    t_kept.pszName = t_kept.szShort;
+    return;
+  }
+  std::free(t_kept.pLong);
+  t_kept.pLong = static_cast<char *>(std::malloc(n));
+  if (t_kept.pLong) { // else passed on without its name
+    std::memcpy(t_kept.pLong, name, n);
+    t_kept.pszName = t_kept.pLong;
+  }
+}
+
+int mcl::detail::InnermostFrameJumps() noexcept {
+  // A frame opened and closed at once learns which frame was innermost; it
+  // lives only in this call, so callers keep no frame on their stack.
+  pfm_frame probe;
+  pfm_cleanup_start(&probe, PFM_FRAME_UNWIND);
+  pfm_frame const *innermost = probe.outer;
+  pfm_cleanup_rls(&probe);
+  return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
+}
+
+void mcl::detail::RaiseKept() { pfm_raise(t_kept.nCode, t_kept.pszName); }
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CTOV_CException, m_bCtorFlag) == sizeof(CTOV_CObject) &&
+                  sizeof(CTOV_CException) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CObject) + 4),
+              "the exception root's exact layout");
+static_assert(offsetof(CTOV_CArchiveException, m_nCause) ==
+                      sizeof(CTOV_CObject) + 4 &&
+                  offsetof(CTOV_CArchiveException, m_strFileName) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CObject) + 8) &&
+                  sizeof(CTOV_CArchiveException) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CObject) + 8) +
+                          sizeof(CTOV_CString),
+              "the archive exception's exact layout");
+#pragma GCC diagnostic pop

@@ -87,4 +87,76 @@ private:
   pfm_frame m_frame;
 };
 
+namespace mcl::detail {
+
+// A catch frame that turns every raise below it into a C++ exception
+// (PFM_FRAME_UNWIND), open from construction to destruction. The library
+// opens one around work that holds resources while it calls a caller's file
+// or Serialize, so that a raise cannot jump over the destructors that
+// release them.
+class CUnwindFrame {
+public:
+  CUnwindFrame() {
+    pfm_cleanup_start(&m_frame, PFM_FRAME_UNWIND);
+    pfm_cleanup_reset(&m_frame);
+  }
+  // Closes the frame; harmless when a raise already closed it.
+  ~CUnwindFrame() { pfm_cleanup_rls(&m_frame); }
+  CUnwindFrame(CUnwindFrame const &) = delete;
+  CUnwindFrame &operator=(CUnwindFrame const &) = delete;
+
+private:
+  pfm_frame m_frame;
+};
+
+// Keeps the code and a copy of the name of a raise caught inside the
+// library, in storage of the calling thread, until RaiseKept passes it on.
+// A name longer than 511 bytes takes one malloc() block, kept until the next
+// such name; when that block cannot be had, the raise goes on without name.
+MCL_EXPORT void KeepRaise(pfm_raise_error const &e) noexcept;
+// Raises the kept code and name again (pfm_raise): a jump frame of the
+// caller receives it as though the library had not caught it, an unwinding
+// frame or a caller without a frame gets a pfm_raise_error with the same
+// code and name.
+[[noreturn]] MCL_EXPORT void RaiseKept();
+
+// 1 when the calling thread's innermost open catch frame is a jump frame
+// (PFM_FRAME_JUMP), 0 when it unwinds or no frame is open. Costs two calls
+// of the failure service and no system call.
+MCL_EXPORT int InnermostFrameJumps() noexcept;
+
+// The part of PassRaisesOn (below) under a jump frame: f in a CUnwindFrame,
+// and the raise passed on. Kept out of line, so that its pfm_frame is on the
+// stack only while it runs and a recursion that needs no frame keeps none.
+template <class F>
+[[gnu::noinline]] decltype(auto) PassRaisesOnInFrame(F &&f) {
+  {
+    CUnwindFrame frame;
+    try {
+      return f();
+    } catch (pfm_raise_error const &e) {
+      KeepRaise(e);
+    }
+  }
+  RaiseKept();
+}
+
+// Runs f and returns what it returns, so that a raise below f unwinds f
+// (every destructor on the way runs) whatever frame the caller has open.
+// With no frame open, or an unwinding one innermost, a raise throws already
+// and f is simply called. Under a jump frame f runs inside a CUnwindFrame:
+// the raise unwinds f, the frame closes, and the same raise goes on from
+// here to the caller's jump frame, only after the handler has ended (a jump
+// out of a handler would leave the exception behind). Nested calls below
+// find the library's frame innermost and open none, so a recursion (a graph
+// being loaded) costs one frame, not one per level. Any other exception
+// passes through unchanged.
+template <class F> decltype(auto) PassRaisesOn(F &&f) {
+  if (!InnermostFrameJumps())
+    return f();
+  return PassRaisesOnInFrame(f);
+}
+
+} // namespace mcl::detail
+
 #endif

@@ -191,3 +191,30 @@ CTOV_CFileException *CTOV_CFile::getException() {
   ERROR_CODE = 0;
   return e;
 }
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CTOV_CFile, m_strPath) == sizeof(void *) &&
+                  offsetof(CTOV_CFile, m_pStream) ==
+                      sizeof(void *) + sizeof(CTOV_CString) &&
+                  sizeof(CTOV_CFile) ==
+                      2 * sizeof(void *) + sizeof(CTOV_CString),
+              "a file is its vtable pointer, its path and its stream");
+static_assert(offsetof(CTOV_CFileException, m_nCause) == sizeof(void *) &&
+                  offsetof(CTOV_CFileException, m_lCode) ==
+                      sizeof(void *) + 4 &&
+                  offsetof(CTOV_CFileException, m_strExtra) ==
+                      mcl::detail::alignPtr(sizeof(void *) + 8) &&
+                  offsetof(CTOV_CFileException, m_strMessage) ==
+                      mcl::detail::alignPtr(sizeof(void *) + 8) +
+                          sizeof(CTOV_CString) &&
+                  sizeof(CTOV_CFileException) ==
+                      mcl::detail::alignPtr(sizeof(void *) + 8) +
+                          2 * sizeof(CTOV_CString),
+              "the file exception's exact layout");
+#pragma GCC diagnostic pop

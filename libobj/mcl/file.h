@@ -22,6 +22,7 @@
 #ifndef ZORVAMCL_MCL_FILE_H
 #define ZORVAMCL_MCL_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -156,5 +157,14 @@ static_assert(sizeof(CTOV_CFileStatus::m_lSize) == 4 &&
                   sizeof(CTOV_CFileException::m_lCode) == 4 &&
                   sizeof(CTOV_CFile::ERROR_CODE) == 4,
               "file sizes, causes, codes and the flag are 32 bits wide");
+static_assert(offsetof(CTOV_CFileStatus, m_ctime) == 0 &&
+                  offsetof(CTOV_CFileStatus, m_mtime) == 4 &&
+                  offsetof(CTOV_CFileStatus, m_atime) == 8 &&
+                  offsetof(CTOV_CFileStatus, m_lSize) == 12 &&
+                  offsetof(CTOV_CFileStatus, m_attribute) == 16 &&
+                  sizeof(CTOV_CFileStatus) == 20,
+              "the file status record's exact layout, the same on every host");
+// The layouts of the polymorphic CTOV_CFile and CTOV_CFileException are
+// checked in file.cpp.
 
 #endif

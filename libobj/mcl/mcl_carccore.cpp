@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
@@ -23,50 +23,85 @@ CTOV_CString pathOf(CTOV_CFile *pFile) {
   return pFile->GetFilePath();
 }
 
+// Every call of the file's Read, Write and Seek runs so that a raise inside
+// a caller's file class unwinds that class's own code (its destructors run)
+// and then goes on, unchanged, to the caller's innermost frame, also a jump
+// frame (PassRaisesOn). That costs no system call, and these calls are made
+// once per buffer, not per value.
+
 // A file Read that claims more than it was asked for is taken at its word
 // only up to what was asked, so the buffer bounds hold whatever the file
 // class answers.
 unsigned int fileRead(CTOV_CFile *pFile, void *lpBuf, unsigned int nMax) {
-  unsigned int n = pFile->Read(lpBuf, nMax);
-  return n < nMax ? n : nMax;
+  return mcl::detail::PassRaisesOn([&] {
+    unsigned int n = pFile->Read(lpBuf, nMax);
+    return n < nMax ? n : nMax;
+  });
+}
+
+void fileSeek(CTOV_CFile *pFile, long lOff, unsigned int nFrom) {
+  mcl::detail::PassRaisesOn([&] { pFile->Seek(lOff, nFrom); });
+}
+
+// Hands n bytes to the file's Write and keeps the archive's failed state.
+// The archive counts as failed from just before the call until the call has
+// returned without setting CTOV_CFile::ERROR_CODE, so a Write that throws,
+// or raises past this function by a jump, leaves it failed. A failure that
+// was pending before the call is set aside for the call and put back after
+// it, so that this Write's own failure shows and the pending one is kept;
+// ERROR_CODE is written only then, never on the usual path.
+void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
+  struct PutBack {
+    int nPending;
+    ~PutBack() {
+      if (nPending != 0 && CTOV_CFile::ERROR_CODE == 0)
+        CTOV_CFile::ERROR_CODE = nPending;
+    }
+  };
+  ar.m_bFailed = 1;
+  mcl::detail::PassRaisesOn([&] {
+    PutBack putBack{CTOV_CFile::ERROR_CODE};
+    if (putBack.nPending != 0)
+      CTOV_CFile::ERROR_CODE = 0;
+    ar.m_pFile->Write(p, n);
+    ar.m_bFailed = CTOV_CFile::ERROR_CODE != 0;
+  });
 }
 
 // The line reader: loads bytes into lpsz until nStop are stored or a
 // newline has been stored, then stores a NUL behind them. Returns 1 when a
-// raise (the end of the stream) ended the reading, 0 otherwise; *pnStored
-// gets the number of bytes stored either way. The frame catches every raise
-// from the byte loads below it; nothing between it and a raise has a
-// destructor to skip, and the count that must survive the jump is volatile.
+// raise (the end of the stream, or one from the file's Read) ended the
+// reading, 0 otherwise; *pnStored gets the number of bytes stored either
+// way. The frame turns every raise below it into a C++ exception, so that a
+// raise from a caller's Read unwinds that Read (its destructors run) and
+// costs no signal-mask system call per line; other exceptions pass through.
 int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
-  volatile int nStored = 0;
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
-    lpsz[nStored] = '\0';
-    *pnStored = nStored;
-    return 1;
-  }
-  pfm_cleanup_reset(&frame);
-  try {
-    while (nStored < nStop) {
-      unsigned char ch;
-      ar >> ch;
-      lpsz[nStored] = static_cast<char>(ch);
-      nStored = nStored + 1;
-      if (ch == '\n')
-        break;
+  int nStored = 0;
+  int bEnded = 0;
+  {
+    mcl::detail::CUnwindFrame frame;
+    try {
+      while (nStored < nStop) {
+        unsigned char ch;
+        ar >> ch;
+        lpsz[nStored++] = static_cast<char>(ch);
+        if (ch == '\n')
+          break;
+      }
+    } catch (pfm_raise_error const &) {
+      bEnded = 1;
     }
-  } catch (...) {
-    // A file class of the caller's may throw out of its Read: the frame
-    // must not stay on the chain once this function is gone.
-    pfm_cleanup_rls(&frame);
-    throw;
   }
-  pfm_cleanup_rls(&frame);
   lpsz[nStored] = '\0';
   *pnStored = nStored;
-  return 0;
+  return bEnded;
 }
+
+// The malloc() block in which a string's bytes are collected.
+struct FreeBlock {
+  void operator()(char *p) const { std::free(p); }
+};
+using Block = std::unique_ptr<char, FreeBlock>;
 
 // The first chunk of a string whose bytes are not all in the buffer; later
 // chunks double what has arrived, so a stated length is never trusted for
@@ -74,6 +109,31 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
 constexpr std::size_t kFirstStringChunk = 64 * 1024;
 
 } // namespace
+
+int CTOV_CArchive::SetLimit(int nLimitId, int nNewValue) {
+  unsigned *pValue;
+  unsigned nMax;
+  switch (nLimitId) {
+  case limitStringLength:
+    pValue = &m_nMaxStringLength;
+    nMax = nDefaultMaxStringLength;
+    break;
+  case limitMapCount:
+    pValue = &m_nMaxMapCount;
+    nMax = nDefaultMaxMapCount;
+    break;
+  case limitLoadDepth:
+    pValue = &m_nMaxLoadDepth;
+    nMax = nHardMaxLoadDepth;
+    break;
+  default:
+    return -1;
+  }
+  unsigned const nOld = *pValue;
+  if (nNewValue >= 0)
+    *pValue = std::min(static_cast<unsigned>(nNewValue), nMax);
+  return static_cast<int>(std::min(nOld, nMax));
+}
 
 CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
                              int nBufSize, void *lpBuf)
@@ -102,8 +162,18 @@ CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
 }
 
 CTOV_CArchive::~CTOV_CArchive() {
-  if (m_pFile && !(m_nMode & noFlushOnDestroy))
-    Close();
+  if (m_pFile && !(m_nMode & noFlushOnDestroy)) {
+    // Destructors must not throw, and a raise must not jump out of this one
+    // past Abort: the frame makes a raise an exception, and both end here.
+    try {
+      mcl::detail::CUnwindFrame frame;
+      Close();
+    } catch (...) {
+      m_bFailed = 1;
+      m_pFile = nullptr;
+      CTOV_CFile::ERROR_CODE = 1;
+    }
+  }
   Abort();
 }
 
@@ -121,6 +191,10 @@ void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
   MCL_ASSERT(IsStoring());
   if (!lpBuf || !m_lpBufStart || !m_lpBufCur || !IsStoring())
     return;
+  if (m_bFailed) {
+    m_lpBufCur = m_lpBufStart;
+    return;
+  }
 
   unsigned char const *p = static_cast<unsigned char const *>(lpBuf);
   unsigned int nTemp =
@@ -137,10 +211,14 @@ void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
   if (!MCL_CHECK(m_pFile != NULL))
     return;
   Flush();
+  if (m_bFailed)
+    return; // the rest is dropped with everything after the failure
   // Whole multiples of the buffer size go straight to the file, in one call
   // even when there are none.
   nTemp = nMax - nMax % static_cast<unsigned int>(m_nBufSize);
-  m_pFile->Write(p, nTemp);
+  fileWrite(*this, p, nTemp);
+  if (m_bFailed)
+    return;
   p += nTemp;
   nMax -= nTemp;
   MCL_ASSERT(nMax < (UINT)m_nBufSize);
@@ -265,18 +343,24 @@ void CTOV_CArchive::Flush() {
       // back to.
       if (!MCL_CHECK(m_pFile != NULL))
         return;
-      m_pFile->Seek(-static_cast<long>(m_lpBufMax - m_lpBufCur), 1);
+      fileSeek(m_pFile, -static_cast<long>(m_lpBufMax - m_lpBufCur), 1);
     }
     m_lpBufCur = m_lpBufMax;
   } else {
     if (m_lpBufCur == m_lpBufStart)
       return;
+    if (m_bFailed) {
+      m_lpBufCur = m_lpBufStart; // nothing reaches the file after a failure
+      return;
+    }
     // Without a file the buffered bytes stay where they are.
     if (!MCL_CHECK(m_pFile != NULL))
       return;
-    m_pFile->Write(m_lpBufStart,
-                   static_cast<unsigned int>(m_lpBufCur - m_lpBufStart));
+    unsigned int const n = static_cast<unsigned int>(m_lpBufCur - m_lpBufStart);
+    // Emptied first: whatever the Write does, these bytes are handed over
+    // once, and a failed Write leaves nothing behind to try again.
     m_lpBufCur = m_lpBufStart;
+    fileWrite(*this, m_lpBufStart, n);
   }
 }
 
@@ -427,7 +511,7 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
   }
 
   // Usually the whole text is in the buffer already.
-  if (ar.IsLoading() && ar.m_lpBufStart &&
+  if (ar.IsLoading() && ar.m_lpBufStart && nLen <= ar.m_nMaxStringLength &&
       static_cast<unsigned long>(ar.m_lpBufMax - ar.m_lpBufCur) >= nLen) {
     str.Set(reinterpret_cast<char const *>(ar.m_lpBufCur),
             static_cast<int>(nLen));
@@ -437,42 +521,42 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
 
   // Otherwise collect the bytes in a malloc() block that grows as they
   // arrive and becomes the string's own buffer (exactly nLen + 1 bytes)
-  // once all are there. The block is released before any raise, so neither
-  // a C++ unwind nor a jump to a catch frame leaks it.
+  // once all are there. The block is held by a Block, and the work runs
+  // under PassRaisesOn, so that neither a raise (the archive's own, or one
+  // from the file's Read, under any catch frame of the caller) nor an
+  // exception from the file leaks it.
   std::size_t const nWant = nLen;
-  std::size_t nCap = std::min(nWant, kFirstStringChunk);
-  char *pBuf = static_cast<char *>(std::malloc(nCap + 1));
-  if (!pBuf)
-    AfxThrowMemoryException();
-  std::size_t nGot = 0;
-  while (nGot < nWant) {
-    if (nGot == nCap) {
-      std::size_t const nLimit = INT_MAX;
-      if (nCap >= nLimit) {
-        std::free(pBuf);
-        AfxThrowMemoryException();
+  std::size_t const nLimit = ar.m_nMaxStringLength;
+  mcl::detail::PassRaisesOn([&] {
+    std::size_t nCap = std::min({nWant, kFirstStringChunk, nLimit});
+    Block block(static_cast<char *>(std::malloc(nCap + 1)));
+    if (!block)
+      AfxThrowMemoryException();
+    std::size_t nGot = 0;
+    while (nGot < nWant) {
+      if (nGot == nCap) {
+        if (nCap >= nLimit)
+          AfxThrowMemoryException(); // more bytes than the limit allows
+        std::size_t const nNewCap = std::min({nWant, nCap * 2, nLimit});
+        char *pNew =
+            static_cast<char *>(std::realloc(block.get(), nNewCap + 1));
+        if (!pNew)
+          AfxThrowMemoryException();
+        (void)block.release();
+        block.reset(pNew);
+        nCap = nNewCap;
       }
-      std::size_t const nNewCap = std::min({nWant, nCap * 2, nLimit});
-      char *pNew = static_cast<char *>(std::realloc(pBuf, nNewCap + 1));
-      if (!pNew) {
-        std::free(pBuf);
-        AfxThrowMemoryException();
-      }
-      pBuf = pNew;
-      nCap = nNewCap;
+      unsigned int const nAsk = static_cast<unsigned int>(nCap - nGot);
+      unsigned int const n = ar.Read(block.get() + nGot, nAsk);
+      nGot += n;
+      if (n < nAsk)
+        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
     }
-    unsigned int const nAsk = static_cast<unsigned int>(nCap - nGot);
-    unsigned int const n = ar.Read(pBuf + nGot, nAsk);
-    nGot += n;
-    if (n < nAsk) {
-      std::free(pBuf);
-      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-    }
-  }
-  pBuf[nWant] = '\0';
-  std::free(str.m_pszText);
-  str.m_pszText = pBuf;
-  str.m_len = static_cast<std::int32_t>(nWant);
+    block.get()[nWant] = '\0';
+    std::free(str.m_pszText);
+    str.m_pszText = block.release();
+    str.m_len = static_cast<std::int32_t>(nWant);
+  });
   return ar;
 }
 

@@ -33,10 +33,34 @@
 //                         stream ends inside it (the bytes read before stay
 //                         consumed; a string being loaded stays unchanged);
 //                         FillBuffer when it cannot make the bytes available
-//   1 memory, no name     a string whose bytes did arrive but cannot be held
+//   1 memory, no name     loading a string whose bytes did arrive but exceed
+//                         the archive's string length limit (limitStringLength,
+//                         by default 2^31 - 1, what a string can hold), or
+//                         whose block cannot be allocated
 //   (object graph)        see mcl_carcobj.h
-// Storing raises nothing; a failed file write is recorded in
-// CTOV_CFile::ERROR_CODE. The line readers catch every raise themselves.
+// The line readers catch every raise themselves. A caller's file class may
+// also raise, or throw a C++ exception, out of its Read, Write or Seek: the
+// raise or exception leaves the operation unchanged (the same code and name
+// reach the caller's innermost catch frame, whether it jumps or unwinds),
+// after the archive released what the operation held.
+//
+// Storing raises nothing of its own. A write to the file fails when the
+// file's Write throws, raises, or sets CTOV_CFile::ERROR_CODE (a failure
+// that was pending before the call does not count, and stays pending). The
+// first failed write makes the archive failed (IsFailed): what that Write was
+// given, and everything stored after it, never reaches the file; the bytes
+// that earlier Writes delivered stay as they were. A failed archive goes on
+// accepting values and drops them, and hands nothing more to the file: the
+// file ends exactly where the last successful Write left it.
+//
+// Nothing leaks and no destructor of the caller is skipped when a load or a
+// store fails, under either kind of catch frame: every call of the file, and
+// every operation that holds memory while it calls the file or an object's
+// Serialize, runs so that a raise unwinds it (mcl::detail::PassRaisesOn in
+// <mcl/failure.h>: under a caller's jump frame the library opens an
+// unwinding frame of its own) and passes the raise on once the memory is
+// released. The line readers open an unwinding frame of their own for each
+// 128-byte chunk; no operation calls sigsetjmp or changes the signal mask.
 //
 // Broken preconditions are reported (the texts beside each operation) and
 // the operation then does nothing that would touch memory through a null
@@ -100,7 +124,11 @@ public:
   CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode, int nBufSize = 4096,
                 void *lpBuf = nullptr);
   // Close unless the file is detached or noFlushOnDestroy is set (then
-  // buffered stored bytes are dropped), then Abort.
+  // buffered stored bytes are dropped), then Abort. Lets no exception out:
+  // when the final Close throws or raises (a caller's file whose Write or
+  // Seek fails so, also while an earlier exception unwinds), the archive
+  // becomes failed, CTOV_CFile::ERROR_CODE becomes 1, and the destruction
+  // goes on with Abort.
   ~CTOV_CArchive();
   CTOV_CArchive(CTOV_CArchive const &) = delete;
   CTOV_CArchive &operator=(CTOV_CArchive const &) = delete;
@@ -116,7 +144,10 @@ public:
   // Stores nMax bytes. 0 bytes: nothing, not even a report. Reports
   // "lpBuf != NULL", "m_bDirectBuffer || m_lpBufStart != NULL",
   // "m_bDirectBuffer || m_lpBufCur != NULL", "IsStoring()" (and the
-  // validity checks, which always hold) and then stores nothing.
+  // validity checks, which always hold) and then stores nothing. On a
+  // failed archive (IsFailed) it drops the bytes and the buffered ones.
+  // When a file Write that it makes fails, the archive becomes failed; an
+  // exception or raise of that Write then goes on to the caller.
   void Write(void const *lpBuf, unsigned int nMax);
   // Loads up to nMax bytes and returns how many were delivered: fewer only
   // at the end of the file, 0 when nothing is left. Never raises. Reports
@@ -131,10 +162,15 @@ public:
   // (UINT)m_nBufSize"; a wrong direction or a missing buffer then raises
   // endOfFile, since the bytes cannot be made available.
   void FillBuffer(unsigned int nBytesNeeded);
-  // Storing: writes the buffered bytes in one file Write (none when empty).
+  // Storing: writes the buffered bytes in one file Write (none when empty);
+  // a failed archive drops them instead and calls nothing. When the Write
+  // fails the archive becomes failed and the buffer is empty; an exception
+  // or raise of that Write then goes on to the caller.
   // Loading: gives the unread bytes back with one Seek(-n, 1).
   void Flush();
-  // Flush, then detach: m_pFile becomes null; the file stays open.
+  // Flush, then detach: m_pFile becomes null; the file stays open. Whether
+  // everything stored reached the file is IsFailed's answer, which stays
+  // valid after Close (and after Abort and further Closes).
   void Close();
   // Detaches and releases the archive's own buffer (m_lpBufStart becomes
   // null; m_lpBufCur and m_lpBufMax keep their values), the attached object
@@ -160,7 +196,9 @@ public:
   // Reads one line, or its first |nMax| bytes (nMax taken as a signed int;
   // a magnitude beyond INT_MAX counts as 0), into lpsz, keeping the newline,
   // and stores a NUL behind the bytes stored. Returns lpsz, or null when the
-  // stream ended first (the bytes stored so far are still NUL-terminated).
+  // stream ended first or the file's Read raised, which ends the line the
+  // same way (the bytes stored so far are still NUL-terminated). A C++
+  // exception from the file's Read passes through.
   // lpsz must hold |nMax| + 1 bytes; a null lpsz is reported
   // ("lpsz != NULL") and null returned, reading nothing.
   char *ReadString(char *lpsz, unsigned int nMax);
@@ -168,7 +206,8 @@ public:
   // kept). Returns 1 when a line, or a last line the stream ends without
   // newline, was read; 0 with an empty string when the stream held no byte.
   // A NUL byte read ends the line's text (bytes behind it in the same
-  // 128-byte chunk are dropped).
+  // 128-byte chunk are dropped). A raise from the file's Read ends the line
+  // as the end of the stream does; the next call reads on behind it.
   int ReadString(CTOV_CString &rString);
 
   // Out-of-line paths of the inline value operators below.
@@ -211,7 +250,7 @@ public:
   // hold; null only makes the bookkeeping.
   void MapObject(CTOV_CObject const *pObject);
   // Raises badIndex when the numbering of objects and classes is used up
-  // (0x3FFFFFFD entries).
+  // (the next index would pass limitMapCount, by default 0x3FFFFFFD).
   void CheckCount();
   // Stores a class reference: the class record the first time, its number
   // later. A record of schema 0xFFFF raises the not-supported exception.
@@ -276,6 +315,43 @@ public:
   unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
 
   // ---- end of object graph ----
+
+  // ---- failure state and limits ----
+
+  // 1 once a write to the file failed (see the header comment): the file
+  // then lacks what that write and every later store were given. 0 while
+  // every byte handed to the file got there, and always for a loading
+  // archive unless its destructor's final Close failed. Valid for the whole
+  // life of the archive, after Close and Abort too.
+  int IsFailed() const { return m_bFailed; }
+
+  // Run-time limits of one archive, in the manner of sqlite3_limit.
+  enum LimitId {
+    // The longest string (bytes) that loading a CTOV_CString, a map key or a
+    // run of strings accepts; longer ones raise the memory exception (1).
+    limitStringLength = 0,
+    // The largest index the object numbering hands out; CheckCount raises
+    // badIndex (5) beyond it.
+    limitMapCount = 1,
+    // The load depth limit, the same setting as SetMaxLoadDepth.
+    limitLoadDepth = 2,
+  };
+  // The defaults of a new archive, which are also the largest values a
+  // limit takes.
+  enum : unsigned {
+    nDefaultMaxStringLength = 0x7FFFFFFF, // 2 GiB - 1, what a string holds
+    nDefaultMaxMapCount = 0x3FFFFFFD,
+    nHardMaxLoadDepth = 0x7FFFFFFF,
+  };
+  // Sets the limit nLimitId to nNewValue and returns its previous value.
+  // A negative nNewValue only returns the value; one above the largest value
+  // the limit takes sets that largest value. An unknown nLimitId changes
+  // nothing and returns -1.
+  int SetLimit(int nLimitId, int nNewValue);
+
+  int m_bFailed = 0;                                     // see IsFailed
+  unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
+  unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -312,6 +388,71 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
                   offsetof(CTOV_CArchive, m_nGrowSize) <
                       offsetof(CTOV_CArchive, m_nHashSize),
               "the archive's members lie in their documented order");
+
+namespace mcl::detail {
+// Where the archive's members lie on this host. The inline value operators
+// read m_nMode and the three buffer pointers, so these places are part of
+// the interface; members added later go behind m_nMaxMapCount.
+struct ArchiveLayout {
+  static constexpr std::size_t P = sizeof(void *);
+  static constexpr std::size_t nFileName = alignPtr(P + 12);
+  static constexpr std::size_t nMode = nFileName + sizeof(CTOV_CString);
+  static constexpr std::size_t nFile = alignPtr(nMode + 12);
+  static constexpr std::size_t nMapCount = nFile + 4 * P;
+  static constexpr std::size_t nStoreMap = alignPtr(nMapCount + 4);
+  static constexpr std::size_t nGrowSize = nStoreMap + 2 * P;
+  static constexpr std::size_t nLoadMarks = alignPtr(nGrowSize + 8);
+  static constexpr std::size_t nLoadDepth =
+      nLoadMarks + sizeof(CTOV_CArchive::CLoadMarks);
+  static constexpr std::size_t nEnd = nLoadDepth + 20;
+};
+} // namespace mcl::detail
+
+static_assert(
+    sizeof(CTOV_CArchive::CLoadMarks) ==
+            mcl::detail::alignPtr(sizeof(void *) + 8) &&
+        offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
+        offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
+        offsetof(CTOV_CArchive, m_strFileName) ==
+            mcl::detail::ArchiveLayout::nFileName &&
+        offsetof(CTOV_CArchive, m_nMode) == mcl::detail::ArchiveLayout::nMode &&
+        offsetof(CTOV_CArchive, m_bUserBuf) ==
+            mcl::detail::ArchiveLayout::nMode + 4 &&
+        offsetof(CTOV_CArchive, m_nBufSize) ==
+            mcl::detail::ArchiveLayout::nMode + 8 &&
+        offsetof(CTOV_CArchive, m_pFile) == mcl::detail::ArchiveLayout::nFile &&
+        offsetof(CTOV_CArchive, m_lpBufCur) ==
+            mcl::detail::ArchiveLayout::nFile + sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_lpBufMax) ==
+            mcl::detail::ArchiveLayout::nFile + 2 * sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_lpBufStart) ==
+            mcl::detail::ArchiveLayout::nFile + 3 * sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_nMapCount) ==
+            mcl::detail::ArchiveLayout::nMapCount &&
+        offsetof(CTOV_CArchive, m_pStoreMap) ==
+            mcl::detail::ArchiveLayout::nStoreMap &&
+        offsetof(CTOV_CArchive, m_pAttachedObject) ==
+            mcl::detail::ArchiveLayout::nStoreMap + sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_nGrowSize) ==
+            mcl::detail::ArchiveLayout::nGrowSize &&
+        offsetof(CTOV_CArchive, m_nHashSize) ==
+            mcl::detail::ArchiveLayout::nGrowSize + 4 &&
+        offsetof(CTOV_CArchive, m_loadMarks) ==
+            mcl::detail::ArchiveLayout::nLoadMarks &&
+        offsetof(CTOV_CArchive, m_nLoadDepth) ==
+            mcl::detail::ArchiveLayout::nLoadDepth &&
+        offsetof(CTOV_CArchive, m_nMaxLoadDepth) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 4 &&
+        offsetof(CTOV_CArchive, m_bFailed) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 8 &&
+        offsetof(CTOV_CArchive, m_nMaxStringLength) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 12 &&
+        offsetof(CTOV_CArchive, m_nMaxMapCount) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 16 &&
+        sizeof(CTOV_CArchive) ==
+            mcl::detail::alignPtr(mcl::detail::ArchiveLayout::nEnd),
+    "the archive's exact layout on this host");
 
 // The value operators: a 4-byte value (the low 32 bits, big-endian) or one
 // byte. The inline part handles the common case, a buffer in the right

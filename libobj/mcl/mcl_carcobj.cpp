@@ -23,7 +23,7 @@ constexpr unsigned long wNewClassTag = 0xFFFF;
 constexpr unsigned long wClassFlag = 0x8000;
 constexpr unsigned long dwBigClassFlag = 0x80000000;
 constexpr unsigned long nMaxSmallIndex = 0x7FFE;
-constexpr unsigned nMaxMapCount = 0x3FFFFFFD;
+constexpr unsigned nMaxMapCount = CTOV_CArchive::nDefaultMaxMapCount;
 
 // ---- registry ----
 //
@@ -232,6 +232,33 @@ void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
   }
 }
 
+// The outermost load: on any raise or exception, the objects it made are
+// deleted and the archive's depth and schema restored.
+CTOV_CObject *readOutermost(CTOV_CArchive &ar,
+                            CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nFirst = ar.m_pLoadArray ? ar.m_nMapCount : 1;
+  int nSchema = ar.m_nObjectSchema;
+  try {
+    CTOV_CObject *pObject = readObjectRef(ar, pClassRefRequested);
+    ar.m_nLoadDepth = 0;
+    return pObject;
+  } catch (...) {
+    ar.m_nLoadDepth = 0;
+    ar.m_nObjectSchema = nSchema;
+    discardLoad(ar, nFirst);
+    throw;
+  }
+}
+
+// The outermost load under a caller's jump frame: in an unwinding frame of
+// the library. Out of line, so that a load that needs no frame keeps none
+// on the stack.
+[[gnu::noinline]] CTOV_CObject *
+readInFrame(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  return mcl::detail::PassRaisesOnInFrame(
+      [&] { return readOutermost(ar, pClassRefRequested); });
+}
+
 // The smallest prime >= n (n >= 2).
 unsigned nextPrime(unsigned n) {
   for (;; ++n) {
@@ -339,7 +366,7 @@ void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
 }
 
 void CTOV_CArchive::CheckCount() {
-  if (m_nMapCount > nMaxMapCount)
+  if (m_nMapCount > m_nMaxMapCount)
     throwBadIndex(*this);
 }
 
@@ -455,19 +482,14 @@ CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
     return nullptr;
   if (m_nLoadDepth != 0)
     return readObjectRef(*this, pClassRefRequested);
-  // The outermost load: on any raise, the objects it made are deleted.
-  unsigned nFirst = m_pLoadArray ? m_nMapCount : 1;
-  int nSchema = m_nObjectSchema;
-  try {
-    CTOV_CObject *pObject = readObjectRef(*this, pClassRefRequested);
-    m_nLoadDepth = 0;
-    return pObject;
-  } catch (...) {
-    m_nLoadDepth = 0;
-    m_nObjectSchema = nSchema;
-    discardLoad(*this, nFirst);
-    throw;
-  }
+  // The outermost load runs so that a raise from the file or from a
+  // Serialize unwinds every level, restoring its depth and schema, and the
+  // objects made are deleted before the raise goes on to the caller's frame,
+  // even when that frame would jump (see PassRaisesOn). The check is made
+  // once per outermost load, not per object.
+  if (mcl::detail::InnermostFrameJumps())
+    return readInFrame(*this, pClassRefRequested);
+  return readOutermost(*this, pClassRefRequested);
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {

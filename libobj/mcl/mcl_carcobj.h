@@ -27,6 +27,11 @@
 //   m_pBaseClass     the storable base's record, null below CTOV_CObject;
 //   m_pNextClass     the registry's hash chain; set by AfxRegisterClass only.
 //
+// Numbering: CheckCount raises AfxThrowArchiveException(badIndex,
+// m_strFileName) before an entry that would take an index beyond the
+// archive's limitMapCount (CTOV_CArchive::SetLimit; by default 0x3FFFFFFD),
+// storing and loading alike.
+//
 // Loading rules (each raise leaves the operation at once):
 //   * a class name that is not registered, a name longer than
 //     MCL_MAX_CLASS_NAME (refused before its bytes are read), a stored schema
@@ -48,8 +53,15 @@
 //     Serialize loaded (a failed load would delete them twice): the owner of
 //     a loaded graph releases its objects explicitly. An unwinding catch
 //     frame of the caller (CTOV_CRaiseFrame) sees the raise after this
-//     clean-up; a jump frame (PFM_FRAME_JUMP) skips it, and the objects are
-//     then the caller's and the archive should be aborted.
+//     clean-up. So does a jump frame (PFM_FRAME_JUMP): under one, the
+//     outermost ReadObject runs in an unwinding frame of the library, which
+//     restores the load depth and the object schema, deletes the objects
+//     and then raises the same code again, so the jump starts only once the
+//     archive is as after any failed load. One such frame serves the whole
+//     recursion. A Serialize that catches raises itself, inside a load,
+//     does so with an unwinding frame (CTOV_CRaiseFrame): a jump frame there
+//     would receive the raises of the levels below it before they restored
+//     the load depth.
 //
 // Reported preconditions: "IsStoring()" (WriteClass, WriteObject) and
 // "IsLoading()" (ReadClass, ReadObject) in the wrong direction: the call then

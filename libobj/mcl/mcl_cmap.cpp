@@ -247,16 +247,20 @@ template <>
 void SerializeElements<fxStr>(CTOV_CArchive &ar, fxStr *pElements, int nCount) {
   if (nCount <= 0 || !pElements)
     return;
-  for (int i = 0; i < nCount; ++i) {
-    if (ar.IsStoring()) {
-      CTOV_CString text(pElements[i].c_str());
-      ar << text;
-    } else {
-      CTOV_CString text;
-      ar >> text;
-      assignKey(pElements[i], text.m_pszText);
+  // Each text is held in a CTOV_CString while the file is called; the
+  // unwinding frame releases it when a raise passes.
+  mcl::detail::PassRaisesOn([&] {
+    for (int i = 0; i < nCount; ++i) {
+      if (ar.IsStoring()) {
+        CTOV_CString text(pElements[i].c_str());
+        ar << text;
+      } else {
+        CTOV_CString text;
+        ar >> text;
+        assignKey(pElements[i], text.m_pszText);
+      }
     }
-  }
+  });
 }
 
 template <>
@@ -275,3 +279,33 @@ void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
 
 template class CTOV_CMap<fxStr, char *, int, int>;
 template class CTOV_CMap<fxStr, const char *, int, int>;
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+namespace {
+// The members after the root, in the same order and at the same offsets in
+// the pointer map and in both string-keyed map instances.
+template <class TMap> constexpr bool mapLayoutHolds() {
+  constexpr std::size_t nBase = sizeof(CTOV_CObject);
+  constexpr std::size_t nFree =
+      mcl::detail::alignPtr(nBase + sizeof(void *) + 8);
+  return offsetof(TMap, m_pHashTable) == nBase &&
+         offsetof(TMap, m_nHashTableSize) == nBase + sizeof(void *) &&
+         offsetof(TMap, m_nCount) == nBase + sizeof(void *) + 4 &&
+         offsetof(TMap, m_pFreeList) == nFree &&
+         offsetof(TMap, m_pBlockChain) == nFree + sizeof(void *) &&
+         offsetof(TMap, m_nBlockSize) == nFree + 2 * sizeof(void *) &&
+         sizeof(TMap) == mcl::detail::alignPtr(nFree + 2 * sizeof(void *) + 4);
+}
+} // namespace
+static_assert(mapLayoutHolds<CTOV_CMapPtrToPtr>(),
+              "the pointer map's exact layout");
+static_assert(mapLayoutHolds<CTOV_CMap<fxStr, char *, int, int>>() &&
+                  mapLayoutHolds<CTOV_CMap<fxStr, const char *, int, int>>(),
+              "the string-keyed maps' exact layout, the pointer map's");
+#pragma GCC diagnostic pop

@@ -192,6 +192,18 @@ static_assert(offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, pNext) == 0 &&
                   offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, value) <
                       offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, uintValue),
               "an association's fields keep their documented order");
+static_assert(
+    offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, nBucket) == sizeof(void *) &&
+        offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, key) ==
+            mcl::detail::alignPtr(sizeof(void *) + 4) &&
+        offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, value) ==
+            mcl::detail::alignPtr(sizeof(void *) + 4) + sizeof(void *) &&
+        offsetof(CTOV_CMapPtrToPtr::CTOV_CAssoc, uintValue) ==
+            mcl::detail::alignPtr(sizeof(void *) + 4) + 2 * sizeof(void *) &&
+        sizeof(CTOV_CMapPtrToPtr::CTOV_CAssoc) ==
+            mcl::detail::alignPtr(mcl::detail::alignPtr(sizeof(void *) + 4) +
+                                  2 * sizeof(void *) + 4),
+    "an association's exact layout, which the plex blocks are carved by");
 
 // ---- string-keyed map template ----
 
@@ -350,6 +362,17 @@ public:
                         offsetof(CTOV_CAssoc, key) &&
                     offsetof(CTOV_CAssoc, key) < offsetof(CTOV_CAssoc, value),
                 "the association's fields lie in their documented order");
+  static_assert(
+      offsetof(CTOV_CAssoc, nBucket) == sizeof(void *) &&
+          offsetof(CTOV_CAssoc, key) ==
+              mcl::detail::alignPtr(sizeof(void *) + 4) &&
+          offsetof(CTOV_CAssoc, value) ==
+              mcl::detail::alignPtr(sizeof(void *) + 4) + sizeof(TKey) &&
+          sizeof(CTOV_CAssoc) ==
+              mcl::detail::alignPtr(mcl::detail::alignPtr(sizeof(void *) + 4) +
+                                    sizeof(TKey) + sizeof(TValue)),
+      "the association's exact layout (for the library's instances: a key of "
+      "one pointer and an int value)");
 
   // No memory is allocated. Reports "nBlockSize > 0"; a map given a block
   // size of 0 or less still works, carving one association at a time after
@@ -709,20 +732,23 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
     return;
   }
   // Entries are added as they arrive, so a count that the stream does not
-  // back costs nothing beyond the entries really read.
+  // back costs nothing beyond the entries really read. The loop runs in an
+  // unwinding frame, so a raise destroys the temporary key on its way on.
   unsigned long const nEntries = ar.ReadCount();
   if (nEntries == 0)
     return;
-  CLoadIndex index;
-  index.bAllEntered = m_nCount == 0;
-  for (unsigned long i = 0; i < nEntries; ++i) {
-    TKey key(0);
-    TValue value;
-    ConstructElements<TValue>(&value, 1);
-    SerializeElements<TKey>(ar, &key, 1);
-    SerializeElements<TValue>(ar, &value, 1);
-    LoadEntry(index, key.c_str(), value);
-  }
+  mcl::detail::PassRaisesOn([&] {
+    CLoadIndex index; // inside the frame: a raise unwinds it too
+    index.bAllEntered = m_nCount == 0;
+    for (unsigned long i = 0; i < nEntries; ++i) {
+      TKey key(0);
+      TValue value;
+      ConstructElements<TValue>(&value, 1);
+      SerializeElements<TKey>(ar, &key, 1);
+      SerializeElements<TValue>(ar, &value, 1);
+      LoadEntry(index, key.c_str(), value);
+    }
+  });
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>

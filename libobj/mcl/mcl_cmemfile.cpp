@@ -158,3 +158,27 @@ unsigned char *CTOV_CMemFile::Detach(unsigned long *pnSize) {
   m_nSize = m_nCapacity = m_nPosition = 0;
   return p;
 }
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CTOV_CMemFile, m_pData) == sizeof(CTOV_CFile) &&
+                  offsetof(CTOV_CMemFile, m_nSize) ==
+                      sizeof(CTOV_CFile) + sizeof(void *) &&
+                  offsetof(CTOV_CMemFile, m_nCapacity) ==
+                      sizeof(CTOV_CFile) + 2 * sizeof(void *) &&
+                  offsetof(CTOV_CMemFile, m_nPosition) ==
+                      sizeof(CTOV_CFile) + 3 * sizeof(void *) &&
+                  offsetof(CTOV_CMemFile, m_bBorrowed) ==
+                      sizeof(CTOV_CFile) + 4 * sizeof(void *) &&
+                  offsetof(CTOV_CMemFile, m_bOpen) ==
+                      sizeof(CTOV_CFile) + 4 * sizeof(void *) + 4 &&
+                  sizeof(CTOV_CMemFile) ==
+                      mcl::detail::alignPtr(sizeof(CTOV_CFile) +
+                                            4 * sizeof(void *) + 8),
+              "the memory file's exact layout (size_t is pointer-wide)");
+#pragma GCC diagnostic pop

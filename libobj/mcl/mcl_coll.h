@@ -117,6 +117,12 @@ static_assert(offsetof(CTOV_CPtrArray, m_pData) == 0 &&
                   offsetof(CTOV_CPtrArray, m_max_size) <
                       offsetof(CTOV_CPtrArray, m_nGrowBy),
               "the pointer array's members keep their documented order");
+static_assert(offsetof(CTOV_CPtrArray, m_size) == sizeof(void *) &&
+                  offsetof(CTOV_CPtrArray, m_max_size) == sizeof(void *) + 4 &&
+                  offsetof(CTOV_CPtrArray, m_nGrowBy) == sizeof(void *) + 8 &&
+                  sizeof(CTOV_CPtrArray) ==
+                      mcl::detail::alignPtr(sizeof(void *) + 12),
+              "the pointer array's exact layout, which its inline code uses");
 
 // CTOV_CStringArray is a growable, 0-indexed array of CTOV_CString slots
 // owned by the array: m_max_size live strings at m_pData (null exactly when
@@ -253,6 +259,12 @@ static_assert(offsetof(CTOV_CStringArray, m_pData) == 0 &&
                   offsetof(CTOV_CStringArray, m_size) <
                       offsetof(CTOV_CStringArray, m_max_size),
               "the string array's members keep their documented order");
+static_assert(offsetof(CTOV_CStringArray, m_size) == sizeof(void *) &&
+                  offsetof(CTOV_CStringArray, m_max_size) ==
+                      sizeof(void *) + 4 &&
+                  sizeof(CTOV_CStringArray) ==
+                      mcl::detail::alignPtr(sizeof(void *) + 8),
+              "the string array's exact layout, which its inline code uses");
 
 // qsort comparison for Sort: each argument points at a CTOV_CString const*;
 // the result is the first string's Compare with the second.

@@ -17,6 +17,8 @@
 #ifndef ZORVAMCL_MCL_CPLEX_H
 #define ZORVAMCL_MCL_CPLEX_H
 
+#include <cstddef>
+
 #include <mcl/mcl_export.h>
 
 struct MCL_EXPORT CTOV_CPlex {
@@ -36,7 +38,8 @@ struct MCL_EXPORT CTOV_CPlex {
 
 // The element storage begins one pointer after the block, so elements that
 // need pointer alignment (the associations) are aligned.
-static_assert(sizeof(CTOV_CPlex) == sizeof(void *),
+static_assert(sizeof(CTOV_CPlex) == sizeof(void *) &&
+                  offsetof(CTOV_CPlex, pNext) == 0,
               "a block's header is its one link");
 
 #endif

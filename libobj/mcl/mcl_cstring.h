@@ -26,6 +26,7 @@
 #ifndef ZORVAMCL_MCL_CSTRING_H
 #define ZORVAMCL_MCL_CSTRING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -138,6 +139,11 @@ private:
 };
 
 static_assert(sizeof(std::int32_t) == 4, "m_len is a 32-bit count");
+static_assert(offsetof(CTOV_CString, m_pszText) == 0 &&
+                  offsetof(CTOV_CString, m_len) == sizeof(void *) &&
+                  sizeof(CTOV_CString) ==
+                      mcl::detail::alignPtr(sizeof(void *) + 4),
+              "a string is its text pointer and its 32-bit length");
 
 // Compare the texts up to their first NUL, as Compare does; 1 or 0.
 //@{

@@ -6,6 +6,7 @@
 #include <new>
 
 #include <mcl/exception.h>
+#include <mcl/failure.h>
 #include <mcl/mcl_carccore.h>
 
 CTOV_CObject::CTOV_CObject() : m_pOwnedBlock(nullptr) {}
@@ -182,37 +183,59 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
   unsigned long const n = mcl::detail::loadBigEndian32(count);
 
-  // Each record is read before its object is made and the object is appended
-  // at once, so memory grows with the records that arrived, never with the
-  // stated count, and a stream that ends early leaves no half-made element.
-  long const before = m_list.count;
-  bool ended = false, exhausted = false;
-  try {
-    for (unsigned long i = 0; i < n; ++i) {
-      unsigned char record[sizeof kElementRecord];
-      if (ar.Read(record, sizeof record) != sizeof record) {
-        ended = true;
-        break;
+  // A raise from the file's Read (under any catch frame of the caller)
+  // unwinds through the handlers below, which drop what this load made.
+  mcl::detail::PassRaisesOn([&] {
+    // Each record is read before its object is made and the object is
+    // appended at once, so memory grows with the records that arrived, never
+    // with the stated count, and a stream that ends early leaves no half-made
+    // element.
+    long const before = m_list.count;
+    bool ended = false, exhausted = false;
+    try {
+      for (unsigned long i = 0; i < n; ++i) {
+        unsigned char record[sizeof kElementRecord];
+        if (ar.Read(record, sizeof record) != sizeof record) {
+          ended = true;
+          break;
+        }
+        CTOV_CObject *obj = new CTOV_CObject;
+        try {
+          m_list.append(obj);
+        } catch (...) {
+          delete obj;
+          throw;
+        }
       }
-      CTOV_CObject *obj = new CTOV_CObject;
-      try {
-        m_list.append(obj);
-      } catch (...) {
-        delete obj;
-        throw;
-      }
+    } catch (std::bad_alloc const &) {
+      exhausted = true;
+    } catch (...) {
+      // A file class of the caller's may throw; drop what this load made.
+      dropLoaded(m_list, before);
+      throw;
     }
-  } catch (std::bad_alloc const &) {
-    exhausted = true;
-  } catch (...) {
-    // A file class of the caller's may throw; drop what this load made.
-    dropLoaded(m_list, before);
-    throw;
-  }
-  if (ended || exhausted) {
-    dropLoaded(m_list, before);
-    if (exhausted)
-      AfxThrowMemoryException();
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-  }
+    if (ended || exhausted) {
+      dropLoaded(m_list, before);
+      if (exhausted)
+        AfxThrowMemoryException();
+      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    }
+  });
 }
+
+// ---- layout ----
+// Exact offsets and sizes on each host. offsetof on a class with virtual
+// functions is conditionally supported; g++ and clang support it for single
+// inheritance without virtual bases, which is all the library has, and warn
+// all the same, so the warning is off for these lines only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CTOV_CObject, m_pOwnedBlock) == sizeof(void *) &&
+                  sizeof(CTOV_CObject) == 2 * sizeof(void *),
+              "an object is its vtable pointer and its owned block");
+static_assert(offsetof(CTOV_CObArray, m_list) == sizeof(CTOV_CObject) &&
+                  sizeof(CTOV_CObArray) ==
+                      sizeof(CTOV_CObject) + 2 * sizeof(long) + sizeof(void *),
+              "the object array is the root and its list (count, items, "
+              "capacity)");
+#pragma GCC diagnostic pop

@@ -74,6 +74,24 @@ struct MCL_EXPORT CTOV_CRuntimeClass {
   CTOV_CObject *CreateObject() const;
 };
 
+// The record is written as an aggregate by MCL_DEFINE_STORABLE_EX in
+// callers' sources: its members keep these exact places. The layout of the
+// polymorphic CTOV_CObject is checked in object.cpp.
+static_assert(
+    offsetof(CTOV_CRuntimeClass, m_pszClassName) == 0 &&
+        offsetof(CTOV_CRuntimeClass, m_nObjectSize) == sizeof(void *) &&
+        offsetof(CTOV_CRuntimeClass, m_nSchema) == 2 * sizeof(void *) &&
+        offsetof(CTOV_CRuntimeClass, m_pfnCreateObject) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) &&
+        offsetof(CTOV_CRuntimeClass, m_pBaseClass) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) + sizeof(void *) &&
+        offsetof(CTOV_CRuntimeClass, m_pNextClass) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) +
+                2 * sizeof(void *) &&
+        sizeof(CTOV_CRuntimeClass) ==
+            mcl::detail::alignPtr(2 * sizeof(void *) + 4) + 3 * sizeof(void *),
+    "the class record's exact layout (size_t is pointer-wide)");
+
 // Both always return 1 and look at nothing; the assertions built on them hold.
 //@{
 MCL_EXPORT int AfxIsValidAddress(void const *lp, unsigned int nBytes,
@@ -104,7 +122,9 @@ MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
 // array as it was: an operation makes room for all it inserts before it
 // inserts the first. Loading a stream that ends before the count or a
 // record is complete raises endOfFile (3) with a null name, after deleting
-// the objects that load made: the array then holds what it held before.
+// the objects that load made: the array then holds what it held before. A
+// raise or exception from the file's Read leaves it the same way, and goes
+// on unchanged.
 //===----------------------------------------------------------------------===//
 class MCL_EXPORT CTOV_CObArray : public CTOV_CObject {
 public:

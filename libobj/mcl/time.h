@@ -23,6 +23,7 @@
 #ifndef ZORVAMCL_MCL_TIME_H
 #define ZORVAMCL_MCL_TIME_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -188,5 +189,8 @@ public:
 
 static_assert(sizeof(CTOV_CTime) == 4 && sizeof(CTOV_CTimeSpan) == 4,
               "a time and a span are one 32-bit count each");
+static_assert(offsetof(CTOV_CTime, m_time) == 0 &&
+                  offsetof(CTOV_CTimeSpan, m_span) == 0,
+              "the count is all there is of a time or a span");
 
 #endif
