@@ -27,6 +27,7 @@
 //===----------------------------------------------------------------------===//
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -722,6 +723,70 @@ TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing)
               "%d absorbed below the library)\n",
               w.name, total, raises, badAllocs, absorbed);
   pfm_set_assert_handler(nullptr);
+}
+
+// Runs insert(map) under a jump frame of the failure service, the catch
+// protocol a C caller may use; returns the raised code, 0 when nothing was
+// raised, -2 when a C++ exception came out instead.
+int underJumpFrame(void (*insert)(void *), void *map) {
+  pfm_frame frame;
+  frame.result = sigsetjmp(frame.jmp, 1);
+  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP))
+    return frame.result;
+  pfm_cleanup_reset(&frame);
+  try {
+    insert(map);
+  } catch (...) {
+    pfm_cleanup_rls(&frame);
+    return -2;
+  }
+  pfm_cleanup_rls(&frame);
+  return 0;
+}
+
+// Every allocation of a map's first insertion failing in turn under a jump
+// frame: the raise reaches the frame, and the map is left unallocated (no
+// bucket array kept) with nothing leaked.
+template <class Map>
+void checkFirstInsertionUnderJumpFrame(char const *name,
+                                       void (*insert)(void *)) {
+  SCOPED_TRACE(name);
+  long total;
+  {
+    Map m;
+    g_count = 0;
+    g_failAt = 0;
+    g_armed = true;
+    insert(&m);
+    g_armed = false;
+    total = g_count;
+  }
+  if (total == 0)
+    GTEST_SKIP() << "no allocation reached the replacement allocator (a "
+                    "tool owns the allocation operators)";
+  for (long n = 1; n <= total; ++n) {
+    Map m;
+    long const live0 = g_live;
+    g_count = 0;
+    g_failAt = n;
+    g_armed = true;
+    int const code = underJumpFrame(insert, &m);
+    g_armed = false;
+    EXPECT_EQ(code, 1) << "allocation " << n;
+    EXPECT_EQ(m.m_pHashTable, nullptr) << "allocation " << n;
+    EXPECT_EQ(m.GetCount(), 0) << "allocation " << n;
+    EXPECT_EQ(g_live, live0) << "allocation " << n;
+  }
+}
+
+TEST(AllocFailureUnderJumpFrame, AFailedFirstInsertionLeavesEachMapUnallocated) {
+  checkFirstInsertionUnderJumpFrame<CTOV_CMapPtrToPtr>(
+      "pointer map", [](void *m) {
+        (*static_cast<CTOV_CMapPtrToPtr *>(m))[m] = nullptr;
+      });
+  checkFirstInsertionUnderJumpFrame<StrMap>("string-keyed map", [](void *m) {
+    static_cast<StrMap *>(m)->SetAt("key", 1);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, AllocFailure,

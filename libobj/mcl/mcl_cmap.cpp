@@ -91,22 +91,7 @@ void *&CTOV_CMapPtrToPtr::operator[](void *key) {
   unsigned nBucket;
   if (Assoc *p = locate(*this, key, nBucket))
     return p->value;
-  Assoc *p;
-  if (m_pHashTable) {
-    p = NewAssoc();
-  } else {
-    // A bucket array made for this insertion goes again when the
-    // association cannot be had, so a failed first insertion leaves the
-    // map unallocated, as it was.
-    InitHashTable(m_nHashTableSize, 1);
-    try {
-      p = NewAssoc();
-    } catch (...) {
-      delete[] m_pHashTable;
-      m_pHashTable = nullptr;
-      throw;
-    }
-  }
+  Assoc *const p = mcl::detail::NewAssocForInsert(*this);
   p->key = key;
   p->nBucket = nBucket;
   p->pNext = m_pHashTable[nBucket];

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <utility>
 
+#include <mcl/failure.h>
 #include <mcl/mcl_cplex.h>
 #include <mcl/mcl_export.h>
 #include <mcl/object.h>
@@ -204,6 +205,29 @@ static_assert(
             mcl::detail::alignPtr(mcl::detail::alignPtr(sizeof(void *) + 4) +
                                   2 * sizeof(void *) + 4),
     "an association's exact layout, which the plex blocks are carved by");
+
+namespace mcl::detail {
+// An association for an insertion into the map, which has the members of
+// the pointer map (both maps share this). A map without buckets makes its
+// bucket array first, and releases it again when the association cannot be
+// had, so that a failed first insertion leaves the map unallocated, as it
+// was. The allocation runs in PassRaisesOn: under a caller's jump frame too,
+// the raise passes through the release before it goes on.
+template <class Map> typename Map::CTOV_CAssoc *NewAssocForInsert(Map &m) {
+  if (m.m_pHashTable)
+    return m.NewAssoc();
+  return PassRaisesOn([&m] {
+    m.InitHashTable(m.m_nHashTableSize, 1);
+    try {
+      return m.NewAssoc();
+    } catch (...) {
+      delete[] m.m_pHashTable;
+      m.m_pHashTable = nullptr;
+      throw;
+    }
+  });
+}
+} // namespace mcl::detail
 
 // ---- string-keyed map template ----
 
@@ -557,22 +581,7 @@ template <class TKey, class TKeyArg, class TValue, class TValueArg>
 typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InsertNew(TKeyArg key,
                                                        unsigned nBucket) {
-  CTOV_CAssoc *p;
-  if (m_pHashTable) {
-    p = NewAssoc();
-  } else {
-    // A bucket array made for this insertion goes again when the
-    // association cannot be had, so a failed first insertion leaves the
-    // map unallocated, as it was.
-    InitHashTable(m_nHashTableSize, 1);
-    try {
-      p = NewAssoc();
-    } catch (...) {
-      delete[] m_pHashTable;
-      m_pHashTable = nullptr;
-      throw;
-    }
-  }
+  CTOV_CAssoc *const p = mcl::detail::NewAssocForInsert(*this);
   // The key is copied before the association is linked: when the copy
   // cannot be made the association goes back to the pool unlinked (and
   // the last one back releases everything, the bucket array included).
