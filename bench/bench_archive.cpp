@@ -1,21 +1,28 @@
 //===- bench_archive.cpp - The archive's values and strings beside peers --===//
 //
 // Stores and loads 10 million 4-byte values, and 1 million strings of 0 to
-// 300 bytes, to a file in /dev/shm, one value or string per call:
-//   Mcl     operator<< / >> on CTOV_CArchive (4 KiB buffer) over CTOV_CFile
-//   Hand    a hand-written loop: byte swap into a 4 KiB buffer, write/read
-//           (for strings the archive's own length prefix), the practical
-//           limit of a buffered big-endian stream
-//   QtDS    QDataStream (big-endian by default) on QFile
-//   Cereal  cereal::PortableBinary archives set to big-endian, on fstreams
-//   Boost   boost::archive::binary archives (native byte order), on fstreams
-// Each store benchmark reports the file's size (file_B); per_elem is the
-// cost of one value or string.
+// 300 bytes, to a file in /dev/shm, one value or string per call, every
+// variant of a workload in the same paired rounds (paired.h):
+//   Mcl          operator<< / >> on CTOV_CArchive (4 KiB buffer) over
+//                CTOV_CFile
+//   Hand         the hand-written limit (bench_handio.h): shifts into a
+//                4 KiB buffer, write(2) / read(2); for strings the archive's
+//                own length prefix. Its file is checked to be the archive's,
+//                byte for byte
+//   QtDS         QDataStream on QFile, big-endian (its default)
+//   CerealBin    cereal's BinaryArchive, the one a user picks: native
+//                (little-endian here) byte order, on std::fstream
+//   CerealPortBE cereal's PortableBinaryArchive set to big-endian, the mode
+//                that writes what the archive writes, on std::fstream
+//   Boost        boost::archive::binary archives (native byte order) on
+//                std::fstream
+// String loads run twice per library: into fresh strings (a new, empty
+// destination per string, as a loader of a new document meets them) and into
+// reused ones that already have the right length (nothing allocates). Every
+// load checks the values' sum, or the strings' lengths and every 997th
+// string's text, against the source.
 //
 //===----------------------------------------------------------------------===//
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
@@ -28,6 +35,7 @@
 #include <QtCore/QFile>
 #endif
 #ifdef ZORVAMCL_HAVE_CEREAL
+#include <cereal/archives/binary.hpp>
 #include <cereal/archives/portable_binary.hpp>
 #include <cereal/types/string.hpp>
 #endif
@@ -38,17 +46,13 @@
 #endif
 
 #include "bench_common.h"
+#include "bench_handio.h"
+#include "paired.h"
 
 namespace {
 
-std::string shmPath(char const *what) {
-  return "/dev/shm/zorvamcl_bench_" + std::to_string(getpid()) + "_" + what;
-}
-
-std::size_t fileSize(std::string const &path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  return f ? std::size_t(f.tellg()) : 0;
-}
+using bench::HandIn;
+using bench::HandOut;
 
 // ---- the workloads ----
 
@@ -66,6 +70,16 @@ std::vector<std::uint32_t> const &values() {
   return v;
 }
 
+std::uint64_t valueSum() {
+  static std::uint64_t const s = [] {
+    std::uint64_t t = 0;
+    for (std::uint32_t v : values())
+      t += v;
+    return t;
+  }();
+  return s;
+}
+
 std::vector<std::string> const &strings() {
   static std::vector<std::string> const v = [] {
     std::vector<std::string> out(static_cast<std::size_t>(stringCount()));
@@ -81,9 +95,45 @@ std::vector<std::string> const &strings() {
   return v;
 }
 
+std::uint64_t stringBytes() {
+  static std::uint64_t const s = [] {
+    std::uint64_t t = 0;
+    for (auto const &x : strings())
+      t += x.size();
+    return t;
+  }();
+  return s;
+}
+
+// The text of string i of a destination, for the check.
+std::string_view textOf(CTOV_CString const &s) {
+  return std::string_view(s.m_pszText, std::size_t(s.GetLength()));
+}
+std::string_view textOf(std::string const &s) { return s; }
+#ifdef ZORVAMCL_HAVE_QT
+std::string_view textOf(QByteArray const &s) {
+  return std::string_view(s.constData(), std::size_t(s.size()));
+}
+#endif
+
+// Checks a loaded set of strings: every length, every 997th text.
+template <class S> void checkStrings(std::vector<S> const &dst) {
+  auto const &src = strings();
+  bench::expect(dst.size() == src.size(), "wrong number of strings");
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < dst.size(); ++i) {
+    std::string_view const t = textOf(dst[i]);
+    total += t.size();
+    if (i % 997 == 0)
+      bench::expect(t == src[i], "a loaded string differs");
+  }
+  bench::expect(total == stringBytes(), "the loaded strings' lengths differ");
+}
+
 // ---- this library ----
 
 struct Mcl {
+  using Str = CTOV_CString;
   static void storeValues(std::string const &path) {
     CTOV_CFile f;
     f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
@@ -123,109 +173,27 @@ struct Mcl {
       ar << s;
     ar.Close();
   }
-  static std::uint64_t loadStrings(std::string const &path) {
-    static std::vector<CTOV_CString> dst(source().size());
+  static void loadStrings(std::string const &path, std::vector<Str> &dst) {
     CTOV_CFile f;
     f.Open(path.c_str(), 0, nullptr);
     CTOV_CArchive ar(&f, CTOV_CArchive::load);
-    std::uint64_t total = 0;
-    for (auto &s : dst) {
+    for (auto &s : dst)
       ar >> s;
-      total += unsigned(s.GetLength());
-    }
     ar.Close();
-    return total;
   }
 };
 
 // ---- the hand-written limit ----
 
 struct Hand {
-  struct Out {
-    explicit Out(std::string const &path)
-        : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
-    ~Out() {
-      flush();
-      close(fd);
-    }
-    void flush() {
-      if (n && write(fd, buf, n) != ssize_t(n))
-        std::abort();
-      n = 0;
-    }
-    void put(void const *p, std::size_t len) {
-      auto const *src = static_cast<unsigned char const *>(p);
-      while (len) {
-        std::size_t const room = sizeof buf - n, k = len < room ? len : room;
-        std::memcpy(buf + n, src, k);
-        n += k, src += k, len -= k;
-        if (n == sizeof buf)
-          flush();
-      }
-    }
-    void put32(std::uint32_t v) {
-      if (sizeof buf - n < 4)
-        flush();
-      // Most significant byte first by shifts, on any host; compilers make
-      // this one store and a byte swap where the host is little-endian.
-      buf[n] = static_cast<unsigned char>(v >> 24);
-      buf[n + 1] = static_cast<unsigned char>(v >> 16);
-      buf[n + 2] = static_cast<unsigned char>(v >> 8);
-      buf[n + 3] = static_cast<unsigned char>(v);
-      n += 4;
-    }
-    int fd;
-    std::size_t n = 0;
-    unsigned char buf[4096];
-  };
-  struct In {
-    explicit In(std::string const &path) : fd(open(path.c_str(), O_RDONLY)) {}
-    ~In() { close(fd); }
-    // Keeps at least k unread bytes in the buffer.
-    void need(std::size_t k) {
-      if (end - cur >= k)
-        return;
-      std::memmove(buf, buf + cur, end - cur);
-      end -= cur, cur = 0;
-      while (end < k) {
-        ssize_t const r = read(fd, buf + end, sizeof buf - end);
-        if (r <= 0)
-          std::abort();
-        end += std::size_t(r);
-      }
-    }
-    void get(void *p, std::size_t len) {
-      auto *dst = static_cast<unsigned char *>(p);
-      while (len) {
-        need(1);
-        std::size_t const have = end - cur, k = len < have ? len : have;
-        std::memcpy(dst, buf + cur, k);
-        cur += k, dst += k, len -= k;
-      }
-    }
-    std::uint32_t get32() {
-      need(4);
-      unsigned char const *b = buf + cur;
-      cur += 4;
-      return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 |
-             std::uint32_t(b[2]) << 8 | b[3];
-    }
-    unsigned char get8() {
-      need(1);
-      return buf[cur++];
-    }
-    int fd;
-    std::size_t cur = 0, end = 0;
-    unsigned char buf[4096];
-  };
-
+  using Str = std::string;
   static void storeValues(std::string const &path) {
-    Out out(path);
+    HandOut out(path);
     for (std::uint32_t v : values())
       out.put32(v);
   }
   static std::uint64_t loadValues(std::string const &path) {
-    In in(path);
+    HandIn in(path);
     std::uint64_t sum = 0;
     for (std::int64_t i = valueCount(); i > 0; --i)
       sum += in.get32();
@@ -234,29 +202,32 @@ struct Hand {
   // The archive's string form: a 1-byte length below 255, else FF and a
   // 4-byte length (no string here reaches 65534 bytes).
   static void storeStrings(std::string const &path) {
-    Out out(path);
+    HandOut out(path);
     for (auto const &s : strings()) {
-      unsigned char const len =
-          s.size() < 0xFF ? static_cast<unsigned char>(s.size()) : 0xFF;
-      out.put(&len, 1);
-      if (len == 0xFF)
+      if (s.size() < 0xFF) {
+        out.put8(static_cast<unsigned char>(s.size()));
+      } else {
+        out.put8(0xFF);
         out.put32(std::uint32_t(s.size()));
+      }
       out.put(s.data(), s.size());
     }
   }
-  static std::uint64_t loadStrings(std::string const &path) {
-    static std::vector<std::string> dst(strings().size());
-    In in(path);
-    std::uint64_t total = 0;
+  // A text that is whole in the buffer is assigned from it in one copy.
+  static void loadStrings(std::string const &path, std::vector<Str> &dst) {
+    HandIn in(path);
     for (auto &s : dst) {
       std::size_t len = in.get8();
       if (len == 0xFF)
         len = in.get32();
-      s.resize(len);
-      in.get(s.data(), len);
-      total += len;
+      if (in.buffered() >= len) {
+        s.assign(reinterpret_cast<char const *>(in.at()), len);
+        in.skip(len);
+      } else {
+        s.resize(len);
+        in.get(s.data(), len);
+      }
     }
-    return total;
   }
 };
 
@@ -264,6 +235,7 @@ struct Hand {
 
 #ifdef ZORVAMCL_HAVE_QT
 struct QtDS {
+  using Str = QByteArray;
   static void storeValues(std::string const &path) {
     QFile f(QString::fromStdString(path));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -300,35 +272,37 @@ struct QtDS {
     for (auto const &b : source())
       s << b;
   }
-  static std::uint64_t loadStrings(std::string const &path) {
-    static std::vector<QByteArray> dst(source().size());
+  static void loadStrings(std::string const &path, std::vector<Str> &dst) {
     QFile f(QString::fromStdString(path));
     f.open(QIODevice::ReadOnly);
     QDataStream s(&f);
-    std::uint64_t total = 0;
-    for (auto &b : dst) {
+    for (auto &b : dst)
       s >> b;
-      total += unsigned(b.size());
-    }
-    return total;
   }
 };
 #endif
 
-// ---- cereal ----
+// ---- cereal, in its two modes ----
 
 #ifdef ZORVAMCL_HAVE_CEREAL
-struct Cereal {
-  using OutOptions = cereal::PortableBinaryOutputArchive::Options;
+template <class OArchive, class IArchive> struct CerealWith {
+  using Str = std::string;
+  static OArchive out(std::ofstream &os) {
+    if constexpr (std::is_same_v<OArchive,
+                                 cereal::PortableBinaryOutputArchive>)
+      return OArchive(os, OArchive::Options::BigEndian());
+    else
+      return OArchive(os);
+  }
   static void storeValues(std::string const &path) {
     std::ofstream os(path, std::ios::binary | std::ios::trunc);
-    cereal::PortableBinaryOutputArchive ar(os, OutOptions::BigEndian());
+    OArchive ar = out(os);
     for (std::uint32_t v : values())
       ar(v);
   }
   static std::uint64_t loadValues(std::string const &path) {
     std::ifstream is(path, std::ios::binary);
-    cereal::PortableBinaryInputArchive ar(is);
+    IArchive ar(is);
     std::uint64_t sum = 0;
     for (std::int64_t i = valueCount(); i > 0; --i) {
       std::uint32_t v;
@@ -339,28 +313,28 @@ struct Cereal {
   }
   static void storeStrings(std::string const &path) {
     std::ofstream os(path, std::ios::binary | std::ios::trunc);
-    cereal::PortableBinaryOutputArchive ar(os, OutOptions::BigEndian());
+    OArchive ar = out(os);
     for (auto const &s : strings())
       ar(s);
   }
-  static std::uint64_t loadStrings(std::string const &path) {
-    static std::vector<std::string> dst(strings().size());
+  static void loadStrings(std::string const &path, std::vector<Str> &dst) {
     std::ifstream is(path, std::ios::binary);
-    cereal::PortableBinaryInputArchive ar(is);
-    std::uint64_t total = 0;
-    for (auto &s : dst) {
+    IArchive ar(is);
+    for (auto &s : dst)
       ar(s);
-      total += s.size();
-    }
-    return total;
   }
 };
+using CerealBin =
+    CerealWith<cereal::BinaryOutputArchive, cereal::BinaryInputArchive>;
+using CerealPortBE = CerealWith<cereal::PortableBinaryOutputArchive,
+                                cereal::PortableBinaryInputArchive>;
 #endif
 
 // ---- Boost ----
 
 #ifdef ZORVAMCL_HAVE_BOOST
 struct Boost {
+  using Str = std::string;
   static void storeValues(std::string const &path) {
     std::ofstream os(path, std::ios::binary | std::ios::trunc);
     boost::archive::binary_oarchive ar(os);
@@ -384,84 +358,198 @@ struct Boost {
     for (auto const &s : strings())
       ar << s;
   }
-  static std::uint64_t loadStrings(std::string const &path) {
-    static std::vector<std::string> dst(strings().size());
+  static void loadStrings(std::string const &path, std::vector<Str> &dst) {
     std::ifstream is(path, std::ios::binary);
     boost::archive::binary_iarchive ar(is);
-    std::uint64_t total = 0;
-    for (auto &s : dst) {
+    for (auto &s : dst)
       ar >> s;
-      total += s.size();
-    }
-    return total;
   }
 };
 #endif
 
-// ---- the benchmarks ----
+// ---- the comparisons ----
 
-template <class L> void Archive_ValuesStore(benchmark::State &st) {
-  std::string const path = shmPath("values");
-  values();
-  for (auto _ : st)
-    L::storeValues(path);
-  st.counters["file_B"] = double(fileSize(path));
-  st.counters["per_elem"] = bench::perElementTime(valueCount());
-  unlink(path.c_str());
+// Each variant works on its own file, named after it.
+struct Files {
+  std::vector<std::string> paths;
+  std::string make(std::string const &what) {
+    paths.push_back(bench::shmPath(what.c_str()));
+    return paths.back();
+  }
+  ~Files() {
+    for (auto const &p : paths)
+      unlink(p.c_str());
+  }
+};
+
+template <class L>
+void addValuesStore(bench::Comparison &c, Files &files, char const *name,
+                    char const *mode) {
+  std::string const path = files.make(std::string("values_") + name);
+  c.add(name, mode, [path](std::int64_t reps) {
+    return bench::timeLoop(reps, [&] { L::storeValues(path); });
+  });
 }
 
-template <class L> void Archive_ValuesLoad(benchmark::State &st) {
-  std::string const path = shmPath("values");
+template <class L>
+void addValuesLoad(bench::Comparison &c, Files &files, char const *name,
+                   char const *mode) {
+  std::string const path = files.make(std::string("values_") + name);
   L::storeValues(path);
-  std::uint64_t expect = 0;
-  for (std::uint32_t v : values())
-    expect += v;
-  for (auto _ : st)
-    if (L::loadValues(path) != expect)
-      st.SkipWithError("loaded values differ");
-  st.counters["per_elem"] = bench::perElementTime(valueCount());
-  unlink(path.c_str());
+  c.add(name, mode, [path](std::int64_t reps) {
+    std::uint64_t sum = 0;
+    double const t = bench::timeLoop(reps, [&] { sum = L::loadValues(path); });
+    bench::expect(sum == valueSum(), "the loaded values differ");
+    return t;
+  });
 }
 
-template <class L> void Archive_StringsStore(benchmark::State &st) {
-  std::string const path = shmPath("strings");
-  strings();
-  for (auto _ : st)
-    L::storeStrings(path);
-  st.counters["file_B"] = double(fileSize(path));
-  st.counters["per_elem"] = bench::perElementTime(stringCount());
-  unlink(path.c_str());
+template <class L>
+void addStringsStore(bench::Comparison &c, Files &files, char const *name,
+                     char const *mode) {
+  std::string const path = files.make(std::string("strings_") + name);
+  c.add(name, mode, [path](std::int64_t reps) {
+    return bench::timeLoop(reps, [&] { L::storeStrings(path); });
+  });
 }
 
-template <class L> void Archive_StringsLoad(benchmark::State &st) {
-  std::string const path = shmPath("strings");
+// Fresh: each execution loads into a new vector of empty strings, made and
+// freed outside the timed part. Reused: into one vector that keeps the
+// strings of the previous load.
+template <class L>
+void addStringsLoad(bench::Comparison &c, Files &files, char const *name,
+                    char const *mode, bool fresh) {
+  using Str = typename L::Str;
+  std::string const path = files.make(std::string("strings_") + name +
+                                      (fresh ? "_fresh" : "_reused"));
   L::storeStrings(path);
-  std::uint64_t expect = 0;
-  for (auto const &s : strings())
-    expect += s.size();
-  for (auto _ : st)
-    if (L::loadStrings(path) != expect)
-      st.SkipWithError("loaded strings differ");
-  st.counters["per_elem"] = bench::perElementTime(stringCount());
-  unlink(path.c_str());
+  auto reused = std::make_shared<std::vector<Str>>(strings().size());
+  c.add(std::string(name) + (fresh ? "Fresh" : "Reused"), mode,
+        [path, fresh, reused](std::int64_t reps) {
+          double t = 0;
+          for (std::int64_t i = 0; i < reps; ++i) {
+            std::vector<Str> dst;
+            std::vector<Str> &into = fresh ? dst : *reused;
+            if (fresh)
+              dst.resize(strings().size());
+            auto const t0 = bench::Clock::now();
+            L::loadStrings(path, into);
+            t += bench::since(t0);
+            checkStrings(into);
+          }
+          return t;
+        });
 }
 
-#define ARCHIVE_BENCH(L)                                                       \
-  BENCHMARK_TEMPLATE(Archive_ValuesStore, L)->Unit(benchmark::kMillisecond);   \
-  BENCHMARK_TEMPLATE(Archive_ValuesLoad, L)->Unit(benchmark::kMillisecond);    \
-  BENCHMARK_TEMPLATE(Archive_StringsStore, L)->Unit(benchmark::kMillisecond);  \
-  BENCHMARK_TEMPLATE(Archive_StringsLoad, L)->Unit(benchmark::kMillisecond)
+template <class L>
+void addStringsLoadFresh(bench::Comparison &c, Files &files, char const *name,
+                         char const *mode) {
+  addStringsLoad<L>(c, files, name, mode, true);
+}
+template <class L>
+void addStringsLoadReused(bench::Comparison &c, Files &files, char const *name,
+                          char const *mode) {
+  addStringsLoad<L>(c, files, name, mode, false);
+}
 
-ARCHIVE_BENCH(Mcl);
-ARCHIVE_BENCH(Hand);
+char const kMcl[] = "CTOV_CArchive, 4 KiB buffer, over CTOV_CFile";
+char const kHand[] =
+    "hand-written: shifts into a 4 KiB buffer, write(2)/read(2)";
+[[maybe_unused]] char const kQt[] =
+    "QDataStream on QFile, big-endian (its default)";
+[[maybe_unused]] char const kCerealBin[] =
+    "cereal BinaryArchive (native byte order, the default) on std::fstream";
+[[maybe_unused]] char const kCerealPortBE[] =
+    "cereal PortableBinaryArchive set to big-endian, on std::fstream";
+[[maybe_unused]] char const kBoost[] =
+    "boost binary archive (native byte order) on std::fstream";
+
+// The hand-written files must be the archive's.
+void checkSameBytes(Files &files, void (*mcl)(std::string const &),
+                    void (*hand)(std::string const &)) {
+  std::string const a = files.make("check_mcl"), b = files.make("check_hand");
+  mcl(a);
+  hand(b);
+  bench::expect(bench::sameFile(a, b),
+                "the hand-written file differs from the archive's");
+}
+
+// Calls f(bench::Tag<Peer>(), name, mode) for each peer that was found.
+template <class F> void eachPeer([[maybe_unused]] F f) {
 #ifdef ZORVAMCL_HAVE_QT
-ARCHIVE_BENCH(QtDS);
+  f(bench::Tag<QtDS>(), "QtDS", kQt);
 #endif
 #ifdef ZORVAMCL_HAVE_CEREAL
-ARCHIVE_BENCH(Cereal);
+  f(bench::Tag<CerealBin>(), "CerealBin", kCerealBin);
+  f(bench::Tag<CerealPortBE>(), "CerealPortBE", kCerealPortBE);
 #endif
 #ifdef ZORVAMCL_HAVE_BOOST
-ARCHIVE_BENCH(Boost);
+  f(bench::Tag<Boost>(), "Boost", kBoost);
 #endif
+}
+#define EACH_PEER(add)                                                         \
+  eachPeer([&](auto tag, char const *peer, char const *mode) {                 \
+    add<typename decltype(tag)::type>(c, files, peer, mode);                   \
+  });
+
+[[maybe_unused]] int const registered = [] {
+  bench::compare("Archive_ValuesStore", [](benchmark::State &st,
+                                           std::string const &name) {
+    values();
+    Files files;
+    bench::Comparison c(st, name, valueCount());
+    try {
+      checkSameBytes(files, Mcl::storeValues, Hand::storeValues);
+    } catch (std::exception const &e) {
+      st.SkipWithError(e.what());
+      return;
+    }
+    addValuesStore<Mcl>(c, files, "Mcl", kMcl);
+    addValuesStore<Hand>(c, files, "Hand", kHand);
+    EACH_PEER(addValuesStore)
+    c.run();
+  });
+  bench::compare("Archive_ValuesLoad", [](benchmark::State &st,
+                                          std::string const &name) {
+    valueSum();
+    Files files;
+    bench::Comparison c(st, name, valueCount());
+    addValuesLoad<Mcl>(c, files, "Mcl", kMcl);
+    addValuesLoad<Hand>(c, files, "Hand", kHand);
+    EACH_PEER(addValuesLoad)
+    c.run();
+  });
+  bench::compare("Archive_StringsStore", [](benchmark::State &st,
+                                            std::string const &name) {
+    Mcl::source();
+    Files files;
+    bench::Comparison c(st, name, stringCount());
+    try {
+      checkSameBytes(files, Mcl::storeStrings, Hand::storeStrings);
+    } catch (std::exception const &e) {
+      st.SkipWithError(e.what());
+      return;
+    }
+    addStringsStore<Mcl>(c, files, "Mcl", kMcl);
+    addStringsStore<Hand>(c, files, "Hand", kHand);
+    EACH_PEER(addStringsStore)
+    c.run();
+  });
+  bench::compare("Archive_StringsLoad", [](benchmark::State &st,
+                                           std::string const &name) {
+    Mcl::source();
+    stringBytes();
+    Files files;
+    bench::Comparison c(st, name, stringCount());
+    addStringsLoadFresh<Mcl>(c, files, "Mcl", kMcl);
+    addStringsLoadFresh<Hand>(c, files, "Hand", kHand);
+    EACH_PEER(addStringsLoadFresh)
+    addStringsLoadReused<Mcl>(c, files, "Mcl", kMcl);
+    addStringsLoadReused<Hand>(c, files, "Hand", kHand);
+    EACH_PEER(addStringsLoadReused)
+    c.run();
+  });
+  return 0;
+}();
 
 } // namespace
