@@ -1,23 +1,40 @@
 //===- bench_graph.cpp - Object graphs through the archive and its peers --===//
 //
-// Stores and loads a graph of n objects, each with two 4-byte fields and one
-// reference: in every group of three nodes a -> b -> c, and c refers back to
-// its own a (a cycle) in even groups and to the b of the group before (a
-// shared node) in odd ones, so a third of the references meet a node that is
-// already written. The top level writes a count and then every node in
-// order, so nesting stays three deep.
-//   Mcl     WriteObject / ReadObject with a registered class; the second
-//           argument is 1 when the bookkeeping is sized (ReserveObjects),
-//           0 for the fixed 137-bucket store map and 64-step load array
-//   Boost   boost::archive::binary archives, pointers to an exported
-//           polymorphic class, with pointer tracking
-//   Cereal  cereal::BinaryArchive, std::shared_ptr to a registered
-//           polymorphic class
-// Only the archive's work is timed (not building or freeing the graph);
-// per_elem is the cost of one object, file_B the stored size. Without
-// sizing, storing costs O(n) per object (the store map's chains grow as
-// n / 137) and so does loading (the load array copies itself every 64
-// entries); those runs stop at 1e5 objects (store) and 3e5 (load).
+// Stores and loads a graph of n objects (1e3 to 1e6), each with two 4-byte
+// fields and one reference, in two shapes:
+//   Near    in every group of three nodes a -> b -> c, and c refers back to
+//           its own a (a cycle) in even groups and to the b of the group
+//           before (a shared node) in odd ones: a third of the references
+//           meet a node already written, at most 4 positions back (the
+//           referenced objects are still in the cache)
+//   Random  node i refers to a node chosen uniformly among nodes 0 .. i-1
+//           (node 0 to none): every reference is a back reference to an
+//           object anywhere in the graph, as in a document whose parts
+//           point at shared ones
+// The top level writes a count and then every node in order. Every variant
+// of one shape and size runs in the same paired rounds (paired.h):
+//   MclSized       WriteObject / ReadObject with a registered class, the
+//                  bookkeeping sized by ReserveObjects(n + 1)
+//   MclDefault     the same with the fixed bookkeeping (the store map's 137
+//                  buckets, the load array's 64-entry step); storing costs
+//                  O(n) per object, so it runs up to 1e5 objects
+//   Hand           the limit: a hand-written writer and reader of exactly
+//                  the archive's stream (layout in mcl_carcobj.h), over the
+//                  hand-written 4 KiB stream of bench_handio.h; the writer
+//                  finds written objects in an open-addressing table sized
+//                  for n, the reader keeps its entries in a vector reserved
+//                  for n. Its file is checked to be the archive's, byte for
+//                  byte
+//   BoostPoly      boost::archive::binary archives, pointers to an exported
+//                  polymorphic class, pointer tracking (its default)
+//   BoostConcrete  the same with pointers to a plain, non-polymorphic class,
+//                  as a user whose nodes have no virtual functions writes it
+//   CerealPoly     cereal::BinaryArchive, std::shared_ptr to a registered
+//                  polymorphic class
+//   CerealConcrete cereal::BinaryArchive, std::shared_ptr to the plain class
+// Only the archive's work is timed, not building, checking or freeing the
+// graph. Every load is checked against the shape (every field and every
+// link). file_B.<variant> is the stored size.
 //
 // The archive prints "SetAt NYI" each time it makes a store map; this
 // program sends standard output to /dev/null and writes its own report to
@@ -27,7 +44,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <fstream>
@@ -52,6 +68,8 @@
 #endif
 
 #include "bench_common.h"
+#include "bench_handio.h"
+#include "paired.h"
 
 // ---- the node classes ----
 
@@ -87,6 +105,12 @@ struct BNode : BBase {
   }
 };
 BOOST_CLASS_EXPORT(BNode)
+
+struct BCNode {
+  std::uint32_t a = 0, b = 0;
+  BCNode *ref = nullptr;
+  template <class A> void serialize(A &ar, unsigned) { ar &a &b &ref; }
+};
 #endif
 
 #ifdef ZORVAMCL_HAVE_CEREAL
@@ -101,83 +125,91 @@ struct CNode : CBase {
 };
 CEREAL_REGISTER_TYPE(CNode)
 CEREAL_REGISTER_POLYMORPHIC_RELATION(CBase, CNode)
+
+struct CCNode {
+  std::uint32_t a = 0, b = 0;
+  std::shared_ptr<CCNode> ref;
+  template <class A> void serialize(A &ar) { ar(a, b, ref); }
+};
 #endif
 
 namespace {
 
-std::string shmPath() {
-  return "/dev/shm/zorvamcl_bench_" + std::to_string(getpid()) + "_graph";
-}
+// ---- the shapes ----
 
-std::size_t fileSize(std::string const &path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  return f ? std::size_t(f.tellg()) : 0;
-}
+enum class Shape { Near, Random };
 
-// The node that node i refers to, or -1 for none.
-std::int64_t target(std::int64_t i, std::int64_t n) {
-  std::int64_t const g = i / 3;
-  if (i % 3 != 2)
-    return i + 1 < n ? i + 1 : -1;
-  return g % 2 == 0 ? 3 * g : 3 * (g - 1) + 1;
-}
-
-// Links the nodes as described above and gives them their fields.
-template <class P, class F> void link(std::vector<P> &nodes, F setRef) {
-  std::int64_t const n = std::int64_t(nodes.size());
+// The node that each node refers to, or -1 for none.
+std::vector<std::int64_t> targets(Shape shape, std::int64_t n) {
+  std::vector<std::int64_t> t(static_cast<std::size_t>(n));
+  std::mt19937_64 rng(std::uint64_t(n) * 2 + 1);
   for (std::int64_t i = 0; i < n; ++i) {
-    nodes[std::size_t(i)]->a = std::uint32_t(i);
-    nodes[std::size_t(i)]->b = std::uint32_t(i * 7);
-    std::int64_t const t = target(i, n);
-    setRef(*nodes[std::size_t(i)], t < 0 ? P() : nodes[std::size_t(t)]);
+    if (shape == Shape::Random) {
+      t[std::size_t(i)] =
+          i == 0 ? -1
+                 : std::uniform_int_distribution<std::int64_t>(0, i - 1)(rng);
+      continue;
+    }
+    std::int64_t const g = i / 3;
+    if (i % 3 != 2)
+      t[std::size_t(i)] = i + 1 < n ? i + 1 : -1;
+    else
+      t[std::size_t(i)] = g % 2 == 0 ? 3 * g : 3 * (g - 1) + 1;
   }
+  return t;
 }
 
-// A checksum of fields and links that every library must load back alike.
-template <class P, class G> std::uint64_t check(std::vector<P> const &nodes,
-                                                G getRef) {
-  std::uint64_t s = 0;
-  std::int64_t const n = std::int64_t(nodes.size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    auto const &node = *nodes[std::size_t(i)];
-    std::int64_t const t = target(i, n);
-    bool const ok = t < 0 ? !getRef(node)
-                          : getRef(node) == &*nodes[std::size_t(t)];
-    s += node.a + node.b + (ok ? 1 : 1000000);
+std::uint32_t fieldA(std::int64_t i) { return std::uint32_t(i); }
+std::uint32_t fieldB(std::int64_t i) { return std::uint32_t(i * 7 + 3); }
+
+// Builds n nodes of type Node held by Ptr with the links of t.
+template <class Node, class Ptr>
+std::vector<Ptr> build(std::vector<std::int64_t> const &t, Ptr (*make)()) {
+  std::vector<Ptr> nodes(t.size());
+  for (auto &p : nodes)
+    p = make();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    Node &node = static_cast<Node &>(*nodes[i]);
+    node.a = fieldA(std::int64_t(i)), node.b = fieldB(std::int64_t(i));
+    node.ref = t[i] < 0 ? nullptr : nodes[std::size_t(t[i])];
   }
-  return s;
+  return nodes;
 }
 
-std::uint64_t expected(std::int64_t n) {
-  std::uint64_t s = 0;
-  for (std::int64_t i = 0; i < n; ++i)
-    s += std::uint32_t(i) + std::uint32_t(i * 7) + 1;
-  return s;
-}
-
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+// Checks loaded nodes against t: every field, every link.
+template <class Node, class Ptr, class Deref>
+void checkGraph(std::vector<Ptr> const &nodes,
+                std::vector<std::int64_t> const &t, Deref ref) {
+  bench::expect(nodes.size() == t.size(), "wrong number of objects loaded");
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    bench::expect(nodes[i] != nullptr, "a loaded object is missing");
+    Node const &node = static_cast<Node const &>(*nodes[i]);
+    bench::expect(node.a == fieldA(std::int64_t(i)) &&
+                      node.b == fieldB(std::int64_t(i)),
+                  "a loaded field differs");
+    void const *want = t[i] < 0 ? nullptr : &*nodes[std::size_t(t[i])];
+    bench::expect(ref(node) == want, "a loaded link differs");
+  }
 }
 
 // ---- this library ----
 
 struct Mcl {
   using Ptr = MNode *;
-  static std::vector<Ptr> make(std::int64_t n) {
-    std::vector<Ptr> nodes(static_cast<std::size_t>(n));
-    for (auto &p : nodes)
-      p = new MNode;
-    link(nodes, [](MNode &node, MNode *t) { node.ref = t; });
-    return nodes;
+  static Ptr makeOne() { return new MNode; }
+  static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
+    return build<MNode, Ptr>(t, &makeOne);
   }
   static void release(std::vector<Ptr> &nodes) {
     for (auto *p : nodes)
       delete p;
     nodes.clear();
   }
-  static std::uint64_t sum(std::vector<Ptr> const &nodes) {
-    return check(nodes, [](MNode const &node) { return node.ref; });
+  static void check(std::vector<Ptr> const &nodes,
+                    std::vector<std::int64_t> const &t) {
+    checkGraph<MNode>(nodes, t, [](MNode const &n) -> void const * {
+      return n.ref;
+    });
   }
   static void store(std::string const &path, std::vector<Ptr> const &nodes,
                     bool sized) {
@@ -206,16 +238,185 @@ struct Mcl {
   }
 };
 
+// ---- the hand-written writer and reader of the archive's stream ----
+
+struct Hand {
+  using Ptr = MNode *;
+  static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
+    return Mcl::make(t);
+  }
+  static void release(std::vector<Ptr> &nodes) { Mcl::release(nodes); }
+  static void check(std::vector<Ptr> const &nodes,
+                    std::vector<std::int64_t> const &t) {
+    Mcl::check(nodes, t);
+  }
+
+  static constexpr std::uint32_t kNewClass = 0xFFFF, kBig = 0x7FFF,
+                                 kClassFlag = 0x8000,
+                                 kBigClassFlag = 0x80000000,
+                                 kMaxSmall = 0x7FFE;
+
+  // Pointer -> index, open addressing with linear probing, at most half
+  // full; Fibonacci hashing (the product's top bits) spreads the nearby
+  // addresses of objects allocated one after another.
+  class Index {
+  public:
+    explicit Index(std::size_t n) {
+      std::size_t cap = 16;
+      unsigned bits = 4;
+      while (cap < 2 * n)
+        cap *= 2, ++bits;
+      slots_.assign(cap, Slot{nullptr, 0});
+      shift_ = 64 - bits;
+      mask_ = cap - 1;
+    }
+    // The slot of p: its index, or 0 when p is not there yet.
+    std::uint32_t &at(void const *p) {
+      std::uint64_t const h = std::uint64_t(reinterpret_cast<std::uintptr_t>(p)) *
+                              0x9E3779B97F4A7C15ull;
+      for (std::size_t i = std::size_t(h >> shift_);; i = (i + 1) & mask_) {
+        Slot &s = slots_[i];
+        if (s.key == p)
+          return s.index;
+        if (!s.key) {
+          s.key = p;
+          return s.index;
+        }
+      }
+    }
+
+  private:
+    struct Slot {
+      void const *key;
+      std::uint32_t index;
+    };
+    std::vector<Slot> slots_;
+    unsigned shift_;
+    std::size_t mask_;
+  };
+
+  struct Writer {
+    bench::HandOut out;
+    Index index;
+    std::uint32_t next = 1, classIndex = 0;
+    Writer(std::string const &path, std::size_t n) : out(path), index(n) {}
+    void ref(MNode const *p) {
+      if (!p) {
+        out.put32(0);
+        return;
+      }
+      std::uint32_t &slot = index.at(p);
+      if (slot) {
+        if (slot > kMaxSmall)
+          out.put32(kBig);
+        out.put32(slot);
+        return;
+      }
+      if (classIndex == 0) {
+        static char const name[] = "MNode";
+        out.put32(kNewClass);
+        out.put32(MNode::mcl_classRecord.m_nSchema);
+        out.put32(sizeof name - 1);
+        out.put(name, sizeof name - 1);
+        classIndex = next++;
+      } else if (classIndex <= kMaxSmall) {
+        out.put32(kClassFlag | classIndex);
+      } else {
+        out.put32(kBig);
+        out.put32(kBigClassFlag | classIndex);
+      }
+      slot = next++;
+      out.put32(p->a);
+      out.put32(p->b);
+      ref(p->ref);
+    }
+  };
+
+  static void store(std::string const &path, std::vector<Ptr> const &nodes,
+                    bool) {
+    Writer w(path, nodes.size() + 1);
+    if (nodes.size() >= 0xFFFF)
+      w.out.put32(0xFFFF);
+    w.out.put32(std::uint32_t(nodes.size()));
+    for (auto *p : nodes)
+      w.ref(p);
+  }
+
+  struct Reader {
+    bench::HandIn in;
+    std::vector<MNode *> entries{nullptr}; // index 0: null
+    std::uint32_t classIndex = 0;
+    explicit Reader(std::string const &path) : in(path) {}
+    void classAt(std::uint32_t i) {
+      bench::expect(i != 0 && i == classIndex, "a bad class index");
+    }
+    MNode *ref() {
+      std::uint32_t tag = in.get32();
+      if (tag == 0)
+        return nullptr;
+      if (tag == kNewClass) {
+        bench::expect(classIndex == 0, "a second class record");
+        std::uint32_t const schema = in.get32(), len = in.get32();
+        char name[256];
+        bench::expect(len < sizeof name, "a class name too long");
+        in.get(name, len);
+        bench::expect(schema <= MNode::mcl_classRecord.m_nSchema &&
+                          std::string_view(name, len) == "MNode",
+                      "an unknown class");
+        classIndex = std::uint32_t(entries.size());
+        entries.push_back(nullptr);
+      } else if (tag == kBig) {
+        std::uint32_t const v = in.get32();
+        if (v & kBigClassFlag) {
+          classAt(v & ~kBigClassFlag);
+        } else {
+          bench::expect(v < entries.size() && v != classIndex,
+                        "a bad object index");
+          return entries[v];
+        }
+      } else if (tag & kClassFlag) {
+        classAt(tag & ~kClassFlag);
+      } else {
+        bench::expect(tag < entries.size() && tag != classIndex,
+                      "a bad object index");
+        return entries[tag];
+      }
+      MNode *p = new MNode;
+      entries.push_back(p);
+      p->a = in.get32();
+      p->b = in.get32();
+      p->ref = ref();
+      return p;
+    }
+  };
+
+  static std::vector<Ptr> load(std::string const &path, bool) {
+    Reader r(path);
+    std::uint32_t n = r.in.get32();
+    if (n == 0xFFFF)
+      n = r.in.get32();
+    r.entries.reserve(std::size_t(n) + 2);
+    std::vector<Ptr> nodes(n);
+    for (auto &p : nodes)
+      p = r.ref();
+    return nodes;
+  }
+};
+
 // ---- Boost ----
 
 #ifdef ZORVAMCL_HAVE_BOOST
-struct Boost {
-  using Ptr = BNode *;
-  static std::vector<Ptr> make(std::int64_t n) {
-    std::vector<Ptr> nodes(static_cast<std::size_t>(n));
+template <class Node, class Base> struct BoostWith {
+  using Ptr = Node *;
+  static Ptr makeOne() { return new Node; }
+  static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
+    std::vector<Ptr> nodes(t.size());
     for (auto &p : nodes)
-      p = new BNode;
-    link(nodes, [](BNode &node, BNode *t) { node.ref = t; });
+      p = new Node;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      nodes[i]->a = fieldA(std::int64_t(i)), nodes[i]->b = fieldB(std::int64_t(i));
+      nodes[i]->ref = t[i] < 0 ? nullptr : nodes[std::size_t(t[i])];
+    }
     return nodes;
   }
   static void release(std::vector<Ptr> &nodes) {
@@ -223,9 +424,10 @@ struct Boost {
       delete p;
     nodes.clear();
   }
-  static std::uint64_t sum(std::vector<Ptr> const &nodes) {
-    return check(nodes, [](BNode const &node) {
-      return static_cast<BNode const *>(node.ref);
+  static void check(std::vector<Ptr> const &nodes,
+                    std::vector<std::int64_t> const &t) {
+    checkGraph<Node>(nodes, t, [](Node const &n) -> void const * {
+      return static_cast<Node const *>(n.ref);
     });
   }
   static void store(std::string const &path, std::vector<Ptr> const &nodes,
@@ -234,7 +436,7 @@ struct Boost {
     boost::archive::binary_oarchive ar(os);
     std::uint64_t const n = nodes.size();
     ar << n;
-    for (BBase *p : nodes)
+    for (Base *p : nodes)
       ar << p;
   }
   static std::vector<Ptr> load(std::string const &path, bool) {
@@ -244,48 +446,45 @@ struct Boost {
     ar >> n;
     std::vector<Ptr> nodes(n);
     for (auto &p : nodes) {
-      BBase *q;
+      Base *q;
       ar >> q;
-      p = static_cast<BNode *>(q);
+      p = static_cast<Node *>(q);
     }
     return nodes;
   }
 };
+using BoostPoly = BoostWith<BNode, BBase>;
+using BoostConcrete = BoostWith<BCNode, BCNode>;
 #endif
 
 // ---- cereal ----
 
 #ifdef ZORVAMCL_HAVE_CEREAL
-struct Cereal {
-  using Ptr = std::shared_ptr<CBase>;
-  static std::vector<Ptr> make(std::int64_t n) {
-    std::vector<Ptr> nodes(static_cast<std::size_t>(n));
+template <class Node, class Base> struct CerealWith {
+  using Ptr = std::shared_ptr<Base>;
+  static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
+    std::vector<Ptr> nodes(t.size());
     for (auto &p : nodes)
-      p = std::make_shared<CNode>();
-    for (std::int64_t i = 0; i < n; ++i) {
-      auto &node = static_cast<CNode &>(*nodes[std::size_t(i)]);
-      node.a = std::uint32_t(i), node.b = std::uint32_t(i * 7);
-      std::int64_t const t = target(i, n);
-      node.ref = t < 0 ? nullptr : nodes[std::size_t(t)];
+      p = std::make_shared<Node>();
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      auto &node = static_cast<Node &>(*nodes[i]);
+      node.a = fieldA(std::int64_t(i)), node.b = fieldB(std::int64_t(i));
+      node.ref = t[i] < 0 ? nullptr : nodes[std::size_t(t[i])];
     }
     return nodes;
   }
   // The cycles would keep their nodes alive: cut every link first.
   static void release(std::vector<Ptr> &nodes) {
     for (auto &p : nodes)
-      static_cast<CNode &>(*p).ref.reset();
+      if (p)
+        static_cast<Node &>(*p).ref.reset();
     nodes.clear();
   }
-  static std::uint64_t sum(std::vector<Ptr> const &nodes) {
-    std::uint64_t s = 0;
-    std::int64_t const n = std::int64_t(nodes.size());
-    for (std::int64_t i = 0; i < n; ++i) {
-      auto const &node = static_cast<CNode const &>(*nodes[std::size_t(i)]);
-      std::int64_t const t = target(i, n);
-      bool const ok = t < 0 ? !node.ref : node.ref == nodes[std::size_t(t)];
-      s += node.a + node.b + (ok ? 1 : 1000000);
-    }
-    return s;
+  static void check(std::vector<Ptr> const &nodes,
+                    std::vector<std::int64_t> const &t) {
+    checkGraph<Node>(nodes, t, [](Node const &n) -> void const * {
+      return n.ref.get();
+    });
   }
   static void store(std::string const &path, std::vector<Ptr> const &nodes,
                     bool) {
@@ -306,80 +505,151 @@ struct Cereal {
     return nodes;
   }
 };
+using CerealPoly = CerealWith<CNode, CBase>;
+using CerealConcrete = CerealWith<CCNode, CCNode>;
 #endif
 
-// ---- the benchmarks ----
+// ---- the comparisons ----
 
-template <class L> void Graph_Store(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  bool const sized = st.range(1) != 0;
-  std::string const path = shmPath();
-  auto nodes = L::make(n);
-  for (auto _ : st) {
-    auto const t0 = Clock::now();
-    L::store(path, nodes, sized);
-    st.SetIterationTime(since(t0));
-  }
-  st.counters["file_B"] = double(fileSize(path));
-  st.counters["per_elem"] = bench::perElementTime(n);
-  L::release(nodes);
-  unlink(path.c_str());
+char const *shapeName(Shape s) { return s == Shape::Near ? "Near" : "Random"; }
+
+struct Config {
+  Shape shape;
+  std::int64_t n;
+  std::vector<std::int64_t> const &t;
+  std::vector<std::string> &paths;
+};
+
+template <class L>
+void addStore(bench::Comparison &c, Config &cfg, char const *name,
+              char const *mode, bool sized) {
+  auto nodes = std::make_shared<std::vector<typename L::Ptr>>(L::make(cfg.t));
+  cfg.paths.push_back(bench::shmPath((std::string("graph_") + name).c_str()));
+  std::string const path = cfg.paths.back();
+  L::store(path, *nodes, sized);
+  c.info(std::string("file_B.") + name, double(bench::fileSize(path)));
+  c.add(name, mode, [nodes, path, sized](std::int64_t reps) {
+    return bench::timeLoop(reps, [&] { L::store(path, *nodes, sized); });
+  });
+  // The graph is freed when the comparison is: a shared_ptr with a deleter.
+  c.keep(std::shared_ptr<void>(nullptr, [nodes](void *) {
+    L::release(*nodes);
+  }));
 }
 
-template <class L> void Graph_Load(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  bool const sized = st.range(1) != 0;
-  std::string const path = shmPath();
+template <class L>
+void addLoad(bench::Comparison &c, Config &cfg, char const *name,
+             char const *mode, bool sized) {
+  cfg.paths.push_back(bench::shmPath((std::string("graph_") + name).c_str()));
+  std::string const path = cfg.paths.back();
   {
-    auto nodes = L::make(n);
+    auto nodes = L::make(cfg.t);
     L::store(path, nodes, true);
     L::release(nodes);
   }
-  std::uint64_t const expect = expected(n);
-  for (auto _ : st) {
-    auto const t0 = Clock::now();
-    auto nodes = L::load(path, sized);
-    st.SetIterationTime(since(t0));
-    if (L::sum(nodes) != expect)
-      st.SkipWithError("the loaded graph differs");
-    L::release(nodes);
-  }
-  st.counters["per_elem"] = bench::perElementTime(n);
-  unlink(path.c_str());
+  std::vector<std::int64_t> const *t = &cfg.t;
+  c.add(name, mode, [path, sized, t](std::int64_t reps) {
+    double s = 0;
+    for (std::int64_t i = 0; i < reps; ++i) {
+      auto const t0 = bench::Clock::now();
+      auto nodes = L::load(path, sized);
+      s += bench::since(t0);
+      L::check(nodes, *t);
+      L::release(nodes);
+    }
+    return s;
+  });
 }
 
-// Sizes of the scaling runs: 1e3 to 1e6 objects, sized; unsized, storing up
-// to 1e5 (3e5 objects take some 13 s per pass) and loading up to 3e5.
-void scaling(benchmark::internal::Benchmark *b, std::int64_t nUnsized) {
-  for (std::int64_t n : {1000, 3000, 10000, 30000, 100000, 300000, 1000000}) {
-    b->Args({n, 1});
-    if (n <= nUnsized)
-      b->Args({n, 0});
-  }
-}
-void mclStoreSizes(benchmark::internal::Benchmark *b) { scaling(b, 100000); }
-void mclLoadSizes(benchmark::internal::Benchmark *b) { scaling(b, 300000); }
-[[maybe_unused]] void peerSizes(benchmark::internal::Benchmark *b) {
-  scaling(b, 0);
-}
+char const kMclSized[] = "WriteObject/ReadObject, ReserveObjects(n + 1)";
+char const kMclDefault[] =
+    "WriteObject/ReadObject, fixed bookkeeping (137-bucket store map, "
+    "64-entry load step)";
+char const kHand[] = "hand-written writer/reader of the archive's stream";
+[[maybe_unused]] char const kBoostPoly[] =
+    "boost binary archive, pointers to an exported polymorphic class";
+[[maybe_unused]] char const kBoostConcrete[] =
+    "boost binary archive, pointers to a plain class";
+[[maybe_unused]] char const kCerealPoly[] =
+    "cereal BinaryArchive, shared_ptr to a registered polymorphic class";
+[[maybe_unused]] char const kCerealConcrete[] =
+    "cereal BinaryArchive, shared_ptr to a plain class";
 
-#define GRAPH_BENCH(L, storeSizes, loadSizes)                                  \
-  BENCHMARK_TEMPLATE(Graph_Store, L)                                           \
-      ->Apply(storeSizes)                                                      \
-      ->UseManualTime()                                                        \
-      ->Unit(benchmark::kMillisecond);                                         \
-  BENCHMARK_TEMPLATE(Graph_Load, L)                                            \
-      ->Apply(loadSizes)                                                       \
-      ->UseManualTime()                                                        \
-      ->Unit(benchmark::kMillisecond)
+// The fixed bookkeeping's store costs O(n) per object: 1e5 objects at most.
+constexpr std::int64_t kMaxDefaultStore = 100000;
+constexpr std::int64_t kMaxDefaultLoad = 1000000;
 
-GRAPH_BENCH(Mcl, mclStoreSizes, mclLoadSizes);
+template <bool Store>
+void graph(benchmark::State &st, std::string const &name, Shape shape,
+           std::int64_t n0) {
+  std::int64_t const n = bench::size(n0);
+  auto const t = targets(shape, n);
+  std::vector<std::string> paths;
+  {
+    bench::Comparison c(st, name, n);
+    Config cfg{shape, n, t, paths};
+    try {
+      auto const add = [&](auto tag, char const *variant, char const *mode,
+                           bool sized) {
+        using L = typename decltype(tag)::type;
+        if constexpr (Store)
+          addStore<L>(c, cfg, variant, mode, sized);
+        else
+          addLoad<L>(c, cfg, variant, mode, sized);
+      };
+      add(bench::Tag<Mcl>(), "MclSized", kMclSized, true);
+      if (n0 <= (Store ? kMaxDefaultStore : kMaxDefaultLoad))
+        add(bench::Tag<Mcl>(), "MclDefault", kMclDefault, false);
+      add(bench::Tag<Hand>(), "Hand", kHand, true);
+      if constexpr (Store) {
+        std::string const a = bench::shmPath("graph_check_mcl"),
+                          b = bench::shmPath("graph_check_hand");
+        paths.push_back(a), paths.push_back(b);
+        auto nodes = Mcl::make(t);
+        Mcl::store(a, nodes, true);
+        Hand::store(b, nodes, true);
+        Mcl::release(nodes);
+        bench::expect(bench::sameFile(a, b),
+                      "the hand-written graph file differs from the archive's");
+      }
 #ifdef ZORVAMCL_HAVE_BOOST
-GRAPH_BENCH(Boost, peerSizes, peerSizes);
+      add(bench::Tag<BoostPoly>(), "BoostPoly", kBoostPoly, true);
+      add(bench::Tag<BoostConcrete>(), "BoostConcrete", kBoostConcrete, true);
 #endif
 #ifdef ZORVAMCL_HAVE_CEREAL
-GRAPH_BENCH(Cereal, peerSizes, peerSizes);
+      add(bench::Tag<CerealPoly>(), "CerealPoly", kCerealPoly, true);
+      add(bench::Tag<CerealConcrete>(), "CerealConcrete", kCerealConcrete,
+          true);
 #endif
+    } catch (std::exception const &e) {
+      st.SkipWithError(e.what());
+      for (auto &p : paths)
+        unlink(p.c_str());
+      return;
+    }
+    c.run();
+  }
+  for (auto &p : paths)
+    unlink(p.c_str());
+}
+
+[[maybe_unused]] int const registered = [] {
+  for (Shape shape : {Shape::Near, Shape::Random})
+    for (std::int64_t n :
+         {1000, 3000, 10000, 30000, 100000, 300000, 1000000}) {
+      std::string const tail =
+          std::string("/") + shapeName(shape) + "/" + std::to_string(n);
+      bench::compare("Graph_Store" + tail,
+                     [shape, n](benchmark::State &st, std::string const &name) {
+                       graph<true>(st, name, shape, n);
+                     });
+      bench::compare("Graph_Load" + tail,
+                     [shape, n](benchmark::State &st, std::string const &name) {
+                       graph<false>(st, name, shape, n);
+                     });
+    }
+  return 0;
+}();
 
 } // namespace
 
