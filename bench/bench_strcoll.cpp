@@ -2,13 +2,12 @@
 //
 // CTOV_CStringArray beside std::vector<std::string> (Add, Find, Sort into a
 // second array with std::sort as the peer) and CTOV_CMap<fxStr, const char*,
-// int, int> beside std::unordered_map<std::string, int> (SetAt, Lookup). The
-// map runs at its 17 default buckets and sized with InitHashTable; the
-// appending and inserting benchmarks report heap bytes per element (B/elem).
-//
-// The string array grows by a fixed 16 slots on Add and each enlargement
-// copies every string into a fresh set, so Add costs O(n) per element: it
-// runs up to 1e4 strings. The 17-bucket map's chains grow as n / 17.
+// int, int> beside std::unordered_map<std::string, int> (SetAt, Lookup),
+// each comparison's variants paired per round (paired.h). The map runs at
+// its 17 default buckets (up to 1e4 keys: its chains grow as n / 17) and
+// sized with InitHashTable; the appending and inserting comparisons report
+// heap bytes per element (B/elem.<variant>). Results are checked: the
+// array's contents after Add and Sort, every value found by Lookup.
 //
 //===----------------------------------------------------------------------===//
 #include <algorithm>
@@ -18,29 +17,55 @@
 #include <mcl/mcl_coll.h>
 
 #include "bench_common.h"
+#include "paired.h"
 
 namespace {
 
+using Vec = std::vector<std::string>;
+using Texts = std::shared_ptr<std::vector<std::string> const>;
+
+Texts texts(std::int64_t n) {
+  return std::make_shared<std::vector<std::string> const>(
+      bench::textKeys(n, 1));
+}
+
 void add(CTOV_CStringArray &a, std::string const &s) { a.Add(s.c_str()); }
 void add(std::vector<std::string> &v, std::string const &s) { v.push_back(s); }
+std::size_t sizeOf(CTOV_CStringArray const &a) { return std::size_t(a.GetSize()); }
+std::size_t sizeOf(Vec const &v) { return v.size(); }
+char const *textAt(CTOV_CStringArray const &a, std::size_t i) {
+  return a.m_pData[i].m_pszText;
+}
+char const *textAt(Vec const &v, std::size_t i) { return v[i].c_str(); }
 
-template <class A> void StrArray_Add(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  auto const texts = bench::textKeys(n, 1);
-  { // the heap per element, measured once outside the timed loop
-    std::size_t const before = bench::heapInUse();
-    A a;
-    for (auto const &s : texts)
-      add(a, s);
-    st.counters["B/elem"] = bench::perElement(before, bench::heapInUse(), n);
-  }
-  for (auto _ : st) {
-    A a;
-    for (auto const &s : texts)
-      add(a, s);
-    benchmark::DoNotOptimize(a);
-  }
-  st.counters["per_elem"] = bench::perElementTime(n);
+template <class A> void expectTexts(A const &a, std::vector<std::string> const &t) {
+  bench::expect(sizeOf(a) == t.size(), "wrong number of strings");
+  for (std::size_t i = 0; i < t.size(); ++i)
+    bench::expect(t[i] == textAt(a, i), "a string differs");
+}
+
+template <class A> bench::Comparison::Body addBody(Texts t) {
+  return [t](std::int64_t reps) {
+    double s = 0;
+    for (std::int64_t r = 0; r < reps; ++r) {
+      A a;
+      auto const t0 = bench::Clock::now();
+      for (auto const &x : *t)
+        add(a, x);
+      benchmark::DoNotOptimize(a);
+      s += bench::since(t0);
+      expectTexts(a, *t);
+    }
+    return s;
+  };
+}
+
+template <class A> double heapPerElement(std::vector<std::string> const &t) {
+  std::size_t const before = bench::heapInUse();
+  A a;
+  for (auto const &x : t)
+    add(a, x);
+  return bench::perElement(before, bench::heapInUse(), std::int64_t(t.size()));
 }
 
 int find(CTOV_CStringArray const &a, char const *s) { return a.Find(s); }
@@ -50,15 +75,19 @@ int find(std::vector<std::string> const &v, char const *s) {
 }
 
 // Finding a text that is absent: a scan of every element.
-template <class A> void StrArray_FindMiss(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  auto const texts = bench::textKeys(n, 1);
-  A a;
-  for (auto const &s : texts)
-    add(a, s);
-  for (auto _ : st)
-    benchmark::DoNotOptimize(find(a, "k-absent"));
-  st.counters["per_elem"] = bench::perElementTime(n);
+template <class A> bench::Comparison::Body findMissBody(Texts t) {
+  auto a = std::make_shared<A>();
+  for (auto const &x : *t)
+    add(*a, x);
+  return [a](std::int64_t reps) {
+    int found = 0;
+    double const s = bench::timeLoop(reps, [&] {
+      found |= find(*a, "k-absent");
+      benchmark::DoNotOptimize(found);
+    });
+    bench::expect(found == -1, "an absent text was found");
+    return s;
+  };
 }
 
 // Sorted copies of n strings into an empty array.
@@ -71,27 +100,25 @@ void sortInto(std::vector<std::string> const &v,
   std::sort(dest.begin(), dest.end());
 }
 
-template <class A> void StrArray_Sort(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  auto const texts = bench::textKeys(n, 1);
-  A a;
-  for (auto const &s : texts)
-    add(a, s);
-  for (auto _ : st) {
-    A dest;
-    sortInto(a, dest);
-    benchmark::DoNotOptimize(dest);
-  }
-  st.counters["per_elem"] = bench::perElementTime(n);
+template <class A> bench::Comparison::Body sortBody(Texts t) {
+  auto a = std::make_shared<A>();
+  for (auto const &x : *t)
+    add(*a, x);
+  auto sorted = std::make_shared<std::vector<std::string>>(*t);
+  std::sort(sorted->begin(), sorted->end());
+  return [a, sorted](std::int64_t reps) {
+    double s = 0;
+    for (std::int64_t r = 0; r < reps; ++r) {
+      A dest;
+      auto const t0 = bench::Clock::now();
+      sortInto(*a, dest);
+      benchmark::DoNotOptimize(dest);
+      s += bench::since(t0);
+      expectTexts(dest, *sorted);
+    }
+    return s;
+  };
 }
-
-using Vec = std::vector<std::string>;
-BENCHMARK_TEMPLATE(StrArray_Add, CTOV_CStringArray)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrArray_Add, Vec)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrArray_FindMiss, CTOV_CStringArray)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrArray_FindMiss, Vec)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrArray_Sort, CTOV_CStringArray)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrArray_Sort, Vec)->Arg(1000)->Arg(10000);
 
 // ---- string-keyed map ----
 
@@ -127,54 +154,128 @@ bool lookup(std::unordered_map<std::string, int> const &m, char const *k,
   v = it->second;
   return true;
 }
-
-template <class W> void StrMap_SetAt(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  auto const keys = bench::textKeys(n, 1);
-  { // the heap per entry, measured once outside the timed loop
-    std::size_t const before = bench::heapInUse();
-    W w(n);
-    int i = 0;
-    for (auto const &k : keys)
-      setAt(w.m, k.c_str(), i++);
-    st.counters["B/elem"] = bench::perElement(before, bench::heapInUse(), n);
-  }
-  for (auto _ : st) {
-    W w(n);
-    int i = 0;
-    for (auto const &k : keys)
-      setAt(w.m, k.c_str(), i++);
-    benchmark::DoNotOptimize(w.m);
-  }
-  st.counters["per_elem"] = bench::perElementTime(n);
+std::size_t countOf(StrMap const &m) { return std::size_t(m.GetCount()); }
+std::size_t countOf(std::unordered_map<std::string, int> const &m) {
+  return m.size();
 }
 
-// Hits from texts in other buffers than the stored keys.
-template <class W> void StrMap_Lookup(benchmark::State &st) {
-  std::int64_t const n = bench::size(st.range(0));
-  auto const keys = bench::textKeys(n, 1);
-  auto probes = keys;
-  std::shuffle(probes.begin(), probes.end(), std::mt19937(7));
-  W w(n);
+template <class W> void fill(W &w, std::vector<std::string> const &keys) {
   int i = 0;
   for (auto const &k : keys)
     setAt(w.m, k.c_str(), i++);
-  for (auto _ : st) {
-    int v = 0;
-    std::size_t found = 0;
-    for (auto const &k : probes)
-      found += lookup(w.m, k.c_str(), v);
-    benchmark::DoNotOptimize(found);
-    benchmark::DoNotOptimize(v);
-  }
-  st.counters["per_elem"] = bench::perElementTime(n);
 }
 
-BENCHMARK_TEMPLATE(StrMap_SetAt, Mcl17)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrMap_SetAt, MclSized)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK_TEMPLATE(StrMap_SetAt, Std)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK_TEMPLATE(StrMap_Lookup, Mcl17)->Arg(1000)->Arg(10000);
-BENCHMARK_TEMPLATE(StrMap_Lookup, MclSized)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK_TEMPLATE(StrMap_Lookup, Std)->Arg(1000)->Arg(10000)->Arg(100000);
+template <class W> bench::Comparison::Body setAtBody(Texts keys) {
+  return [keys](std::int64_t reps) {
+    double s = 0;
+    for (std::int64_t r = 0; r < reps; ++r) {
+      W w(std::int64_t(keys->size()));
+      auto const t0 = bench::Clock::now();
+      fill(w, *keys);
+      benchmark::DoNotOptimize(w.m);
+      s += bench::since(t0);
+      bench::expect(countOf(w.m) == keys->size(), "wrong number of entries");
+    }
+    return s;
+  };
+}
+
+template <class W> double mapHeap(std::vector<std::string> const &keys) {
+  std::size_t const before = bench::heapInUse();
+  W w(std::int64_t(keys.size()));
+  fill(w, keys);
+  return bench::perElement(before, bench::heapInUse(),
+                           std::int64_t(keys.size()));
+}
+
+// Hits from texts in other buffers than the stored keys; every value is
+// checked.
+template <class W> bench::Comparison::Body lookupBody(Texts keys) {
+  auto w = std::make_shared<W>(std::int64_t(keys->size()));
+  fill(*w, *keys);
+  auto probes = std::make_shared<std::vector<std::pair<std::string, int>>>();
+  for (std::size_t i = 0; i < keys->size(); ++i)
+    probes->emplace_back((*keys)[i], int(i));
+  std::shuffle(probes->begin(), probes->end(), std::mt19937(7));
+  return [w, probes](std::int64_t reps) {
+    std::size_t wrong = 0;
+    double const s = bench::timeLoop(reps, [&] {
+      for (auto const &p : *probes) {
+        int v = -1;
+        wrong += !lookup(w->m, p.first.c_str(), v) || v != p.second;
+      }
+      benchmark::DoNotOptimize(wrong);
+    });
+    bench::expect(wrong == 0, "a lookup missed or found a wrong value");
+    return s;
+  };
+}
+
+char const kMclArray[] = "CTOV_CStringArray, Add / Find / Sort";
+char const kVec[] = "std::vector<std::string>, push_back / std::find / "
+                    "copy + std::sort";
+char const kMcl17[] = "CTOV_CMap<fxStr, ...>, 17 buckets (the default)";
+char const kMclSized[] =
+    "CTOV_CMap<fxStr, ...>, InitHashTable(smallest prime >= n)";
+char const kStd[] = "std::unordered_map<std::string, int>";
+
+template <class F>
+void sizes(std::string const &name, F f,
+           std::initializer_list<std::int64_t> ns) {
+  for (std::int64_t n : ns)
+    bench::compare(name + "/" + std::to_string(n),
+                   [f, n](benchmark::State &st, std::string const &full) {
+                     f(st, full, bench::size(n));
+                   });
+}
+
+[[maybe_unused]] int const registered = [] {
+  sizes("StrArray_Add", [](benchmark::State &st, std::string const &name,
+                           std::int64_t n) {
+    auto const t = texts(n);
+    bench::Comparison c(st, name, n);
+    c.add("Mcl", kMclArray, addBody<CTOV_CStringArray>(t));
+    c.add("Vec", kVec, addBody<Vec>(t));
+    c.info("B/elem.Mcl", heapPerElement<CTOV_CStringArray>(*t));
+    c.info("B/elem.Vec", heapPerElement<Vec>(*t));
+    c.run();
+  }, {1000, 10000});
+  sizes("StrArray_FindMiss", [](benchmark::State &st,
+                                std::string const &name, std::int64_t n) {
+    auto const t = texts(n);
+    bench::Comparison c(st, name, n);
+    c.add("Mcl", kMclArray, findMissBody<CTOV_CStringArray>(t));
+    c.add("Vec", kVec, findMissBody<Vec>(t));
+    c.run();
+  }, {1000, 10000});
+  sizes("StrArray_Sort", [](benchmark::State &st, std::string const &name,
+                            std::int64_t n) {
+    auto const t = texts(n);
+    bench::Comparison c(st, name, n);
+    c.add("Mcl", kMclArray, sortBody<CTOV_CStringArray>(t));
+    c.add("Vec", kVec, sortBody<Vec>(t));
+    c.run();
+  }, {1000, 10000});
+  for (bool set : {true, false})
+    sizes(set ? "StrMap_SetAt" : "StrMap_Lookup",
+          [set](benchmark::State &st, std::string const &name,
+                std::int64_t n) {
+            auto const t = texts(n);
+            bench::Comparison c(st, name, n);
+            c.add("MclSized", kMclSized,
+                  set ? setAtBody<MclSized>(t) : lookupBody<MclSized>(t));
+            if (n <= 10000)
+              c.add("Mcl17", kMcl17,
+                    set ? setAtBody<Mcl17>(t) : lookupBody<Mcl17>(t));
+            c.add("Std", kStd, set ? setAtBody<Std>(t) : lookupBody<Std>(t));
+            if (set) {
+              c.info("B/elem.MclSized", mapHeap<MclSized>(*t));
+              c.info("B/elem.Std", mapHeap<Std>(*t));
+            }
+            c.run();
+          },
+          {1000, 10000, 100000});
+  return 0;
+}();
 
 } // namespace
