@@ -1,37 +1,67 @@
 #!/usr/bin/env python3
-"""Turns the benchmarks' JSON (bench/run_all.sh) into the results tables of
-bench/README.md: this library's time over each peer's (below 1: faster),
-with the absolute figures beside the ratios. Medians are used when the run
-has repetitions.
+"""Turns the paired rounds of one run (bench/run_all.sh writes them to
+bench/results/rounds.jsonl, one JSON line per comparison) into the results
+tables of bench/README.md.
 
-    python3 bench/report.py bench/results > bench/results/results.md
+Every ratio is taken within a round: for each round, this library's time over
+the other variant's time in that same round (below 1: this library is
+faster); a table shows the median of those per-round ratios and their spread
+(minimum to maximum over the rounds). The goals are judged on the median,
+and the number of rounds that met the goal is given beside it.
+
+    python3 bench/report.py bench/results/rounds.jsonl > bench/results/results.md
+    python3 bench/report.py bench/results/rounds.jsonl --readme bench/README.md
+
+With --readme, the text between the lines "<!-- results begin -->" and
+"<!-- results end -->" of that file is replaced by the tables.
 """
 import json
 import os
+import platform
+import statistics
 import sys
-
-UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-
-
-def load(folder):
-    runs, context = {}, {}
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".json"):
-            continue
-        with open(os.path.join(folder, name)) as f:
-            doc = json.load(f)
-        context = doc.get("context", context)
-        medians = [b for b in doc["benchmarks"]
-                   if b.get("aggregate_name") == "median"]
-        for b in medians or doc["benchmarks"]:
-            key = b.get("run_name", b["name"])
-            key = key.replace("/manual_time", "")
-            runs[key] = b
-    return runs, context
+import time
 
 
-def seconds(b):
-    return b["real_time"] * UNIT[b["time_unit"]]
+def load(path):
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line:
+                d = json.loads(line)
+                runs[d["bench"]] = d
+    return runs
+
+
+def variant(run, name):
+    for v in run["variants"]:
+        if v["name"] == name:
+            return v
+    return None
+
+
+def ratios(runs, bench, num, den):
+    """Per-round num time / den time, or None when either is missing."""
+    run = runs.get(bench)
+    if not run:
+        return None
+    a, b = variant(run, num), variant(run, den)
+    if not a or not b:
+        return None
+    return [x / y for x, y in zip(a["times"], b["times"])]
+
+
+def med(v):
+    return statistics.median(v)
+
+
+def fmt_ratio(r):
+    return "%.2f" % r if r < 10 else "%.1f" % r if r < 100 else "%.0f" % r
+
+
+def spread(rs):
+    return "%s-%s" % (fmt_ratio(min(rs)), fmt_ratio(max(rs)))
 
 
 def fmt_time(t):
@@ -48,170 +78,271 @@ def fmt_bytes(n):
     return "%d B" % n
 
 
-class Table:
-    def __init__(self, runs, title, peers, note=None):
-        self.runs, self.title, self.peers, self.note = runs, title, peers, note
-        self.rows = []
+# The issue's goals: (workload, goal text, bench, numerator, denominator,
+# bound, direction). The measured figure is numerator time / denominator
+# time per round, except for "speed" goals, where it is denominator /
+# numerator (the library's speed as a fraction of the limit's).
+GOALS = [
+    ("1e7 values, load, file", ">= 0.9 of the hand-written loop's speed",
+     "Archive_ValuesLoad", "Mcl", "Hand", 0.9, "speed"),
+    ("1e7 values, store, file", ">= 0.9 of the hand-written loop's speed",
+     "Archive_ValuesStore", "Mcl", "Hand", 0.9, "speed"),
+    ("1e7 values, store, presized memory file",
+     "<= 1.5 x the in-memory byte-swap copy",
+     "MemFile_ValuesStore", "MclPresized", "Swap", 1.5, "time"),
+    ("1e7 values, load, memory file", "<= 1.5 x the in-memory byte-swap copy",
+     "MemFile_ValuesLoad", "MclMem", "Swap", 1.5, "time"),
+    ("graph load 1e5, sized (near shape)", "<= 1.3 x the hand-written reader",
+     "Graph_Load/Near/100000", "MclSized", "Hand", 1.3, "time"),
+    ("graph load 1e5, sized (random shape)",
+     "<= 1.3 x the hand-written reader",
+     "Graph_Load/Random/100000", "MclSized", "Hand", 1.3, "time"),
+    ("graph load 1e6, random back references",
+     "<= 0.5 x Boost (concrete pointers)",
+     "Graph_Load/Random/1000000", "MclSized", "BoostConcrete", 0.5, "time"),
+    ("graph load 1e5, default bookkeeping (near shape)",
+     "<= 1.3 x the sized load",
+     "Graph_Load/Near/100000", "MclDefault", "MclSized", 1.3, "time"),
+    ("graph store 1e5, sized (near shape)",
+     "<= 1.2 x the hand-written writer",
+     "Graph_Store/Near/100000", "MclSized", "Hand", 1.2, "time"),
+    ("graph store 1e5, sized (random shape)",
+     "<= 1.2 x the hand-written writer",
+     "Graph_Store/Random/100000", "MclSized", "Hand", 1.2, "time"),
+    ("pointer-array append 1e6", "<= 2 x std::vector",
+     "PtrArray_Append/1000000", "Mcl", "Vec", 2.0, "time"),
+    ("string-array Add 1e4", "<= 3 x std::vector<std::string>",
+     "StrArray_Add/10000", "Mcl", "Vec", 3.0, "time"),
+    ("1e6 strings, load into fresh strings", "<= 1.1 x the hand loop",
+     "Archive_StringsLoad", "MclFresh", "HandFresh", 1.1, "time"),
+    ("1e6 strings, store", "<= 1.1 x the hand loop",
+     "Archive_StringsStore", "Mcl", "Hand", 1.1, "time"),
+]
 
-    def row(self, label, mine, theirs):
-        """theirs: one benchmark name (or None) per peer."""
-        if mine not in self.runs:
-            return
-        t = seconds(self.runs[mine])
-        cells = ["%s" % label, fmt_time(t)]
-        for name in theirs:
-            if name and name in self.runs:
-                p = seconds(self.runs[name])
-                cells.append("**%.2f** (%s)" % (t / p, fmt_time(p)))
-            else:
-                cells.append("n/a")
-        self.rows.append(cells)
 
-    def render(self):
-        out = ["### " + self.title, ""]
-        if self.note:
-            out += [self.note, ""]
-        out.append("| workload | this library | " +
-                   " | ".join("vs %s" % p for p in self.peers) + " |")
-        out.append("|---" * (2 + len(self.peers)) + "|")
-        out += ["| " + " | ".join(r) + " |" for r in self.rows]
-        return "\n".join(out) + "\n"
-
-
-def counter_table(runs, title, rows, counter, fmt):
-    out = ["### " + title, "", "| workload | " +
-           " | ".join(label for label, _ in rows[0][1]) + " |",
-           "|---" * (1 + len(rows[0][1])) + "|"]
-    for label, cols in rows:
-        cells = [label]
-        for _, name in cols:
-            b = runs.get(name)
-            cells.append(fmt(b[counter]) if b and counter in b else "n/a")
-        out.append("| " + " | ".join(cells) + " |")
+def goal_table(runs):
+    out = ["### Goals", "",
+           "| workload | goal | measured (median) | spread (min-max) | "
+           "rounds meeting it | reached |",
+           "|---|---|---|---|---|---|"]
+    for label, goal, bench, num, den, bound, kind in GOALS:
+        rs = ratios(runs, bench, num, den)
+        if rs is None:
+            out.append("| %s | %s | not run | | | |" % (label, goal))
+            continue
+        if kind == "speed":
+            rs = [1 / r for r in rs]
+            ok = [r >= bound for r in rs]
+            reached = med(rs) >= bound
+        else:
+            ok = [r <= bound for r in rs]
+            reached = med(rs) <= bound
+        out.append("| %s | %s | **%s** | %s | %d of %d | %s |" % (
+            label, goal, fmt_ratio(med(rs)), spread(rs), sum(ok), len(ok),
+            "yes" if reached else "no"))
     return "\n".join(out) + "\n"
 
 
+def modes(runs, benches):
+    """Each variant's mode, as the programs name them, once."""
+    seen = {}
+    for b in benches:
+        run = runs.get(b)
+        if run:
+            for v in run["variants"]:
+                seen.setdefault(v["name"], v["mode"])
+    return seen
+
+
+def comparison_table(runs, title, rows, ref, others, note=None,
+                     per_elem=False):
+    """rows: (label, bench); each cell: ref time / other time per round."""
+    present = [o for o in others
+               if any(runs.get(b) and variant(runs[b], o) for _, b in rows)]
+    out = ["### " + title, ""]
+    if note:
+        out += [note, ""]
+    out.append("| workload | %s (median time%s) | " % (
+        ref, ", per element" if per_elem else "") +
+        " | ".join("vs %s" % o for o in present) + " |")
+    out.append("|---" * (2 + len(present)) + "|")
+    for label, bench in rows:
+        run = runs.get(bench)
+        if not run or not variant(run, ref):
+            continue
+        t = med(variant(run, ref)["times"])
+        cell = fmt_time(t / run["n"]) if per_elem else fmt_time(t)
+        cells = [label, cell]
+        for o in present:
+            rs = ratios(runs, bench, ref, o)
+            cells.append("**%s** (%s)" % (fmt_ratio(med(rs)), spread(rs))
+                         if rs else "n/a")
+        out.append("| " + " | ".join(cells) + " |")
+    m = modes(runs, [b for _, b in rows])
+    out += ["", "Modes: " + "; ".join(
+        "`%s`: %s" % (k, m[k]) for k in [ref] + present if k in m) + "."]
+    return "\n".join(out) + "\n"
+
+
+def info_table(runs, title, rows, key, names, fmt):
+    out = ["### " + title, "", "| workload | " + " | ".join(names) + " |",
+           "|---" * (1 + len(names)) + "|"]
+    for label, bench in rows:
+        run = runs.get(bench)
+        if not run:
+            continue
+        info = run.get("info", {})
+        out.append("| %s | " % label + " | ".join(
+            fmt(info[key + n]) if key + n in info else "n/a"
+            for n in names) + " |")
+    return "\n".join(out) + "\n"
+
+
+def machine(runs):
+    loads = [x for r in runs.values()
+             for x in (r.get("load_before", -1), r.get("load_after", -1))
+             if x >= 0]
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    rounds = max((len(v["times"]) for r in runs.values()
+                  for v in r["variants"]), default=0)
+    return ("Run started %s UTC, on %s: %d CPUs (`nproc`), %s, Linux %s. "
+            "Load average (1 min) during the run: %.1f to %.1f, median "
+            "%.1f (other helpers' builds ran beside it). %d kept rounds "
+            "per comparison after one warm-up round; ratio = this "
+            "library's time / the other's, per round; the median over "
+            "the rounds, then the spread (min-max) in brackets.\n" % (
+                time.strftime("%Y-%m-%d %H:%M", time.gmtime(min(
+                    (r.get("start", 0) for r in runs.values()),
+                    default=0))), model,
+                os.cpu_count(), platform.machine(), platform.release(),
+                min(loads, default=-1), max(loads, default=-1),
+                med(loads) if loads else -1, rounds))
+
+
+def report(runs):
+    parts = [machine(runs), goal_table(runs)]
+
+    archive = [("ValuesStore", "Archive_ValuesStore"),
+               ("ValuesLoad", "Archive_ValuesLoad"),
+               ("StringsStore", "Archive_StringsStore")]
+    parts.append(comparison_table(
+        runs, "Archive: 10 million 4-byte values, 1 million strings (0 to 300 "
+        "bytes), /dev/shm", archive, "Mcl",
+        ["Hand", "QtDS", "CerealBin", "CerealPortBE", "Boost"]))
+    parts.append(comparison_table(
+        runs, "Archive: loading 1 million strings, into fresh and into "
+        "reused strings",
+        [("fresh (vs fresh)", "Archive_StringsLoad")], "MclFresh",
+        ["HandFresh", "QtDSFresh", "CerealBinFresh", "CerealPortBEFresh",
+         "BoostFresh", "MclReused"]))
+    parts.append(comparison_table(
+        runs, "", [("reused (vs reused)", "Archive_StringsLoad")],
+        "MclReused", ["HandReused", "QtDSReused", "CerealBinReused",
+                      "CerealPortBEReused", "BoostReused"])
+        .replace("### \n\n", ""))
+    parts.append(comparison_table(
+        runs, "Archive over memory: 10 million values",
+        [("store", "MemFile_ValuesStore")], "MclPresized",
+        ["Swap", "MclGrowing", "MclFile"]))
+    parts.append(comparison_table(
+        runs, "", [("load", "MemFile_ValuesLoad"),
+                   ("strings load (1e6, reused)", "MemFile_StringsLoad")],
+        "MclMem", ["Swap", "MclFile"]).replace("### \n\n", ""))
+
+    for op, what in (("Load", "loading"), ("Store", "storing")):
+        rows = [("%s %s" % (shape, n), "Graph_%s/%s/%s" % (op, shape, n))
+                for shape in ("Near", "Random")
+                for n in ("1000", "10000", "100000", "1000000")]
+        parts.append(comparison_table(
+            runs, "Object graphs, %s (two 4-byte fields and one reference "
+            "per object)" % what, rows, "MclSized",
+            ["MclDefault", "Hand", "BoostConcrete", "BoostPoly",
+             "CerealConcrete", "CerealPoly"], per_elem=True,
+            note="`Near`: references at most 4 objects back, a third of "
+            "them to objects already written; `Random`: every reference "
+            "to a uniformly random earlier object. Time per object."))
+    parts.append(info_table(
+        runs, "Object graph file sizes",
+        [("%s objects" % n, "Graph_Store/Near/%s" % n)
+         for n in ("100000", "1000000")], "file_B.",
+        ["MclSized", "Hand", "BoostConcrete", "BoostPoly", "CerealConcrete",
+         "CerealPoly"], fmt_bytes))
+
+    parts.append(comparison_table(
+        runs, "CTOV_CPtrArray",
+        [("Append %s" % n, "PtrArray_Append/%s" % n)
+         for n in ("1000", "10000", "100000", "1000000")] +
+        [("InsertFront %s" % n, "PtrArray_InsertFront/%s" % n)
+         for n in ("1000", "10000")] +
+        [("RemoveFront %s" % n, "PtrArray_RemoveFront/%s" % n)
+         for n in ("1000", "10000")] +
+        [("Copy %s" % n, "PtrArray_Copy/%s" % n) for n in ("1000", "100000")],
+        "Mcl", ["Vec"]))
+    parts.append(comparison_table(
+        runs, "CTOV_CStringArray and CTOV_CMap<fxStr, const char*, int, int>",
+        [("StrArray %s %s" % (op, n), "StrArray_%s/%s" % (op, n))
+         for op in ("Add", "FindMiss", "Sort") for n in ("1000", "10000")],
+        "Mcl", ["Vec"]))
+    parts.append(comparison_table(
+        runs, "", [("StrMap %s %s" % (op, n), "StrMap_%s/%s" % (op, n))
+                   for op in ("SetAt", "Lookup")
+                   for n in ("1000", "10000", "100000")],
+        "MclSized", ["Mcl17", "Std"]).replace("### \n\n", ""))
+    parts.append(comparison_table(
+        runs, "CTOV_CMapPtrToPtr",
+        [("%s %s" % (op, n), "PtrMap_%s/%s" % (op, n))
+         for op in ("Insert", "LookupHit", "LookupMiss", "Remove", "Iterate")
+         for n in ("1000", "30000", "1000000")],
+        "MclSized", ["Mcl17", "Std", "Absl"]))
+    parts.append(comparison_table(
+        runs, "CTOV_CString",
+        [(op, "CString_" + op) for op in
+         ("construct", "copy", "assign", "appendChar/16", "appendChar/1024",
+          "append64/16", "append64/1024", "findText", "compareText")],
+        "Mcl", ["Std"]))
+    parts.append(info_table(
+        runs, "Heap bytes per element (mallinfo2, headers and rounding "
+        "included)",
+        [("pointer array, 1e6 appended (`Mcl`, `Vec`)",
+          "PtrArray_Append/1000000"),
+         ("string array, 1e4 texts of 3 to 17 bytes (`Mcl`, `Vec`)",
+          "StrArray_Add/10000")], "B/elem.", ["Mcl", "Vec"],
+        lambda v: "%.1f" % v))
+    parts.append(info_table(
+        runs, "",
+        [("pointer map, 1e6 keys", "PtrMap_Insert/1000000"),
+         ("pointer map, 3e4 keys", "PtrMap_Insert/30000")], "B/elem.",
+        ["MclSized", "Mcl17", "Std", "Absl"],
+        lambda v: "%.1f" % v).replace("### \n\n", ""))
+    return "\n".join(parts)
+
+
 def main():
-    runs, ctx = load(sys.argv[1] if len(sys.argv) > 1 else "bench/results")
-    parts = []
-    parts.append("Run on %s: %s CPUs at %s MHz (nproc: %d), load average "
-                 "at the start %s. Ratio = this library's time / the peer's "
-                 "(below 1: this library is faster); the peer's time in "
-                 "brackets.\n" % (
-                     ctx.get("date", "?"), ctx.get("num_cpus", "?"),
-                     ctx.get("mhz_per_cpu", "?"), os.cpu_count(),
-                     ", ".join("%.2f" % x for x in ctx.get("load_avg", []))))
-
-    a = Table(runs, "Archive: 10 million 4-byte values, 1 million strings "
-              "(0 to 300 bytes), /dev/shm",
-              ["hand-written limit", "QDataStream", "cereal", "Boost"])
-    for kind in ("ValuesStore", "ValuesLoad", "StringsStore", "StringsLoad"):
-        a.row(kind, "Archive_%s<Mcl>" % kind,
-              ["Archive_%s<%s>" % (kind, p)
-               for p in ("Hand", "QtDS", "Cereal", "Boost")])
-    parts.append(a.render())
-    parts.append(counter_table(runs, "Archive file sizes", [
-        (kind, [(label, "Archive_%sStore<%s>" % (kind, p))
-                for p, label in (("Mcl", "this library"),
-                                 ("Hand", "hand-written"),
-                                 ("QtDS", "QDataStream"), ("Cereal", "cereal"),
-                                 ("Boost", "Boost"))])
-        for kind in ("Values", "Strings")], "file_B", fmt_bytes))
-
-    g = Table(runs, "Object graphs (two 4-byte fields and one reference per "
-              "object; a third of the references shared, cycles)",
-              ["Boost.Serialization", "cereal"],
-              "`sized`: ReserveObjects before the first object; `fixed`: "
-              "the 137-bucket store map and the load array growing by 64.")
-    for n in (100000, 1000000):
-        for op in ("Store", "Load"):
-            for sized, label in ((1, "sized"), (0, "fixed")):
-                g.row("%s %d objects, %s" % (op, n, label),
-                      "Graph_%s<Mcl>/%d/%d" % (op, n, sized),
-                      ["Graph_%s<%s>/%d/1" % (op, p, n)
-                       for p in ("Boost", "Cereal")])
-    parts.append(g.render())
-    parts.append(counter_table(runs, "Object graph file sizes", [
-        ("%d objects" % n, [(label, "Graph_Store<%s>/%d/1" % (p, n))
-                            for p, label in (("Mcl", "this library"),
-                                             ("Boost", "Boost"),
-                                             ("Cereal", "cereal"))])
-        for n in (100000, 1000000)], "file_B", fmt_bytes))
-
-    s = Table(runs, "CTOV_CString", ["std::string"])
-    for name in ("construct", "copy", "assign", "appendChar<{}>/16",
-                 "appendChar<{}>/1024", "append64<{}>/16",
-                 "append64<{}>/1024", "findText", "compareText"):
-        mine = name.format("CTOV_CString") if "{}" in name \
-            else name + "<CTOV_CString>"
-        theirs = name.format("std::string") if "{}" in name \
-            else name + "<std::string>"
-        s.row(mine.replace("<CTOV_CString>", ""), mine, [theirs])
-    parts.append(s.render())
-
-    p = Table(runs, "CTOV_CPtrArray", ["std::vector<void*>"])
-    for op, sizes in (("Append", (1000, 100000, 1000000)),
-                      ("InsertFront", (1000, 10000)),
-                      ("RemoveFront", (1000, 10000)),
-                      ("Copy", (1000, 100000))):
-        for n in sizes:
-            p.row("%s %d" % (op, n), "PtrArray_%s<CTOV_CPtrArray>/%d" % (op, n),
-                  ["PtrArray_%s<Vec>/%d" % (op, n)])
-    parts.append(p.render())
-
-    m = Table(runs, "CTOV_CMapPtrToPtr",
-              ["std::unordered_map", "absl::flat_hash_map"],
-              "`sized`: InitHashTable(smallest prime >= n) before the "
-              "first insertion; `17`: the default 17 buckets.")
-    for op in ("Insert", "LookupHit", "LookupMiss", "Remove", "Iterate"):
-        for n in (1000, 100000, 1000000):
-            m.row("%s %d, sized" % (op, n), "PtrMap_%s<MclSized>/%d" % (op, n),
-                  ["PtrMap_%s<Std>/%d" % (op, n),
-                   "PtrMap_%s<Absl>/%d" % (op, n)])
-        for n in (1000, 30000):
-            m.row("%s %d, 17" % (op, n), "PtrMap_%s<Mcl17>/%d" % (op, n),
-                  ["PtrMap_%s<Std>/%d" % (op, n),
-                   "PtrMap_%s<Absl>/%d" % (op, n)])
-    parts.append(m.render())
-
-    c = Table(runs, "CTOV_CStringArray and CTOV_CMap<fxStr, const char*, "
-              "int, int>",
-              ["std::vector<std::string> / std::unordered_map<std::string, int>"])
-    for op in ("Add", "FindMiss", "Sort"):
-        for n in (1000, 10000):
-            c.row("StrArray %s %d" % (op, n),
-                  "StrArray_%s<CTOV_CStringArray>/%d" % (op, n),
-                  ["StrArray_%s<Vec>/%d" % (op, n)])
-    for op in ("SetAt", "Lookup"):
-        for n, w in ((10000, "Mcl17"), (10000, "MclSized"),
-                     (100000, "MclSized")):
-            c.row("StrMap %s %d, %s" % (op, n,
-                                        "17" if w == "Mcl17" else "sized"),
-                  "StrMap_%s<%s>/%d" % (op, w, n),
-                  ["StrMap_%s<Std>/%d" % (op, n)])
-    parts.append(c.render())
-
-    mem = [("pointer array, 1e6 appended", [
-        ("this library", "PtrArray_Append<CTOV_CPtrArray>/1000000"),
-        ("std", "PtrArray_Append<Vec>/1000000"), ("absl", "")]),
-        ("pointer map, 1e6 keys (sized)", [
-            ("this library", "PtrMap_Insert<MclSized>/1000000"),
-            ("std", "PtrMap_Insert<Std>/1000000"),
-            ("absl", "PtrMap_Insert<Absl>/1000000")]),
-        ("pointer map, 3e4 keys (17 buckets)", [
-            ("this library", "PtrMap_Insert<Mcl17>/30000"),
-            ("std", "PtrMap_Insert<Std>/30000"),
-            ("absl", "PtrMap_Insert<Absl>/30000")]),
-        ("string array, 1e4 texts of 3 to 17 bytes", [
-            ("this library", "StrArray_Add<CTOV_CStringArray>/10000"),
-            ("std", "StrArray_Add<Vec>/10000"), ("absl", "")]),
-        ("string map, 1e5 keys (sized)", [
-            ("this library", "StrMap_SetAt<MclSized>/100000"),
-            ("std", "StrMap_SetAt<Std>/100000"), ("absl", "")])]
-    parts.append(counter_table(runs, "Heap bytes per element (mallinfo2, "
-                               "headers and rounding included)", mem,
-                               "B/elem", lambda v: "%.1f" % v))
-    print("\n".join(parts))
+    args = sys.argv[1:]
+    readme = None
+    if "--readme" in args:
+        i = args.index("--readme")
+        readme = args[i + 1]
+        del args[i:i + 2]
+    path = args[0] if args else "bench/results/rounds.jsonl"
+    text = report(load(path))
+    if not readme:
+        print(text)
+        return
+    with open(readme) as f:
+        doc = f.read()
+    begin, end = "<!-- results begin -->", "<!-- results end -->"
+    a, b = doc.index(begin) + len(begin), doc.index(end)
+    with open(readme, "w") as f:
+        f.write(doc[:a] + "\n" + text + "\n" + doc[b:])
 
 
 if __name__ == "__main__":

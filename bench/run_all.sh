@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the bench preset with the peers and writes their
-# JSON to bench/results/, then the scaling plot and the results tables:
+# Runs every comparison of the bench preset once, with the peers, in paired
+# rounds (bench/paired.h), and writes to bench/results/:
+#   rounds.jsonl   every round's time of every variant, one line per
+#                  comparison (the single source of the tables and the plot)
+#   <program>.json Google Benchmark's own report of each program
+#   scaling.png    the scaling plot (bench/plot_scaling.sh)
+#   results.md     the tables (bench/report.py), also written into
+#                  bench/README.md between its results markers
 #   cmake --preset bench && cmake --build build/bench && bench/run_all.sh
-# Options go to every benchmark (default: 5 repetitions, medians kept).
+# ZORVAMCL_BENCH_ROUNDS sets the kept rounds per comparison (default 7).
+# Options go to every program (a --benchmark_filter, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=bench/results
 mkdir -p "$out"
-args=("$@")
-[ ${#args[@]} -gt 0 ] ||
-  args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-        --benchmark_min_time=0.3)
-for b in bench_cstring bench_ptrarray bench_ptrmap bench_strcoll \
-         bench_archive bench_memfile bench_graph; do
-  echo "== $b"
-  build/bench/bench/$b "${args[@]}" --benchmark_out_format=json \
+rounds="$out/rounds.jsonl"
+: > "$rounds"
+export ZORVAMCL_BENCH_ROUNDS_OUT="$PWD/$rounds"
+for b in bench_archive bench_memfile bench_graph bench_ptrarray \
+         bench_strcoll bench_ptrmap bench_cstring; do
+  echo "== $b ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
+  build/bench/bench/$b "$@" --benchmark_out_format=json \
     --benchmark_out="$out/$b.json" --benchmark_color=false >/dev/null
 done
-bench/plot_scaling.sh "$out/bench_graph.json" "$out/bench_ptrmap.json" \
-  "$out/scaling.png"
-python3 bench/report.py "$out" > "$out/results.md"
-echo "wrote $out/results.md"
+if grep -q '"error_occurred": true' "$out"/bench_*.json; then
+  grep -h -A1 '"error_occurred": true' "$out"/bench_*.json
+  echo "a comparison reported an error" >&2
+  exit 1
+fi
+bench/plot_scaling.sh "$rounds" "$out/scaling.png"
+python3 bench/report.py "$rounds" > "$out/results.md"
+python3 bench/report.py "$rounds" --readme bench/README.md
+echo "wrote $out/results.md and the tables of bench/README.md"
