@@ -257,25 +257,24 @@ struct Hand {
                                  kMaxSmall = 0x7FFE;
 
   // Pointer -> index, open addressing with linear probing, at most half
-  // full; Fibonacci hashing (the product's top bits) spreads the nearby
-  // addresses of objects allocated one after another.
+  // full. The slot is the address over 16 (the allocator's granule) modulo
+  // the table's size: objects allocated one after another take slots one
+  // after another, as they would in a writer that knows where its objects
+  // live, and the table is walked in the order of the graph.
   class Index {
   public:
     explicit Index(std::size_t n) {
       std::size_t cap = 16;
-      unsigned bits = 4;
       while (cap < 2 * n)
-        cap *= 2, ++bits;
+        cap *= 2;
       slots_.assign(cap, Slot{nullptr, 0});
-      shift_ = 64 - bits;
       mask_ = cap - 1;
     }
     // The slot of p: its index, or 0 when p is not there yet.
     std::uint32_t &at(void const *p) {
-      std::uint64_t const h = std::uint64_t(reinterpret_cast<std::uintptr_t>(p)) *
-                              0x9E3779B97F4A7C15ull;
-      for (std::size_t i = std::size_t(h >> shift_);; i = (i + 1) & mask_) {
-        Slot &s = slots_[i];
+      std::size_t i = std::size_t(reinterpret_cast<std::uintptr_t>(p) >> 4);
+      for (;; ++i) {
+        Slot &s = slots_[i & mask_];
         if (s.key == p)
           return s.index;
         if (!s.key) {
@@ -291,7 +290,6 @@ struct Hand {
       std::uint32_t index;
     };
     std::vector<Slot> slots_;
-    unsigned shift_;
     std::size_t mask_;
   };
 

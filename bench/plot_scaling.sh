@@ -73,14 +73,14 @@ maps() {
 
 mkdir -p "$(dirname "$out")"
 gnuplot <<GP
-set terminal pngcairo noenhanced size 1500,520 font 'DejaVu Sans,9'
+set terminal pngcairo noenhanced size 1500,700 font 'DejaVu Sans,9'
 set output '$out'
 set multiplot layout 1,3
 set logscale xy
 set format x '1e%T'
 set xrange [700:1.4e6]
 set grid
-set key top left
+set key below font ',8'
 set xlabel 'elements (objects in the graph, keys in the map)'
 set ylabel 'median cost per element (ns, log scale)'
 set title 'Object graph: ReadObject per object'
