@@ -3,7 +3,8 @@
 // What a careful programmer writes by hand for a buffered big-endian
 // stream: a 4 KiB buffer, values put in most significant byte first with
 // shifts (one store and a byte swap where the host is little-endian),
-// write(2) / read(2) when the buffer is full or empty. The hand-written
+// write(2) / read(2) when the buffer is full or empty, out of line, so that
+// the loop of values keeps only the room check and the shifts. The hand-written
 // limits of the value, string and graph benchmarks are built on it; it
 // writes exactly what the archive writes, so each benchmark checks the two
 // files byte for byte. A failed system call aborts the program (these are
@@ -37,7 +38,7 @@ public:
     flush();
     close(fd_);
   }
-  void flush() {
+  [[gnu::noinline]] void flush() {
     if (n_ && write(fd_, buf_, n_) != ssize_t(n_))
       std::abort();
     n_ = 0;
@@ -89,8 +90,10 @@ public:
   ~HandIn() { close(fd_); }
   // Keeps at least k unread bytes in the buffer (k <= 4096).
   void need(std::size_t k) {
-    if (end_ - cur_ >= k)
-      return;
+    if (end_ - cur_ < k)
+      refill(k);
+  }
+  [[gnu::noinline]] void refill(std::size_t k) {
     std::memmove(buf_, buf_ + cur_, end_ - cur_);
     end_ -= cur_, cur_ = 0;
     while (end_ < k) {

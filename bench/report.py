@@ -87,11 +87,18 @@ GOALS = [
      "Archive_ValuesLoad", "Mcl", "Hand", 0.9, "speed"),
     ("1e7 values, store, file", ">= 0.9 of the hand-written loop's speed",
      "Archive_ValuesStore", "Mcl", "Hand", 0.9, "speed"),
-    ("1e7 values, store, presized memory file",
+    ("1e7 values, store, presized memory file, one << per value",
      "<= 1.5 x the in-memory byte-swap copy",
      "MemFile_ValuesStore", "MclPresized", "Swap", 1.5, "time"),
-    ("1e7 values, load, memory file", "<= 1.5 x the in-memory byte-swap copy",
+    ("1e7 values, store, presized memory file, one WriteValues",
+     "<= 1.5 x the in-memory byte-swap copy",
+     "MemFile_ValuesStore", "MclBulkPresized", "Swap", 1.5, "time"),
+    ("1e7 values, load, memory file, one >> per value",
+     "<= 1.5 x the in-memory byte-swap copy",
      "MemFile_ValuesLoad", "MclMem", "Swap", 1.5, "time"),
+    ("1e7 values, load, memory file, one ReadValues",
+     "<= 1.5 x the in-memory byte-swap copy",
+     "MemFile_ValuesLoad", "MclMemBulk", "Swap", 1.5, "time"),
     ("graph load 1e5, sized (near shape)", "<= 1.3 x the hand-written reader",
      "Graph_Load/Near/100000", "MclSized", "Hand", 1.3, "time"),
     ("graph load 1e5, sized (random shape)",
@@ -236,7 +243,7 @@ def report(runs):
     parts.append(comparison_table(
         runs, "Archive: 10 million 4-byte values, 1 million strings (0 to 300 "
         "bytes), /dev/shm", archive, "Mcl",
-        ["Hand", "QtDS", "CerealBin", "CerealPortBE", "Boost"]))
+        ["Hand", "MclBulk", "QtDS", "CerealBin", "CerealPortBE", "Boost"]))
     parts.append(comparison_table(
         runs, "Archive: loading 1 million strings, into fresh and into "
         "reused strings",
@@ -251,11 +258,12 @@ def report(runs):
     parts.append(comparison_table(
         runs, "Archive over memory: 10 million values",
         [("store", "MemFile_ValuesStore")], "MclPresized",
-        ["Swap", "MclGrowing", "MclFile"]))
+        ["Swap", "MclBulkPresized", "MclGrowing", "MclReserved",
+         "MclBulkReserved", "SwapFresh", "MclFile"]))
     parts.append(comparison_table(
         runs, "", [("load", "MemFile_ValuesLoad"),
                    ("strings load (1e6, reused)", "MemFile_StringsLoad")],
-        "MclMem", ["Swap", "MclFile"]).replace("### \n\n", ""))
+        "MclMem", ["Swap", "MclMemBulk", "MclFile"]).replace("### \n\n", ""))
 
     for op, what in (("Load", "loading"), ("Store", "storing")):
         rows = [("%s %s" % (shape, n), "Graph_%s/%s/%s" % (op, shape, n))
