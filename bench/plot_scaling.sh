@@ -73,7 +73,7 @@ maps() {
 
 mkdir -p "$(dirname "$out")"
 gnuplot <<GP
-set terminal pngcairo noenhanced size 1500,700 font 'DejaVu Sans,9'
+set terminal pngcairo noenhanced size 1500,760 font 'DejaVu Sans,9'
 set output '$out'
 set multiplot layout 1,3
 set logscale xy

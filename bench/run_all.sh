@@ -17,11 +17,17 @@ mkdir -p "$out"
 rounds="$out/rounds.jsonl"
 : > "$rounds"
 export ZORVAMCL_BENCH_ROUNDS_OUT="$PWD/$rounds"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for b in bench_archive bench_memfile bench_graph bench_ptrarray \
          bench_strcoll bench_ptrmap bench_cstring; do
   echo "== $b ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
-  build/bench/bench/$b "$@" --benchmark_out_format=json \
-    --benchmark_out="$out/$b.json" --benchmark_color=false >/dev/null
+  if ! build/bench/bench/$b "$@" --benchmark_out_format=json \
+      --benchmark_out="$out/$b.json" --benchmark_color=false >/dev/null \
+      2>"$log"; then
+    cat "$log" >&2
+    exit 1
+  fi
 done
 if grep -q '"error_occurred": true' "$out"/bench_*.json; then
   grep -h -A1 '"error_occurred": true' "$out"/bench_*.json
