@@ -14,7 +14,7 @@
 
 namespace {
 
-char const kFile[] = "libobj/mcl/mcl_cmap.cpp";
+char const kFile[] = "libobj/mcl/mcl_cmap.h";
 
 using Map = CTOV_CMapPtrToPtr;
 using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
