@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,6 +329,67 @@ TEST(PtrMap, RangeForYieldsPairsInIterationOrder) {
   EXPECT_TRUE(empty.begin() == empty.end());
 }
 
+static_assert(
+    std::is_same_v<std::iterator_traits<Map::const_iterator>::iterator_category,
+                   std::input_iterator_tag> &&
+        std::is_same_v<std::iterator_traits<Map::const_iterator>::value_type,
+                       std::pair<void *, void *>> &&
+        std::is_same_v<
+            std::iterator_traits<Map::const_iterator>::difference_type,
+            std::ptrdiff_t>,
+    "the pointer map's iterator has the standard iterator types");
+
+TEST(PtrMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  Map m;
+  // Buckets 2, 9 and 12 (twice): the iteration order is 2, 9, 12 newest
+  // first; the value of each key is its hash times 3.
+  for (std::uint32_t h : {12u, 9u, 29u, 2u})
+    m[keyWithHash(h)] = key(std::uintptr_t(h) * 3);
+  Map const &view = m;
+  std::vector<void *> const order = visit(view);
+  ASSERT_EQ(order, (std::vector<void *>{keyWithHash(2), keyWithHash(9),
+                                        keyWithHash(29), keyWithHash(12)}));
+
+  std::vector<std::pair<void *, void *>> model;
+  for (void *k : order)
+    model.emplace_back(k, key(reinterpret_cast<std::uintptr_t>(k) / 16 * 3));
+  std::vector<std::pair<void *, void *>> const filled(view.begin(),
+                                                      view.end());
+  EXPECT_EQ(filled, model);
+
+  std::vector<std::pair<void *, void *>> looped;
+  for (auto const &kv : view)
+    looped.push_back(kv);
+  EXPECT_EQ(looped, model);
+
+  // Values above 3 * 10: the keys with hashes 12 and 29.
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [](auto const &kv) {
+                            return reinterpret_cast<std::uintptr_t>(
+                                       kv.second) > 30;
+                          }),
+            2);
+  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
+    return kv.first == keyWithHash(29);
+  });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(found->second, key(29 * 3));
+  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
+                return kv.first == keyWithHash(5);
+              }) == view.end());
+
+  // The post-increment hands back the pair it passed.
+  auto it = view.begin();
+  auto const first = *it++;
+  EXPECT_EQ(first, model[0]);
+  EXPECT_EQ(*it, model[1]);
+
+  Map const empty;
+  std::vector<std::pair<void *, void *>> const none(empty.begin(), empty.end());
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(m.m_nCount, 4); // reading the range changed nothing
+}
+
 TEST(PtrMap, IterationFaultsReportAndEndTheIteration) {
   mcltest::AssertCapture cap;
   void *k = key(0xA), *v = key(0xB);
@@ -622,6 +688,55 @@ TEST(CMap, RangeForYieldsKeyCopiesAndValues) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
                       {"abc", 3}, {"ab", 4}, {"ba", 2}, {"a", 1}}));
   EXPECT_TRUE(m.begin() == m.end());
+}
+
+static_assert(
+    std::is_same_v<
+        std::iterator_traits<StrMap::const_iterator>::iterator_category,
+        std::input_iterator_tag> &&
+        std::is_same_v<std::iterator_traits<StrMap::const_iterator>::value_type,
+                       std::pair<fxStr, int>>,
+    "the map template's iterator has the standard iterator types");
+
+TEST(CMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  MutMap m;
+  char texts[][4] = {"a", "ba", "abc", "ab"};
+  int n = 0;
+  for (char *k : texts)
+    m[k] = ++n;
+  MutMap const &view = m;
+  std::vector<std::pair<std::string, int>> const model = mapEntries(view);
+  ASSERT_EQ(model, (std::vector<std::pair<std::string, int>>{
+                       {"abc", 3}, {"ab", 4}, {"ba", 2}, {"a", 1}}));
+
+  // Each element is its own copy of the key, independent of the map.
+  std::vector<std::pair<fxStr, int>> const filled(view.begin(), view.end());
+  m.RemoveAll();
+  std::vector<std::pair<std::string, int>> copied;
+  for (auto const &[key, value] : filled)
+    copied.emplace_back(key.c_str(), value);
+  EXPECT_EQ(copied, model);
+
+  for (char *k : texts)
+    m[k] = int(std::strlen(k));
+  std::vector<std::pair<std::string, int>> looped;
+  for (auto const &[key, value] : view)
+    looped.emplace_back(key.c_str(), value);
+  EXPECT_EQ(looped, (std::vector<std::pair<std::string, int>>{
+                        {"abc", 3}, {"ab", 2}, {"ba", 2}, {"a", 1}}));
+
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [](auto const &kv) { return kv.second == 2; }),
+            2);
+  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
+    return kv.first == "ba";
+  });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(found->second, 2);
+  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
+                return kv.first == "b";
+              }) == view.end());
+  EXPECT_EQ(view.GetCount(), 4);
 }
 
 TEST(CMap, BrokenPreconditionsAreReportedFromTheHeader) {

@@ -76,6 +76,8 @@ TEST(RuntimeClass, DerivationFollowsTheBaseChain) {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include <mcl/mcl_carccore.h>
@@ -265,6 +267,45 @@ TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
     // would report them), and the array holds what it held.
     EXPECT_EQ(elements(arr), (V{&a}));
   }
+}
+
+static_assert(
+    std::is_same_v<
+        std::iterator_traits<CTOV_CObArray::const_iterator>::iterator_category,
+        std::input_iterator_tag> &&
+        std::is_same_v<
+            std::iterator_traits<CTOV_CObArray::const_iterator>::value_type,
+            CTOV_CObject *>,
+    "the object array's iterator has the standard iterator types");
+
+TEST_F(ObArray, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  CTOV_CObArray arr;
+  fill(arr, {&a, &b, &a, &c});
+  CTOV_CObArray const &view = arr;
+  V const filled(view.begin(), view.end());
+  EXPECT_EQ(filled, elements(arr));
+  V looped;
+  for (CTOV_CObject *p : view)
+    looped.push_back(p);
+  EXPECT_EQ(looped, (V{&a, &b, &a, &c}));
+
+  EXPECT_EQ(std::count(view.begin(), view.end(), &a), 2);
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [&](CTOV_CObject *p) { return p != &a; }),
+            2);
+  auto found = std::find_if(view.begin(), view.end(),
+                            [&](CTOV_CObject *p) { return p == &c; });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(*found, &c);
+  EXPECT_TRUE(++found == view.end()); // &c is the last element
+  EXPECT_TRUE(std::find(view.begin(), view.end(), &d) == view.end());
+
+  auto it = view.begin();
+  EXPECT_EQ(*it++, &a); // the post-increment yields the element it passed
+  EXPECT_EQ(*it, &b);
+
+  CTOV_CObArray const empty;
+  EXPECT_TRUE(V(empty.begin(), empty.end()).empty());
 }
 
 TEST(ObArrayIteration, RangeForVisitsTheElementsInOrder) {

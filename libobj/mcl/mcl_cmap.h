@@ -46,9 +46,12 @@ struct __POSITION;
 // that yields (key, value) pairs in the map's iteration order. It holds the
 // position of the next association, so removing the key just visited keeps
 // the iteration valid, as with GetNextAssoc; any other change ends its
-// validity. Iterators compare equal only when both are at the end.
+// validity. Iterators compare equal only when both are at the end. It has
+// the standard iterator types, so a map's range fills a container or goes
+// to the one-pass algorithms of <algorithm>:
 //
 //   for (auto const &[key, value] : map) ...
+//   std::vector<std::pair<void *, void *>> v(map.begin(), map.end());
 template <class TMap, class TKey, class TValue> class CTOV_CAssocIterator {
 public:
   // The standard iterator types: read-only (key, value) pairs, one pass.
@@ -79,6 +82,12 @@ public:
     if (!m_bEnd)
       m_pMap->GetNextAssoc(m_next, m_cur.first, m_cur.second);
     return *this;
+  }
+  // The step after a copy: the copy keeps the pair just passed.
+  CTOV_CAssocIterator operator++(int) {
+    CTOV_CAssocIterator old(*this);
+    ++*this;
+    return old;
   }
   bool operator==(CTOV_CAssocIterator const &o) const {
     return m_bEnd && o.m_bEnd;

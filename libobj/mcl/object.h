@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include <mcl/mcl_export.h>
 
@@ -160,9 +161,20 @@ public:
 
   // Range-for over the element pointers, in index order:
   // `for (CTOV_CObject *p : array)`. Invalidated by every change of the
-  // array.
+  // array. An input iterator with the standard iterator types, so the range
+  // fills a container (`std::vector<CTOV_CObject *> v(a.begin(), a.end())`)
+  // and goes to the one-pass algorithms; it yields the pointers by value.
   class const_iterator {
   public:
+    // The standard iterator types: element pointers, read by value.
+    //@{
+    using value_type = CTOV_CObject *;
+    using reference = CTOV_CObject *;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+    //@}
+
     // At element nIndex of the array; GetSize() is the end.
     const_iterator(CTOV_CObArray const *pArray, int nIndex)
         : m_pArray(pArray), m_nIndex(nIndex) {}
@@ -172,6 +184,11 @@ public:
     const_iterator &operator++() {
       ++m_nIndex;
       return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old(*this);
+      ++m_nIndex;
+      return old;
     }
     bool operator==(const_iterator const &o) const {
       return m_nIndex == o.m_nIndex;
