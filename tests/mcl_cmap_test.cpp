@@ -353,8 +353,7 @@ TEST(PtrMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
   std::vector<std::pair<void *, void *>> model;
   for (void *k : order)
     model.emplace_back(k, key(reinterpret_cast<std::uintptr_t>(k) / 16 * 3));
-  std::vector<std::pair<void *, void *>> const filled(view.begin(),
-                                                      view.end());
+  std::vector<std::pair<void *, void *>> const filled(view.begin(), view.end());
   EXPECT_EQ(filled, model);
 
   std::vector<std::pair<void *, void *>> looped;
@@ -365,8 +364,8 @@ TEST(PtrMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
   // Values above 3 * 10: the keys with hashes 12 and 29.
   EXPECT_EQ(std::count_if(view.begin(), view.end(),
                           [](auto const &kv) {
-                            return reinterpret_cast<std::uintptr_t>(
-                                       kv.second) > 30;
+                            return reinterpret_cast<std::uintptr_t>(kv.second) >
+                                   30;
                           }),
             2);
   auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {

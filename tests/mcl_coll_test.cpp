@@ -854,13 +854,13 @@ TEST(Arrays, ConstRangesFillContainersAndGoToAlgorithms) {
   for (void *p : pview)
     looped.push_back(p);
   EXPECT_EQ(looped, (Ptrs{A, B, A, D}));
-  EXPECT_EQ(std::count_if(pview.begin(), pview.end(),
-                          [](void *p) { return p == A; }),
-            2);
-  EXPECT_EQ(std::find_if(pview.begin(), pview.end(),
-                         [](void *p) { return p == D; }) -
-                pview.begin(),
-            3);
+  EXPECT_EQ(
+      std::count_if(pview.begin(), pview.end(), [](void *p) { return p == A; }),
+      2);
+  EXPECT_EQ(
+      std::find_if(pview.begin(), pview.end(), [](void *p) { return p == D; }) -
+          pview.begin(),
+      3);
   EXPECT_EQ(std::find(pview.begin(), pview.end(), X), pview.end());
 
   CTOV_CStringArray names;

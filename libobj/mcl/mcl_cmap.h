@@ -227,7 +227,8 @@ static_assert(
 // Checks a condition on a map's member, reporting it as written: the text of
 // MCL_CMAP_CHECK(m, m_nCount > 0) is "m_nCount > 0" (member access binds
 // tighter than every comparison).
-#define MCL_CMAP_CHECK(map, cond) MCL_CHECK_TEXT((map).cond, #cond, MCL_CMAP_FILE)
+#define MCL_CMAP_CHECK(map, cond)                                              \
+  MCL_CHECK_TEXT((map).cond, #cond, MCL_CMAP_FILE)
 
 namespace mcl::detail {
 //===----------------------------------------------------------------------===//
@@ -732,8 +733,9 @@ private:
     bool bAllEntered;
   };
   // The machinery shared with the pointer map.
-  using Core = mcl::detail::CMapCore<
-      CTOV_CMap, mcl::detail::CTextKeys<CTOV_CAssoc, TKeyArg>>;
+  using Core =
+      mcl::detail::CMapCore<CTOV_CMap,
+                            mcl::detail::CTextKeys<CTOV_CAssoc, TKeyArg>>;
   // Links a new association for a key absent from bucket nBucket at the
   // chain's head, as operator[] does on a miss; returns it with value 0.
   CTOV_CAssoc *InsertNew(TKeyArg key, unsigned nBucket);
@@ -747,7 +749,9 @@ CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CMap(int nBlockSize) {
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
-CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::~CTOV_CMap() { Core::Destruct(*this); }
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::~CTOV_CMap() {
+  Core::Destruct(*this);
+}
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 __POSITION *
@@ -756,8 +760,8 @@ CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetStartPosition() const {
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
-void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InitHashTable(unsigned nHashSize,
-                                                                int bAllocNow) {
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InitHashTable(
+    unsigned nHashSize, int bAllocNow) {
   Core::InitHashTable(*this, nHashSize, bAllocNow);
 }
 
