@@ -562,7 +562,11 @@ TEST(ArchiveBuffer, MiscellaneousReports) {
   mcltest::AssertCapture cap;
   CTOV_CArchive none(nullptr, CTOV_CArchive::store, 128);
   EXPECT_EQ(none.m_strFileName.GetLength(), 0);
-  none << 5; // no storing form for int
+  // No storing form for int: the call is deprecated, and made on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  none << 5;
+#pragma GCC diagnostic pop
   EXPECT_EQ(none.m_lpBufCur, none.m_lpBufStart);
   none.WriteString(nullptr);
   char *nul = nullptr;
