@@ -78,7 +78,7 @@ TEST(TimeText, IsoUtcInAnyZone) {
     CTOV_CTime const t(static_cast<long>(n));
     struct tm g;
     ASSERT_NE(t.GetGmtTm(&g), nullptr);
-    char want[40];
+    char want[128];
     std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02dZ",
                   g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
                   g.tm_min, g.tm_sec);
@@ -107,7 +107,7 @@ TEST(TimeText, SpanIsSignedDaysAndClock) {
     CTOV_CTimeSpan const s(c.span);
     EXPECT_EQ(text(s), c.text);
     if (c.span != -2147483647 - 1) { // the components of the text
-      char want[40];
+      char want[128];
       std::snprintf(want, sizeof want, "%s%ld %02ld:%02ld:%02ld",
                     c.span < 0 ? "-" : "", std::labs(s.GetDays()),
                     std::labs(s.GetHours()), std::labs(s.GetMinutes()),

@@ -61,7 +61,7 @@ std::ostream &operator<<(std::ostream &os, CTOV_CTime t) {
   long long const day = doy - (153 * mp + 2) / 5 + 1;
   long long const month = mp < 10 ? mp + 3 : mp - 9;
   long long const year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buf[40];
+  char buf[128]; // room for any long long in every field
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
                 year, month, day, sec / 3600, sec / 60 % 60, sec % 60);
   return os << buf;
@@ -70,7 +70,7 @@ std::ostream &operator<<(std::ostream &os, CTOV_CTime t) {
 std::ostream &operator<<(std::ostream &os, CTOV_CTimeSpan s) {
   long long const count = s.m_span;
   long long const mag = count < 0 ? -count : count;
-  char buf[40];
+  char buf[128]; // room for any long long in every field
   std::snprintf(buf, sizeof buf, "%s%lld %02lld:%02lld:%02lld",
                 count < 0 ? "-" : "", mag / 86400, mag / 3600 % 24,
                 mag / 60 % 60, mag % 60);
