@@ -585,6 +585,27 @@ TEST(ArchiveBuffer, MiscellaneousReports) {
       kFile);
 }
 
+// Every type that promotes to int reaches the int form: each call reports it
+// and stores nothing, as storing an int does (the compiler warns at each).
+TEST(ArchiveBuffer, TypesWithoutValueOperatorStoreNothing) {
+  enum Colour { red, green };
+  MemFile f;
+  mcltest::AssertCapture cap;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ar << short(7) << true << 'c' << static_cast<signed char>(-1) << green;
+#pragma GCC diagnostic pop
+    EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufStart);
+  }
+  EXPECT_TRUE(f.data.empty());
+  std::string const text =
+      "!\"Unimplemented operator overloading CArchive& operator<<(int) "
+      "called!\"";
+  mcltest::expectReports(cap, {text, text, text, text, text}, kFile);
+}
+
 // ---- values ----
 
 // Stores through a fresh archive with a 128-byte buffer and returns the

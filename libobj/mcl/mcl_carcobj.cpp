@@ -1,13 +1,13 @@
 //===- mcl_carcobj.cpp - Archive object graph and class registry ----------===//
 #include <mcl/mcl_carcobj.h>
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <typeinfo>
