@@ -562,7 +562,11 @@ TEST(ArchiveBuffer, MiscellaneousReports) {
   mcltest::AssertCapture cap;
   CTOV_CArchive none(nullptr, CTOV_CArchive::store, 128);
   EXPECT_EQ(none.m_strFileName.GetLength(), 0);
-  none << 5; // no storing form for int
+  // No storing form for int: the call is deprecated, and made on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  none << 5;
+#pragma GCC diagnostic pop
   EXPECT_EQ(none.m_lpBufCur, none.m_lpBufStart);
   none.WriteString(nullptr);
   char *nul = nullptr;
@@ -579,6 +583,27 @@ TEST(ArchiveBuffer, MiscellaneousReports) {
        "called!\"",
        "lpsz != NULL", "lpsz != NULL", "pElements != NULL", "!m_bDirectBuffer"},
       kFile);
+}
+
+// Every type that promotes to int reaches the int form: each call reports it
+// and stores nothing, as storing an int does (the compiler warns at each).
+TEST(ArchiveBuffer, TypesWithoutValueOperatorStoreNothing) {
+  enum Colour { red, green };
+  MemFile f;
+  mcltest::AssertCapture cap;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ar << short(7) << true << 'c' << static_cast<signed char>(-1) << green;
+#pragma GCC diagnostic pop
+    EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufStart);
+  }
+  EXPECT_TRUE(f.data.empty());
+  std::string const text =
+      "!\"Unimplemented operator overloading CArchive& operator<<(int) "
+      "called!\"";
+  mcltest::expectReports(cap, {text, text, text, text, text}, kFile);
 }
 
 // ---- values ----

@@ -243,6 +243,28 @@ public:
   CTOV_CRuntimeClass *GetRuntimeClass() const override { return &g_unstorable; }
 };
 
+// Derives from a storable class but forgot MCL_DECLARE_STORABLE: it answers
+// its base's record.
+class Forgot : public Node {
+public:
+  void Serialize(CTOV_CArchive &ar) override {
+    Node::Serialize(ar);
+    ar << extra;
+  }
+  unsigned long extra = 7;
+};
+
+// A record written by hand, which a derived class shares on purpose: the
+// library has no macro-made link to compare with, so it stores both.
+CTOV_CRuntimeClass g_handRecord = {"Hand", 0, 1, nullptr, nullptr, nullptr};
+class Hand : public Counted {
+public:
+  CTOV_CRuntimeClass *GetRuntimeClass() const override { return &g_handRecord; }
+  void Serialize(CTOV_CArchive &ar) override { ar << v; }
+  unsigned long v = 3;
+};
+class HandDerived : public Hand {};
+
 void registerExplicit() {
   ASSERT_EQ(AfxRegisterClass(MCL_CLASS_RECORD(Special)), 1);
   ASSERT_EQ(AfxRegisterClass(MCL_CLASS_RECORD(NoFactory)), 1);
@@ -1114,6 +1136,58 @@ TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
   Stored u = store([&](CTOV_CArchive &ar) { ar.WriteClass(&unnamed); });
   EXPECT_EQ(hex(u.bytes), hex(Stream().u32(0xFFFF).u32(4).u32(0).b));
   mcltest::expectReports(cap, {"m_pszClassName != NULL"}, kFile);
+}
+
+// An object whose class did not declare its own record is reported by its
+// class's name, every time it is met, and nothing is written for it: it
+// takes no index, and the objects around it are stored as usual.
+TEST(ArchiveGraph, ObjectWithoutItsOwnRecordIsReportedAndNotWritten) {
+  mcltest::AssertCapture cap;
+  Forgot forgot;
+  Node node(5, nullptr);
+  Special special;
+  special.value = 6;
+  special.extra = 9;
+  HandDerived hand;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&forgot); // before its base's class was written
+    ar.WriteObject(&node);    // class 1, object 2
+    ar.WriteObject(&forgot); // after it
+    ar.WriteObject(&special); // class 3, object 4: its own record
+    ar.WriteObject(&hand);    // class 5, object 6: a hand-made record
+    ar.WriteObject(&node);
+    ar.WriteObject(nullptr);
+  });
+  EXPECT_EQ(hex(s.bytes), hex(Stream()
+                                  .rec(1, "Node")
+                                  .leaf(5)
+                                  .rec(2, "Special")
+                                  .leaf(6)
+                                  .u32(9)
+                                  .rec(1, "Hand")
+                                  .u32(3)
+                                  .u32(2)
+                                  .u32(0)
+                                  .b));
+#if __has_include(<cxxabi.h>)
+  std::string const text = "storable class (anonymous namespace)::Forgot has "
+                           "no record of its own (MCL_DECLARE_STORABLE) and "
+                           "would be stored as \"Node\"";
+#else
+  std::string const text = cap.reports().empty() ? "" : cap.reports()[0].expr;
+  EXPECT_NE(text.find("Forgot has no record of its own"), std::string::npos);
+#endif
+  // The text is made at run time, so the reporting line cannot hold it.
+  ASSERT_EQ(cap.reports().size(), 2u);
+  for (mcltest::AssertReport const &r : cap.reports()) {
+    EXPECT_EQ(r.expr, text);
+    EXPECT_EQ(r.file, kFile);
+  }
+  // The link behind the check: the macro's GetRuntimeClass names its class.
+  EXPECT_EQ(mcl::detail::RecordType(MCL_CLASS_RECORD(Node)), &typeid(Node));
+  EXPECT_EQ(mcl::detail::RecordType(MCL_CLASS_RECORD(Special)),
+            &typeid(Special));
+  EXPECT_EQ(mcl::detail::RecordType(&g_handRecord), nullptr);
 }
 
 // ---- registry ----

@@ -182,7 +182,12 @@ public:
 
   // There is no storing form for int: reports
   // !"Unimplemented operator overloading CArchive& operator<<(int) called!"
-  // and writes nothing.
+  // and writes nothing. Every type that promotes to int (short, bool, char,
+  // signed char, an unscoped enumeration) lands here too, so the call draws
+  // a deprecation warning where it is written: cast the value to unsigned
+  // long (4 bytes) or unsigned char (1 byte) to store it.
+  [[deprecated("no value operator for this type: nothing is stored; cast to "
+               "unsigned long (4 bytes) or unsigned char (1 byte)")]]
   CTOV_CArchive &operator<<(int i);
   // The count's low 32 bits in the count form: below 0xFFFF one 4-byte
   // value, otherwise the value 0xFFFF and then the count.

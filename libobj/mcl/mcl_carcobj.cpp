@@ -1,12 +1,19 @@
 //===- mcl_carcobj.cpp - Archive object graph and class registry ----------===//
 #include <mcl/mcl_carcobj.h>
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <typeinfo>
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
@@ -57,6 +64,50 @@ CTOV_CRuntimeClass *findLocked(char const *pch, std::size_t n) {
 CTOV_CRuntimeClass *findClass(char const *pch, std::size_t n) {
   std::lock_guard<std::mutex> lock(g_registryLock);
   return findLocked(pch, n);
+}
+
+// ---- the types of the records ----
+//
+// The links of CRecordType, hashed by the record's address into a fixed
+// array of atomic chain heads: entering pushes at a head, looking up walks a
+// chain; neither locks, and the array is constant-initialised.
+
+constexpr unsigned nTypeBuckets = 64;
+std::atomic<mcl::detail::CRecordType const *> g_recordTypes[nTypeBuckets];
+
+unsigned recordBucket(CTOV_CRuntimeClass const *pRecord) {
+  auto const a = reinterpret_cast<std::uintptr_t>(pRecord);
+  return static_cast<unsigned>((a >> 4) ^ (a >> 10)) % nTypeBuckets;
+}
+
+// The readable name of a type: demangled where the ABI offers it.
+std::string typeName(std::type_info const &type) {
+#if __has_include(<cxxabi.h>)
+  int status = 0;
+  char *p = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (p) {
+    std::string name(p);
+    std::free(p);
+    return name;
+  }
+#endif
+  return type.name();
+}
+
+// True when the object's class defined the record it answers (or the record
+// was written by hand, which leaves nothing to compare). Otherwise reports
+// which class inherited whose record, and yields false.
+bool ownsRecord(CTOV_CObject const &object, CTOV_CRuntimeClass const &record) {
+  std::type_info const *pType = mcl::detail::RecordType(&record);
+  if (!pType || *pType == typeid(object))
+    return true;
+  std::string const text =
+      "storable class " + typeName(typeid(object)) +
+      " has no record of its own (MCL_DECLARE_STORABLE) and would be stored "
+      "as \"" +
+      (record.m_pszClassName ? record.m_pszClassName : "") + "\"";
+  pfm_assert_fail(text.c_str(), __FILE__, __LINE__);
+  return false;
 }
 
 // ---- helpers of the archive ----
@@ -298,6 +349,26 @@ CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName) {
   return findClass(lpszClassName, std::strlen(lpszClassName));
 }
 
+void mcl::detail::LinkRecordType(CRecordType *pLink) noexcept {
+  std::atomic<CRecordType const *> &head =
+      g_recordTypes[recordBucket(pLink->pRecord)];
+  CRecordType const *pNext = head.load(std::memory_order_relaxed);
+  do
+    pLink->pNext = pNext;
+  while (!head.compare_exchange_weak(pNext, pLink, std::memory_order_release,
+                                     std::memory_order_relaxed));
+}
+
+std::type_info const *
+mcl::detail::RecordType(CTOV_CRuntimeClass const *pRecord) noexcept {
+  for (CRecordType const *p =
+           g_recordTypes[recordBucket(pRecord)].load(std::memory_order_acquire);
+       p; p = p->pNext)
+    if (p->pRecord == pRecord)
+      return p->pType;
+  return nullptr;
+}
+
 CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass) {
   MCL_ASSERT(AfxRegisterClass(pClass));
 }
@@ -414,6 +485,8 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     return;
   }
   CTOV_CRuntimeClass *pClass = pObject->GetRuntimeClass();
+  if (pClass && !ownsRecord(*pObject, *pClass))
+    return; // reported; unwritten, as an object without a record
   WriteClass(pClass);
   if (!pClass)
     return; // reported by WriteClass; the object stays unwritten
