@@ -718,6 +718,65 @@ TEST(Transfer, AFailedLoadUnderAJumpFrameReachesTheFrame) {
   EXPECT_EQ(v, std::vector<std::string>{"abc"});
 }
 
+// ---- the examples that open the reference pages, as written there ----
+
+class Node : public CTOV_CObject { // in a header
+  MCL_DECLARE_STORABLE(Node);
+  std::string m_name;
+  Node *m_pNext = nullptr; // a shared object is stored once
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_name, m_pNext); // <mcl/mcl_carcxfer.h>
+  }
+};
+MCL_IMPLEMENT_STORABLE(Node, CTOV_CObject, 1); // in one source file
+
+TEST(Transfer, TheReferencePagesExamplesDoWhatTheySay) {
+  // The object graph's page: a cycle of two nodes comes back as a cycle.
+  auto *a = new Node, *b = new Node;
+  a->m_name = "a", b->m_name = "b";
+  a->m_pNext = b, b->m_pNext = a;
+  CTOV_CMemFile mem("graph");
+  testing::internal::CaptureStdout(); // "SetAt NYI"
+  {
+    CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+    ar.WriteObject(a); // a, b, then a's index
+  }
+  testing::internal::GetCapturedStdout();
+  mem.SeekToBegin();
+  {
+    CTOV_CArchive in(&mem, CTOV_CArchive::load);
+    auto *copy = static_cast<Node *>(in.ReadObject(MCL_CLASS_RECORD(Node)));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->m_pNext, nullptr);
+    EXPECT_EQ(copy->m_pNext->m_pNext, copy);
+    EXPECT_EQ(copy->m_name, "a");
+    EXPECT_EQ(copy->m_pNext->m_name, "b");
+    delete copy->m_pNext;
+    delete copy;
+  }
+  delete a;
+  delete b;
+
+  // The archive's page: the bytes its comment gives, and back.
+  std::int16_t level = -2;
+  std::string name = "dial";
+  std::vector<std::uint32_t> marks{1, 70000};
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) {
+    Transfer(ar, level, name, marks);
+  });
+  EXPECT_EQ(bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFE, 4, 'd', 'i', 'a', 'l', 0, 0,
+                          0, 2, 0, 0, 0, 1, 0, 1, 0x11, 0x70}));
+  std::int16_t level2 = 0;
+  std::string name2;
+  std::vector<std::uint32_t> marks2;
+  EXPECT_FALSE(loadWith(bytes, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, level2, name2, marks2);
+               }).raised);
+  EXPECT_EQ(level2, level);
+  EXPECT_EQ(name2, name);
+  EXPECT_EQ(marks2, marks);
+}
+
 TEST(Transfer, StoringAnUnsignedLongAbove32BitsIsReported) {
   if constexpr (sizeof(unsigned long) <= 4) {
     GTEST_SKIP() << "unsigned long holds 32 bits on this host";
