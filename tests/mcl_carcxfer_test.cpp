@@ -655,6 +655,19 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
   EXPECT_EQ(lo, -32768);
   EXPECT_EQ(hi, 32767);
   EXPECT_EQ(uhi, 0xFFFF);
+
+  // long takes 8 bytes on every host; where it holds 32 bits, 2^32 does not
+  // fit it.
+  long wide = 5;
+  auto r = loadWith({0, 0, 0, 1, 0, 0, 0, 0},
+                    [&](CTOV_CArchive &ar) { Transfer(ar, wide); });
+  if (sizeof(long) >= 8) {
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(static_cast<long long>(wide), 0x100000000LL);
+  } else {
+    EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
+    EXPECT_EQ(wide, 5);
+  }
 }
 
 TEST(Transfer, AFailedLoadLeavesEachMemberInItsDocumentedState) {

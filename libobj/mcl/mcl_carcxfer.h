@@ -44,7 +44,8 @@
 //   a class with a member           ..     its Serialize(ar)
 //     Serialize(CTOV_CArchive&)            (a CTOV_CMap, a caller's struct)
 //
-// Each C++ type has one width on every host, so a file loads on every host.
+// Each C++ type has one width on every host, so a file loads on every host
+// (a long of 32 bits loads only values that fit it, and raises as below).
 // unsigned long keeps the archive's 32-bit value form; std::uint64_t is
 // unsigned long on 64-bit Linux and unsigned long long on 32-bit hosts, so a
 // 64-bit unsigned member is portable only as unsigned long long. Storing an
@@ -310,6 +311,17 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       I i{};
       TransferOne(ar, i);
       x = static_cast<U>(i);
+    }
+  } else if constexpr (std::is_same_v<U, long> && sizeof(long) < 8) {
+    // long takes 8 bytes on every host, also where it holds 32 bits.
+    if (ar.IsStoring()) {
+      StoreInteger<long long>(ar, x);
+    } else {
+      long long const v = LoadInteger<long long>(ar);
+      if (v < std::numeric_limits<long>::min() ||
+          v > std::numeric_limits<long>::max())
+        RaiseValueDoesNotFit(ar);
+      x = static_cast<long>(v);
     }
   } else if constexpr (std::is_integral_v<U>) {
     static_assert(!IsRefusedCharType<U>(),
