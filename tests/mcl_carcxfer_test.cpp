@@ -191,7 +191,8 @@ std::vector<Kind> valueKinds() {
         v = d == 0xFFFFFFFD ? Tone::low : Tone::high;
       }));
   k.push_back(kind<Small>(
-      "enum : unsigned char", smallB, [](auto &ar, Small const &v) { ar << UC(v); },
+      "enum : unsigned char", smallB,
+      [](auto &ar, Small const &v) { ar << UC(v); },
       [](auto &ar, Small &v) {
         UC b;
         ar >> b;
@@ -354,16 +355,16 @@ class Record : public CTOV_CObject {
   CTOV_CString m_name;
   std::string m_note;
   Tone m_tone = Tone::high;
-  Record *m_pNext = nullptr;             // shared, and a cycle
-  std::vector<Record *> m_links;         // references with repeats
-  CTOV_CObArray m_objects;               // the elements' objects
+  Record *m_pNext = nullptr;     // shared, and a cycle
+  std::vector<Record *> m_links; // references with repeats
+  CTOV_CObArray m_objects;       // the elements' objects
   CTOV_CMap<fxStr, char const *, int, int> m_index{4};
   std::vector<std::vector<std::int64_t>> m_grid;
 
   void Serialize(CTOV_CArchive &ar) override {
     if (g_newForm) {
-      Transfer(ar, m_nId, m_name, m_note, m_tone, m_pNext, m_links,
-               m_objects, m_index, m_grid);
+      Transfer(ar, m_nId, m_name, m_note, m_tone, m_pNext, m_links, m_objects,
+               m_index, m_grid);
       return;
     }
     if (ar.IsStoring()) {
@@ -513,7 +514,8 @@ TEST(Transfer, AClassMovedToTransferKeepsItsFilesByteForByte) {
   // Each form loads the other's file (they are the same bytes) to the same
   // graph, with every shared reference and the cycle restored.
   for (bool newForm : {false, true}) {
-    SCOPED_TRACE(newForm ? "loaded with Transfer" : "loaded with the operators");
+    SCOPED_TRACE(newForm ? "loaded with Transfer"
+                         : "loaded with the operators");
     g_newForm = newForm;
     CTOV_CObject *loaded = nullptr;
     auto r = loadWith(old, [&](CTOV_CArchive &ar) {
@@ -562,9 +564,8 @@ TEST(Transfer, APointerLoadsOnlyObjectsOfItsOwnClassOrDerivedOnes) {
     Animal *p = &bird;
     Transfer(ar, p);
   });
-  EXPECT_EQ(birdFile, storeWith([&](CTOV_CArchive &ar) {
-              ar.WriteObject(&bird);
-            }));
+  EXPECT_EQ(birdFile,
+            storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&bird); }));
 
   // A Bird through an Animal* comes back as a Bird.
   Animal *pAnimal = nullptr;
@@ -589,9 +590,9 @@ TEST(Transfer, APointerLoadsOnlyObjectsOfItsOwnClassOrDerivedOnes) {
 
   // A CTOV_CObject* requests nothing and takes any class.
   CTOV_CObject *any = nullptr;
-  ASSERT_FALSE(
-      loadWith(animalFile, [&](CTOV_CArchive &ar) { Transfer(ar, any); })
-          .raised);
+  ASSERT_FALSE(loadWith(animalFile, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, any);
+               }).raised);
   ASSERT_NE(dynamic_cast<Animal *>(any), nullptr);
   delete any;
 }
@@ -623,8 +624,7 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
       misfit<std::uint16_t>("uint16_t above its range", {0, 1, 0, 0}, 5, 5),
       misfit<unsigned short>("unsigned short reading -1",
                              {0xFF, 0xFF, 0xFF, 0xFF}, 5, 5),
-      misfit<std::int8_t>("int8_t reading 02 fits (the control)", {2},
-                          0, 2),
+      misfit<std::int8_t>("int8_t reading 02 fits (the control)", {2}, 0, 2),
       misfit<bool>("bool reading 02", {2}, true, true),
       misfit<Tone>("enum class : short reading 70000", {0, 1, 0x11, 0x70},
                    Tone::high, Tone::high),
@@ -648,10 +648,10 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
   // The largest and smallest values that fit load.
   std::int16_t lo = 0, hi = 0;
   std::uint16_t uhi = 0;
-  ASSERT_FALSE(loadWith({0xFF, 0xFF, 0x80, 0x00, 0, 0, 0x7F, 0xFF, 0, 0, 0xFF,
-                         0xFF},
-                        [&](CTOV_CArchive &ar) { Transfer(ar, lo, hi, uhi); })
-                   .raised);
+  ASSERT_FALSE(
+      loadWith({0xFF, 0xFF, 0x80, 0x00, 0, 0, 0x7F, 0xFF, 0, 0, 0xFF, 0xFF},
+               [&](CTOV_CArchive &ar) { Transfer(ar, lo, hi, uhi); })
+          .raised);
   EXPECT_EQ(lo, -32768);
   EXPECT_EQ(hi, 32767);
   EXPECT_EQ(uhi, 0xFFFF);
@@ -774,11 +774,11 @@ TEST(Transfer, TheReferencePagesExamplesDoWhatTheySay) {
   std::int16_t level = -2;
   std::string name = "dial";
   std::vector<std::uint32_t> marks{1, 70000};
-  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) {
-    Transfer(ar, level, name, marks);
-  });
-  EXPECT_EQ(bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFE, 4, 'd', 'i', 'a', 'l', 0, 0,
-                          0, 2, 0, 0, 0, 1, 0, 1, 0x11, 0x70}));
+  Bytes const bytes =
+      storeWith([&](CTOV_CArchive &ar) { Transfer(ar, level, name, marks); });
+  EXPECT_EQ(bytes,
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFE, 4, 'd', 'i', 'a', 'l',  0,   0,
+                   0,    2,    0,    0,    0, 1,   0,   1,   0x11, 0x70}));
   std::int16_t level2 = 0;
   std::string name2;
   std::vector<std::uint32_t> marks2;

@@ -178,7 +178,7 @@ public:
   std::vector<Node *> m_members;
   std::map<std::string, int> m_index;
   template <class A> void serialize(A &ar, unsigned) {
-    ar &boost::serialization::base_object<Node>(*this) & m_members & m_index;
+    ar &boost::serialization::base_object<Node>(*this) & m_members &m_index;
   }
 };
 
@@ -305,7 +305,9 @@ BENCHMARK(Library)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 #ifdef ZORVAMCL_HAVE_BOOST
 void Boost(benchmark::State &state) {
-  auto make = [](auto *tag) { return new std::remove_pointer_t<decltype(tag)>; };
+  auto make = [](auto *tag) {
+    return new std::remove_pointer_t<decltype(tag)>;
+  };
   bx::Node *root =
       buildPeer<bx::Group, bx::Leaf, bx::Group *>(int(state.range(0)), make);
   auto get = [](auto const &p) { return &*p; };

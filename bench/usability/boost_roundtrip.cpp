@@ -52,12 +52,12 @@ public:
 
 class Group : public Node {
 public:
-  std::vector<Node *> m_members;       // the object array
+  std::vector<Node *> m_members;      // the object array
   std::map<std::string, int> m_index; // member name -> position
 
   // serialization begin
   template <class A> void serialize(A &ar, unsigned) {
-    ar &boost::serialization::base_object<Node>(*this) & m_members & m_index;
+    ar &boost::serialization::base_object<Node>(*this) & m_members &m_index;
   }
   // serialization end
 };

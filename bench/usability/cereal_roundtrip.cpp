@@ -54,7 +54,7 @@ public:
 class Group : public Node {
 public:
   std::vector<std::shared_ptr<Node>> m_members; // the object array
-  std::map<std::string, int> m_index;          // member name -> position
+  std::map<std::string, int> m_index;           // member name -> position
 
   // serialization begin
   template <class A> void serialize(A &ar) {

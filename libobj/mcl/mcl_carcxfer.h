@@ -170,8 +170,8 @@ template <class I> I LoadInteger(CTOV_CArchive &ar) {
   } else {
     unsigned long hi = 0, lo = 0;
     ar >> hi >> lo;
-    std::uint64_t const u = std::uint64_t(std::uint32_t(hi)) << 32 |
-                            std::uint32_t(lo);
+    std::uint64_t const u =
+        std::uint64_t(std::uint32_t(hi)) << 32 | std::uint32_t(lo);
     if constexpr (std::is_signed_v<I>) {
       // Two's complement without relying on the out-of-range conversion.
       if (u < 0x8000000000000000u)
@@ -195,13 +195,12 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x);
 template <class T> CTOV_CRuntimeClass *RequestedClass() {
   static_assert(std::is_base_of_v<CTOV_CObject, T>,
                 "a pointer member points to a class derived from CTOV_CObject");
-  static_assert(
-      std::is_same_v<decltype(&T::GetRuntimeClass),
-                     CTOV_CRuntimeClass *(T::*)() const> &&
-          (std::is_same_v<T, CTOV_CObject> ||
-           StorableRecord<T>::get() != nullptr),
-      "a pointer member's class declares its own record with "
-      "MCL_DECLARE_STORABLE");
+  static_assert(std::is_same_v<decltype(&T::GetRuntimeClass),
+                               CTOV_CRuntimeClass *(T::*)() const> &&
+                    (std::is_same_v<T, CTOV_CObject> ||
+                     StorableRecord<T>::get() != nullptr),
+                "a pointer member's class declares its own record with "
+                "MCL_DECLARE_STORABLE");
   return StorableRecord<T>::get();
 }
 
