@@ -99,6 +99,15 @@ std::uint64_t load64(CTOV_CArchive &ar) {
   ar >> hi >> lo;
   return std::uint64_t(hi) << 32 | std::uint32_t(lo);
 }
+// Two's complement patterns as signed values, without the host's
+// conversion of out-of-range values.
+long long signed32(UL d) {
+  std::uint32_t const v = std::uint32_t(d);
+  return v < 0x80000000u ? (long long)v : (long long)v - 0x100000000LL;
+}
+long long signed64(std::uint64_t u) {
+  return u < 0x8000000000000000u ? (long long)u : -(long long)(~u) - 1;
+}
 
 std::vector<Kind> valueKinds() {
   std::vector<Kind> k;
@@ -127,7 +136,7 @@ std::vector<Kind> valueKinds() {
       [](auto &ar, std::int8_t &v) {
         UC b;
         ar >> b;
-        v = b == 0xFE ? -2 : 0;
+        v = std::int8_t(b < 0x80 ? int(b) : int(b) - 0x100);
       }));
   k.push_back(kind<char>(
       "char 0x80", char(0x80), [](auto &ar, char const &) { ar << UC(0x80); },
@@ -142,7 +151,7 @@ std::vector<Kind> valueKinds() {
       [](auto &ar, std::int16_t &v) {
         UL d;
         ar >> d;
-        v = d == 0xFFFFFFFE ? -2 : 0;
+        v = std::int16_t(signed32(d));
       }));
   k.push_back(kind<std::uint16_t>(
       "uint16_t 0xBEEF", 0xBEEF,
@@ -158,7 +167,7 @@ std::vector<Kind> valueKinds() {
       [](auto &ar, std::int32_t &v) {
         UL d;
         ar >> d;
-        v = d == 0x80000000 ? std::numeric_limits<std::int32_t>::min() : 0;
+        v = std::int32_t(signed32(d));
       }));
   k.push_back(kind<std::uint32_t>(
       "uint32_t max", 0xFFFFFFFFu,
@@ -171,13 +180,11 @@ std::vector<Kind> valueKinds() {
   k.push_back(kind<long long>(
       "long long -5", -5LL,
       [](auto &ar, long long const &) { store64(ar, ~std::uint64_t(4)); },
-      [](auto &ar, long long &v) {
-        v = load64(ar) == ~std::uint64_t(4) ? -5 : 0;
-      }));
+      [](auto &ar, long long &v) { v = signed64(load64(ar)); }));
   k.push_back(kind<long>(
       "long -1", -1L,
       [](auto &ar, long const &) { store64(ar, ~std::uint64_t(0)); },
-      [](auto &ar, long &v) { v = load64(ar) == ~std::uint64_t(0) ? -1 : 0; }));
+      [](auto &ar, long &v) { v = long(signed64(load64(ar))); }));
   k.push_back(kind<unsigned long long>(
       "unsigned long long", 0x0123456789ABCDEFULL,
       [](auto &ar, unsigned long long const &v) { store64(ar, v); },
@@ -188,7 +195,7 @@ std::vector<Kind> valueKinds() {
       [](auto &ar, Tone &v) {
         UL d;
         ar >> d;
-        v = d == 0xFFFFFFFD ? Tone::low : Tone::high;
+        v = Tone(signed32(d));
       }));
   k.push_back(kind<Small>(
       "enum : unsigned char", smallB,
@@ -230,7 +237,7 @@ std::vector<Kind> valueKinds() {
         for (UL i = 0; i < n; ++i) {
           UL d;
           ar >> d;
-          v.push_back(d == 0xFFFFFFFE ? -2 : std::int32_t(d));
+          v.push_back(std::int32_t(signed32(d)));
         }
       }));
   k.push_back(kind<std::vector<UC>>(

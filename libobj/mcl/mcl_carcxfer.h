@@ -76,7 +76,10 @@
 // Serialize does) and requests no class for the elements. A pointer member
 // receives the loaded object; the object it pointed to before is not
 // deleted. The counts read are not trusted for allocation: elements are
-// added one at a time, as they arrive.
+// added one at a time, as they arrive. A CTOV_CString copy ends at the first
+// NUL byte, and a std::vector copies its elements when it grows: texts that
+// hold NUL bytes keep them in a std::vector<std::string>, not in a
+// std::vector<CTOV_CString>.
 //
 // Costs: the same calls as the operators named above, inline; a loaded
 // std::string is copied once from a CTOV_CString.
