@@ -50,19 +50,19 @@
 // unsigned long on 64-bit Linux and unsigned long long on 32-bit hosts, so a
 // 64-bit unsigned member is portable only as unsigned long long. Storing an
 // unsigned long above 0xFFFFFFFF reports "fitsIn32Bits(dw)" and stores the
-// low 32 bits, as the value operator does. wchar_t, char16_t, char32_t,
+// low 32 bits, as the value operator does (a std::string of 4 GiB or more
+// reports "fitsIn32Bits(s.size())"). wchar_t, char16_t, char32_t,
 // floating-point types and pointers to classes that do not declare their own
 // record (MCL_DECLARE_STORABLE) are refused at compile time.
 //
 // Loading failures. A stored value that does not fit the member (an int16_t
 // member reading 00 01 23 45, an unsigned short one reading FF FF FF FF, a
 // bool reading 02, an enumeration of underlying type short reading 70000)
-// raises
-// AfxThrowArchiveException(badIndex, m_strFileName), the archive's code for
-// stream content that cannot be honoured; the member keeps its value. The
-// stream ending inside a value raises endOfFile (3, no name) and a string,
-// reference or count failure raises as its operator does (mcl_carccore.h,
-// mcl_carcobj.h). A string or scalar member is unchanged by a failed load;
+// raises AfxThrowArchiveException(badIndex, m_strFileName), the archive's
+// code for stream content that cannot be honoured; the member keeps its
+// value. The stream ending inside a value raises endOfFile (3, no name),
+// and a string, reference or count failure raises as its operator does
+// (mcl_carccore.h, mcl_carcobj.h). A string or scalar member is unchanged by a failed load;
 // a std::vector is emptied and then holds the elements loaded before the
 // raise; a CTOV_CObArray keeps its elements and those loaded before the
 // raise follow them. Objects among those loaded elements follow the
