@@ -1,5 +1,28 @@
 //===- mcl_carccore.h - Buffered binary archive over a file ----*- C++ -*-===//
 //
+// Values, counts and strings stored to a file and loaded back; Transfer
+// (<mcl/mcl_carcxfer.h>) does both directions with one list of members:
+//
+//   std::int16_t level = -2;
+//   std::string name = "dial";
+//   std::vector<std::uint32_t> marks{1, 70000};
+//   CTOV_CFile out;
+//   if (!out.Open("dial.arc", CTOV_CFile::openCreate))
+//     return 1;
+//   {
+//     CTOV_CArchive ar(&out, CTOV_CArchive::store);
+//     Transfer(ar, level, name, marks); // FF FF FF FE, 04 "dial", 2, 1, 70000
+//     ar.Close();
+//     if (ar.IsFailed())                 // a write failed
+//       return 1;
+//   }
+//   out.Close();
+//   CTOV_CFile in;
+//   if (!in.Open("dial.arc", 0))
+//     return 1;
+//   CTOV_CArchive ar(&in, CTOV_CArchive::load);
+//   Transfer(ar, level, name, marks);   // raises endOfFile (3) if it is short
+//
 // CTOV_CArchive is a one-direction buffered byte stream over a CTOV_CFile,
 // built either to store or to load (the load bit of the mode word decides;
 // noFlushOnDestroy never changes the direction). It does not own its file.

@@ -1,5 +1,30 @@
 //===- mcl_carcobj.h - Archive object graph and class registry -*- C++ -*-===//
 //
+// A storable class, a graph with a cycle stored, and loaded back:
+//
+//   class Node : public CTOV_CObject {   // in a header
+//     MCL_DECLARE_STORABLE(Node);
+//     std::string m_name;
+//     Node *m_pNext = nullptr;           // a shared object is stored once
+//     void Serialize(CTOV_CArchive &ar) override {
+//       Transfer(ar, m_name, m_pNext);   // <mcl/mcl_carcxfer.h>
+//     }
+//   };
+//   MCL_IMPLEMENT_STORABLE(Node, CTOV_CObject, 1); // in one source file
+//
+//   auto *a = new Node, *b = new Node;
+//   a->m_name = "a", b->m_name = "b";
+//   a->m_pNext = b, b->m_pNext = a;
+//   CTOV_CMemFile mem("graph");
+//   {
+//     CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+//     ar.WriteObject(a);                 // a, b, then a's index
+//   }
+//   mem.SeekToBegin();
+//   CTOV_CArchive in(&mem, CTOV_CArchive::load);
+//   auto *copy = static_cast<Node *>(in.ReadObject(MCL_CLASS_RECORD(Node)));
+//   // copy->m_pNext->m_pNext == copy; the caller deletes all four objects
+//
 // The object-graph layer of CTOV_CArchive (declared in mcl_carccore.h) and
 // the registry through which a loading archive turns a stored class name back
 // into a class. WriteObject stores an object once, as a reference to its

@@ -1,5 +1,22 @@
 //===- object.h - Object root, runtime-class record, address checks -*- C++ -*-===//
 //
+// A storable class derives from CTOV_CObject, declares its record and names
+// its members once in Serialize (Transfer, <mcl/mcl_carcxfer.h>):
+//
+//   class Point : public CTOV_CObject {
+//     MCL_DECLARE_STORABLE(Point);       // record, factory, GetRuntimeClass
+//     std::int32_t m_x = 0, m_y = 0;
+//     Point *m_pNext = nullptr;          // stored with WriteObject
+//     void Serialize(CTOV_CArchive &ar) override {
+//       Transfer(ar, m_x, m_y, m_pNext); // stores or loads, as ar does
+//     }
+//   };
+//   MCL_IMPLEMENT_STORABLE(Point, CTOV_CObject, 1); // in one source file
+//
+//   Point p;
+//   p.GetRuntimeClass()->m_pszClassName;  // "Point"
+//   CTOV_CObArray().GetRuntimeClass();    // null: the library's own classes
+//
 // CTOV_CObject is the polymorphic root of the library's object model. Its
 // virtual slots, in order: destructor, GetRuntimeClass, Serialize,
 // AssertValid. Every class of the library answers null from
