@@ -810,4 +810,32 @@ TEST(Transfer, StoringAnUnsignedLongAbove32BitsIsReported) {
   }
 }
 
+TEST(Transfer, AsUInt64TakesTheEightByteFormOnEveryHost) {
+  std::uint64_t const value = 0x0123456789ABCDEFULL;
+  Bytes const expected{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  std::uint64_t member = value;
+  unsigned long long wide = value;
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { Transfer(ar, AsUInt64(member)); }),
+            expected);
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar & AsUInt64(member); }),
+            expected);
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar &wide; }), expected);
+
+  // Mixed with plain members, in the order named, and loaded back.
+  UL before = 7;
+  Bytes const mixed = storeWith(
+      [&](CTOV_CArchive &ar) { Transfer(ar, before, AsUInt64(member), wide); });
+  ASSERT_EQ(mixed.size(), 4u + 8u + 8u);
+  std::uint64_t loaded = 0;
+  unsigned long long loadedWide = 0;
+  UL loadedBefore = 0;
+  auto r = loadWith(mixed, [&](CTOV_CArchive &ar) {
+    Transfer(ar, loadedBefore, AsUInt64(loaded), loadedWide);
+  });
+  EXPECT_FALSE(r.raised);
+  EXPECT_EQ(loadedBefore, 7u);
+  EXPECT_EQ(loaded, value);
+  EXPECT_EQ(loadedWide, value);
+}
+
 } // namespace

@@ -34,6 +34,7 @@
 //                                          the value's low 32 bits
 //   long, long long, unsigned       8      two 32-bit values, the high half
 //     long long (std::int64_t)             first (two's complement)
+//   AsUInt64(m) (std::uint64_t m)   8      as unsigned long long
 //   an enumeration                  as its underlying type
 //   CTOV_CString, std::string       1+n..  operator<< / >> (CTOV_CString)
 //   T* (T a storable class)         ..     WriteObject / ReadObject with T's
@@ -48,7 +49,8 @@
 // (a long of 32 bits loads only values that fit it, and raises as below).
 // unsigned long keeps the archive's 32-bit value form; std::uint64_t is
 // unsigned long on 64-bit Linux and unsigned long long on 32-bit hosts, so a
-// 64-bit unsigned member is portable only as unsigned long long. Storing an
+// std::uint64_t member is named AsUInt64(m_n): 8 bytes, as unsigned long
+// long, on every host (`Transfer(ar, AsUInt64(m_nBytes))`). Storing an
 // unsigned long above 0xFFFFFFFF reports "fitsIn32Bits(dw)" and stores the
 // low 32 bits, as the value operator does (a std::string of 4 GiB or more
 // reports "fitsIn32Bits(s.size())"). wchar_t, char16_t, char32_t,
@@ -193,6 +195,16 @@ template <class I> constexpr bool IsRefusedCharType() {
 
 template <class T> void TransferOne(CTOV_CArchive &ar, T &x);
 
+// A std::uint64_t member in the 8-byte form on every host (see AsUInt64).
+struct UInt64Member {
+  std::uint64_t &value;
+};
+
+template <class T> constexpr bool IsMemberWrapper() {
+  return std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>,
+                        UInt64Member>;
+}
+
 // The class requested when loading a T*: T's own record, or none for
 // CTOV_CObject (any class).
 template <class T> CTOV_CRuntimeClass *RequestedClass() {
@@ -296,6 +308,11 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       ar << x;
     else
       ar >> x;
+  } else if constexpr (std::is_same_v<U, UInt64Member>) {
+    if (ar.IsStoring())
+      StoreInteger<std::uint64_t>(ar, x.value);
+    else
+      x.value = LoadInteger<std::uint64_t>(ar);
   } else if constexpr (std::is_same_v<U, unsigned long>) {
     if (ar.IsStoring()) {
       unsigned long const dw = x;
@@ -356,15 +373,33 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
 
 } // namespace mcl::detail
 
+// Names a std::uint64_t member for Transfer and `ar &` so that it takes the
+// 8-byte form on every host, where naming it plainly would take unsigned
+// long's 4-byte form on 64-bit Linux.
+inline mcl::detail::UInt64Member AsUInt64(std::uint64_t &member) {
+  return {member};
+}
+
 // Stores (when the archive stores) or loads each member in the order given;
-// see the table at the top of this header for each type's form.
-template <class... T> void Transfer(CTOV_CArchive &ar, T &...members) {
+// see the table at the top of this header for each type's form. Members are
+// lvalues; the one temporary it takes is AsUInt64(member).
+template <class... T> void Transfer(CTOV_CArchive &ar, T &&...members) {
+  static_assert(((std::is_lvalue_reference_v<T> ||
+                  mcl::detail::IsMemberWrapper<T>()) &&
+                 ...),
+                "Transfer names members (lvalues), or AsUInt64(member)");
   (mcl::detail::TransferOne(ar, members), ...);
 }
 
 // Transfer of one member; returns the archive, so members chain:
 // `ar & m_x & m_name & m_pNext;`.
 template <class T> CTOV_CArchive &operator&(CTOV_CArchive &ar, T &member) {
+  mcl::detail::TransferOne(ar, member);
+  return ar;
+}
+
+inline CTOV_CArchive &operator&(CTOV_CArchive &ar,
+                                mcl::detail::UInt64Member member) {
   mcl::detail::TransferOne(ar, member);
   return ar;
 }
