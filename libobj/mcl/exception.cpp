@@ -1,6 +1,7 @@
 //===- exception.cpp - Exception classes and raising functions ------------===//
 #include <mcl/exception.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,7 @@ struct KeptRaise {
   char const *pszName; // null, szShort or pLong
   char szShort[nShortName];
   char *pLong;
+  char szDetail[PFM_MAX_DETAIL];
 };
 thread_local KeptRaise t_kept;
 } // namespace
@@ -61,6 +63,7 @@ thread_local KeptRaise t_kept;
 void mcl::detail::KeepRaise(pfm_raise_error const &e) noexcept {
   t_kept.nCode = e.code();
   t_kept.pszName = nullptr;
+  std::snprintf(t_kept.szDetail, sizeof t_kept.szDetail, "%s", e.detail());
   char const *name = e.name();
   if (!name)
     return;
@@ -88,7 +91,10 @@ int mcl::detail::InnermostFrameJumps() noexcept {
   return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
 }
 
-void mcl::detail::RaiseKept() { pfm_raise(t_kept.nCode, t_kept.pszName); }
+void mcl::detail::RaiseKept() {
+  pfm_set_raise_detail(t_kept.szDetail);
+  pfm_raise(t_kept.nCode, t_kept.pszName);
+}
 
 // ---- layout ----
 // Exact offsets and sizes on each host. offsetof on a class with virtual
