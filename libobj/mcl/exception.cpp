@@ -91,6 +91,25 @@ int mcl::detail::InnermostFrameJumps() noexcept {
   return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
 }
 
+namespace {
+thread_local mcl::detail::CLoadContext *t_loadContext = nullptr;
+} // namespace
+
+mcl::detail::CLoadContext::CLoadContext(char const *pszWhat,
+                                        unsigned long const *pnIndex,
+                                        unsigned long nCount) noexcept
+    : m_pszWhat(pszWhat), m_pnIndex(pnIndex), m_nCount(nCount),
+      m_pOuter(t_loadContext) {
+  t_loadContext = this;
+}
+
+mcl::detail::CLoadContext::~CLoadContext() { t_loadContext = m_pOuter; }
+
+mcl::detail::CLoadContext const *
+mcl::detail::CLoadContext::Innermost() noexcept {
+  return t_loadContext;
+}
+
 void mcl::detail::RaiseKept() {
   pfm_set_raise_detail(t_kept.szDetail);
   pfm_raise(t_kept.nCode, t_kept.pszName);

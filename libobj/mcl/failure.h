@@ -129,6 +129,29 @@ MCL_EXPORT void KeepRaise(pfm_raise_error const &e) noexcept;
 // the same code, name and detail.
 [[noreturn]] MCL_EXPORT void RaiseKept();
 
+// Names the entry of a collection that is being loaded in the failure texts
+// of the archive's raises on the creating thread, which then begin "in
+// entry i of n that <what> claims: " (i counted from 1). Built once per load
+// with a pointer to the caller's loop index (counted from 0), so the loop pays
+// nothing per entry; contexts nest, the innermost names itself. A raise must
+// leave its scope by unwinding (the work runs under PassRaisesOn).
+class MCL_EXPORT CLoadContext {
+public:
+  CLoadContext(char const *pszWhat, unsigned long const *pnIndex,
+               unsigned long nCount) noexcept;
+  ~CLoadContext();
+  CLoadContext(CLoadContext const &) = delete;
+  CLoadContext &operator=(CLoadContext const &) = delete;
+
+  char const *m_pszWhat;          // what claims the entries, e.g. "a map"
+  unsigned long const *m_pnIndex; // the entry being loaded, from 0
+  unsigned long m_nCount;         // how many entries it claims
+  CLoadContext *m_pOuter;         // the context that was innermost before
+
+  // The calling thread's innermost context, or null.
+  static CLoadContext const *Innermost() noexcept;
+};
+
 // 1 when the calling thread's innermost open catch frame is a jump frame
 // (PFM_FRAME_JUMP), 0 when it unwinds or no frame is open. Costs two calls
 // of the failure service and no system call.

@@ -333,7 +333,7 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
   if (nLeft < nBytesNeeded)
     mcl::detail::RaiseArchiveFailure(
         *this, CTOV_CArchiveException::endOfFile, 0,
-        "the stream ended: FillBuffer needed %u bytes, %u were left",
+        "the stream ended: FillBuffer needed %u bytes, %u remained",
         nBytesNeeded, nLeft);
 }
 
@@ -414,10 +414,19 @@ void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
                                       unsigned long long nBack, char const *fmt,
                                       ...) {
   char szDetail[PFM_MAX_DETAIL];
-  std::va_list args;
-  va_start(args, fmt);
-  int const k = std::vsnprintf(szDetail, sizeof szDetail, fmt, args);
-  va_end(args);
+  int k = 0;
+  if (CLoadContext const *c = CLoadContext::Innermost())
+    k = std::snprintf(szDetail, sizeof szDetail,
+                      "in entry %lu of %lu that %s claims: ", *c->m_pnIndex + 1,
+                      c->m_nCount, c->m_pszWhat);
+  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail) {
+    std::va_list args;
+    va_start(args, fmt);
+    int const n = std::vsnprintf(
+        szDetail + k, sizeof szDetail - static_cast<std::size_t>(k), fmt, args);
+    va_end(args);
+    k = n < 0 ? n : k + n;
+  }
   unsigned long long const nAt = ar.GetStreamOffset();
   char const *pszName = ar.m_strFileName.m_pszText;
   if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail)
@@ -446,7 +455,7 @@ std::uint32_t CTOV_CArchive::ReadValueSlow() {
   if (n != 4)
     mcl::detail::RaiseArchiveFailure(
         *this, CTOV_CArchiveException::endOfFile, n,
-        "the stream ended inside a 4-byte value: 4 bytes needed, %u were left",
+        "the stream ended inside a 4-byte value: 4 bytes needed, %u remained",
         n);
   return mcl::detail::loadBigEndian32(b);
 }
@@ -458,7 +467,7 @@ unsigned char CTOV_CArchive::ReadByteSlow() {
   if (Read(&by, 1) != 1)
     mcl::detail::RaiseArchiveFailure(
         *this, CTOV_CArchiveException::endOfFile, 0,
-        "the stream ended inside a byte: 1 byte needed, 0 were left");
+        "the stream ended inside a byte: 1 byte needed, 0 remained");
   return by;
 }
 
@@ -613,7 +622,7 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
         mcl::detail::RaiseArchiveFailure(
             ar, CTOV_CArchiveException::endOfFile, nPrefix + nGot,
             "the stream ended inside a string: its length claims %lu bytes, "
-            "%zu were left",
+            "%zu remained",
             nLen, nGot);
     }
     block.get()[nWant] = '\0';

@@ -356,7 +356,7 @@ void loadRecord(CTOV_CArchive &ar, LoadedRecord &r, unsigned nLead) {
     mcl::detail::RaiseArchiveFailure(
         ar, kEndOfFile, nLead + 8 + n,
         "the stream ended inside a class name: its length claims %lu bytes, "
-        "%u were left",
+        "%u remained",
         r.nLen, n);
   r.szName[r.nLen] = '\0';
   r.pClass = findClass(r.szName, r.nLen);

@@ -225,8 +225,8 @@ void SerializeElements<int>(CTOV_CArchive &ar, int *pElements, int nCount) {
       if (n != 4)
         mcl::detail::RaiseArchiveFailure(
             ar, CTOV_CArchiveException::endOfFile, n,
-            "the stream ended inside a map value: 4 bytes needed, %u were "
-            "left",
+            "the stream ended inside a map value: 4 bytes needed, %u "
+            "remained",
             n);
       pElements[i] = static_cast<int>(mcl::detail::loadBigEndian32(b));
     }
@@ -266,7 +266,7 @@ void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
         mcl::detail::RaiseArchiveFailure(
             ar, CTOV_CArchiveException::endOfFile, n,
             "the stream ended inside an object record: %zu bytes needed, %u "
-            "were left",
+            "remained",
             sizeof record, n);
     }
   }

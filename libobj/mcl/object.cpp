@@ -185,7 +185,7 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     mcl::detail::RaiseArchiveFailure(
         ar, CTOV_CArchiveException::endOfFile, nCountBytes,
         "the stream ended inside an object array's element count: 4 bytes "
-        "needed, %u were left",
+        "needed, %u remained",
         nCountBytes);
   unsigned long const n = mcl::detail::loadBigEndian32(count);
 
@@ -234,8 +234,8 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
       mcl::detail::RaiseArchiveFailure(
           ar, CTOV_CArchiveException::endOfFile, nGot,
           "an object array claims %lu elements, but the stream ended inside "
-          "element %lu: %zu bytes needed, %u were left",
-          n, i, sizeof kElementRecord, nGot);
+          "element %lu: %zu bytes needed, %u remained",
+          n, i + 1, sizeof kElementRecord, nGot);
     }
   });
 }
