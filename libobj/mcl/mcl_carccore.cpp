@@ -309,7 +309,7 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
   if (!IsLoading() || !m_lpBufStart || !m_lpBufCur || !m_lpBufMax)
     mcl::detail::RaiseArchiveFailure(
         *this, CTOV_CArchiveException::endOfFile, 0,
-        "FillBuffer(%u) on an archive that has no buffer to load into",
+        "FillBuffer(%u) on an archive that does not load or has no buffer",
         nBytesNeeded);
 
   if (m_lpBufCur > m_lpBufStart) {

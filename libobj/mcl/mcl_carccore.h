@@ -38,6 +38,10 @@
 //                         by default 2^31 - 1, what a string can hold), or
 //                         whose block cannot be allocated
 //   (object graph)        see mcl_carcobj.h
+// Each carries a detail text beside its code and name (what() of the raise,
+// or pfm_last_raise_text() after a jump frame took it) naming the item, what
+// it needed or claimed, the bytes that remained, the byte offset
+// (GetStreamOffset) and the file name; see <mcl/exception.h>.
 // The line readers catch every raise themselves. A caller's file class may
 // also raise, or throw a C++ exception, out of its Read, Write or Seek: the
 // raise or exception leaves the operation unchanged (the same code and name

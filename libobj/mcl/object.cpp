@@ -230,7 +230,7 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
             ar, 1, 0,
             "out of memory for element %lu of an object array that claims "
             "%lu elements",
-            i, n);
+            i + 1, n);
       mcl::detail::RaiseArchiveFailure(
           ar, CTOV_CArchiveException::endOfFile, nGot,
           "an object array claims %lu elements, but the stream ended inside "

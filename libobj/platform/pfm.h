@@ -89,10 +89,12 @@ PFM_EXPORT void pfm_cleanup_rls(pfm_frame *frame);
 // than PFM_MAX_DETAIL - 1 bytes is cut there.
 PFM_EXPORT void pfm_set_raise_detail(char const *detail);
 // The text of the calling thread's last raise, as pfm_raise_error::what()
-// gives it ("" before the thread's first raise), and its detail alone (""
-// for none). Valid until the thread's next raise. The text is cut at
-// PFM_MAX_TEXT - 1 bytes (only a name of kilobytes makes it that long).
+// gives it ("" before the thread's first raise); valid until the thread's
+// next raise. Cut at PFM_MAX_TEXT - 1 bytes (only a name of kilobytes makes
+// it that long).
 PFM_EXPORT char const *pfm_last_raise_text(void);
+// The detail alone of the calling thread's last raise ("" for none); valid
+// until the thread's next raise.
 PFM_EXPORT char const *pfm_last_raise_detail(void);
 
 // Installs a handler for failed assertions and returns the previous one;
