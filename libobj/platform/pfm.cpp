@@ -93,6 +93,9 @@ void pfm_cleanup_rls(pfm_frame *frame) {
   frame->open = 0;
 }
 
+pfm_raise_error::pfm_raise_error(int code, char const *name)
+    : pfm_raise_error(code, name, nullptr) {}
+
 pfm_raise_error::pfm_raise_error(int code, char const *name, char const *detail)
     : m_code(code), m_hasName(name != nullptr), m_name(name ? name : ""),
       m_detail(detail ? detail : "") {
@@ -100,8 +103,10 @@ pfm_raise_error::pfm_raise_error(int code, char const *name, char const *detail)
   std::snprintf(head, sizeof head, "raised failure code %d", code);
   m_what = head;
   m_what += m_hasName ? ", name \"" + m_name + "\"" : ", no name";
-  if (!m_detail.empty())
-    m_what += ": " + m_detail;
+  if (!m_detail.empty()) {
+    m_what += ": ";
+    m_what += m_detail;
+  }
 }
 
 pfm_raise_error::~pfm_raise_error() = default;

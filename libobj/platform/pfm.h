@@ -107,9 +107,11 @@ PFM_EXPORT pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h);
 // owns copies of the raise's code and name.
 class PFM_EXPORT pfm_raise_error : public std::exception {
 public:
-  // Keeps the code and a copy of the name (null: none) and of the detail
+  // Keeps the code and a copy of the name (null: none), without detail.
+  pfm_raise_error(int code, char const *name);
+  // Keeps the code and copies of the name (null: none) and of the detail
   // (null or empty: none).
-  pfm_raise_error(int code, char const *name, char const *detail = nullptr);
+  pfm_raise_error(int code, char const *name, char const *detail);
   ~pfm_raise_error() override;
   // The code given to the raise.
   int code() const noexcept { return m_code; }
@@ -127,8 +129,8 @@ private:
   int m_code;
   bool m_hasName;
   std::string m_name;
-  std::string m_detail;
   std::string m_what;
+  std::string m_detail; // last, so the members before keep their places
 };
 
 #endif
