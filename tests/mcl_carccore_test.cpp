@@ -17,6 +17,7 @@
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 
+#include "archive_io.h"
 #include "capture.h"
 #include "faulty_file.h"
 
@@ -1288,6 +1289,142 @@ TEST(ArchiveLimits, TheDefaultStringLengthLimitTakesLongStrings) {
   CTOV_CString s;
   ar >> s;
   EXPECT_EQ(std::string_view(s), t);
+}
+
+// ---- failures that say why ----
+
+// Where the archive stands in its stream: bytes handed out or stored,
+// across refills, direct transfers of whole buffers and a Flush that gives
+// unread bytes back, whatever the buffer holds at the moment.
+TEST(ArchiveOffsets, GetStreamOffsetFollowsTheLogicalPosition) {
+  MemFile f(iota(1000));
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+    EXPECT_EQ(ar.GetStreamOffset(), 0u);
+    unsigned char buf[300];
+    ASSERT_EQ(ar.Read(buf, 300), 300u); // 256 direct, then a refill of 128
+    EXPECT_EQ(ar.GetStreamOffset(), 300u);
+    unsigned long v;
+    ar >> v;
+    EXPECT_EQ(ar.GetStreamOffset(), 304u);
+    ar.Flush(); // gives 80 bytes back to the file
+    EXPECT_EQ(f.pos, 304u);
+    EXPECT_EQ(ar.GetStreamOffset(), 304u);
+    unsigned char b;
+    ar >> b;
+    EXPECT_EQ(b, iota(1000)[304]);
+    EXPECT_EQ(ar.GetStreamOffset(), 305u);
+    ASSERT_EQ(ar.Read(buf, 300), 300u);
+    EXPECT_EQ(ar.GetStreamOffset(), 605u);
+  }
+
+  MemFile out;
+  CTOV_CArchive ar(&out, CTOV_CArchive::store, 128);
+  Bytes const data = iota(300);
+  ar << 7UL;
+  EXPECT_EQ(ar.GetStreamOffset(), 4u); // still in the buffer
+  ar.Write(data.data(), 300);          // a full buffer and 128 direct
+  EXPECT_EQ(ar.GetStreamOffset(), 304u);
+  ar.Close();
+  EXPECT_EQ(out.data.size(), 304u);
+  EXPECT_EQ(ar.GetStreamOffset(), 304u);
+}
+
+// The string the cases below load into. Not a local: a raise that a jump
+// frame takes skips the destructors of the callable's locals.
+CTOV_CString &loadTarget() {
+  static CTOV_CString s;
+  return s;
+}
+
+struct ValueWhy {
+  char const *what;
+  Bytes stream;
+  void (*load)(CTOV_CArchive &);
+  int code;
+  std::string detail; // without the place, which is added below
+  unsigned nAt;       // the byte offset of the failing item
+};
+
+Bytes operator+(Bytes a, Bytes const &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each value that the stream cuts short, or that claims more than the
+// archive takes, names the item, what it needed or claimed, the bytes left,
+// its byte offset and the file, also for end-of-file raises, whose name
+// stays null. The stream lies behind 1200 bytes of values, so the offsets
+// count refills of the 128-byte buffer too.
+TEST(ArchiveValues, FailuresSayWhatWentWrongAndWhere) {
+  Bytes const lead(1200, 0x11); // 300 values, read before the failing one
+  ValueWhy const cases[] = {
+      {"value cut short", lead + Bytes{1, 2, 3},
+       [](CTOV_CArchive &ar) {
+         unsigned long v;
+         ar >> v;
+       },
+       3, "the stream ended inside a 4-byte value: 4 bytes needed, 3 remained",
+       1200},
+      {"byte at the end", lead,
+       [](CTOV_CArchive &ar) {
+         unsigned char b;
+         ar >> b;
+       },
+       3, "the stream ended inside a byte: 1 byte needed, 0 remained", 1200},
+      {"escaped count cut short", lead + Bytes{0, 0, 0xFF, 0xFF, 0, 1},
+       [](CTOV_CArchive &ar) { ar.ReadCount(); }, 3,
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
+       1204},
+      {"string length cut short", lead + Bytes{0xFF, 0, 0},
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
+       1201},
+      {"short string", lead + Bytes{5, 'a', 'b'},
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a string: its length claims 5 bytes, 2 "
+       "remained",
+       1200},
+      {"string with a 5-byte length",
+       lead + Bytes{0xFF, 0, 0, 1, 0x2C} + iota(10),
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a string: its length claims 300 bytes, 10 "
+       "remained",
+       1200},
+      {"lying length of 2 GiB",
+       lead + Bytes{0xFF, 0, 0, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xF0} + iota(100),
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a string: its length claims 2147483632 "
+       "bytes, 100 remained",
+       1200},
+      {"string beyond the length limit", lead + Bytes{20} + iota(20),
+       [](CTOV_CArchive &ar) {
+         ar.SetLimit(CTOV_CArchive::limitStringLength, 10);
+         ar >> loadTarget();
+       },
+       1,
+       "a string claims length 20, more than the string length limit 10 "
+       "(limitStringLength)",
+       1200},
+      {"FillBuffer beyond the stream", lead + Bytes{1, 2, 3, 4, 5},
+       [](CTOV_CArchive &ar) { ar.FillBuffer(8); }, 3,
+       "the stream ended: FillBuffer needed 8 bytes, 5 remained", 1200},
+  };
+  char const kName[] = "dir/values.arc";
+  for (ValueWhy const &c : cases) {
+    SCOPED_TRACE(c.what);
+    mcltest::expectLoadFailure(
+        c.stream,
+        [&](CTOV_CArchive &ar) {
+          unsigned char skip[1200];
+          ASSERT_EQ(ar.Read(skip, 1200), 1200u);
+          c.load(ar);
+        },
+        c.code, nullptr,
+        c.detail + ", at byte offset " + std::to_string(c.nAt) +
+            " in \"dir/values.arc\"",
+        kName, 128);
+  }
 }
 
 } // namespace

@@ -805,6 +805,195 @@ TEST(ArchiveGraph, SerializeClassRefusesAnObjectReference) {
   });
 }
 
+// ---- failures that say why ----
+
+// The detail of a failure at byte offset n of kPath.
+std::string at(std::string const &what, unsigned n) {
+  return what + ", at byte offset " + std::to_string(n) + " in \"mem.arc\"";
+}
+
+struct Why {
+  char const *what;
+  Bytes bytes;
+  int nBefore; // objects read (requesting no class) before the refused one
+  CTOV_CRuntimeClass const *requested; // by the refused read
+  unsigned nDepth;                     // the load depth limit; 0: default
+  int code;
+  bool named; // the archive's file name goes with the raise
+  std::string detail;
+};
+
+// Every refusal of a load names its cause with the class names, schemas,
+// indices and counts involved, and where in which file it happened, by
+// each road a raise takes; the code and name stay those of the refusal.
+TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
+  registerExplicit();
+  auto *node = MCL_CLASS_RECORD(Node);
+  // Node's record is 16 bytes and a leaf 13, so what follows them is at 29;
+  // Other's record and data take 21 bytes.
+  Why const cases[] = {
+      {"unregistered class", Stream().rec(1, "Ghost").b, 0, nullptr, 0, 5, true,
+       at("class \"Ghost\" (stored with schema 1) is not registered", 0)},
+      {"a damaged name is shown escaped",
+       Stream().rec(7, std::string("\x01Zq\"\\\xE9", 6)).b, 0, nullptr, 0, 5,
+       true,
+       at(R"(class "\x01Zq\x22\x5C\xE9" (stored with schema 7) is not registered)",
+          0)},
+      {"name over the limit", Stream().u32(0xFFFF).u32(1).u32(256).b, 0,
+       nullptr, 0, 5, true,
+       at("a class record claims a name of 256 bytes; the longest accepted is "
+          "255 (schema 1)",
+          0)},
+      {"name cut short", Stream().u32(0xFFFF).u32(1).u32(4).raw("No").b, 0,
+       nullptr, 0, 3, false,
+       at("the stream ended inside a class name: its length claims 4 bytes, 2 "
+          "remained",
+          0)},
+      {"schema newer than the class", Stream().rec(2, "Node").leaf(1).b, 0,
+       nullptr, 0, 5, true,
+       at("class \"Node\" was stored with schema 2, newer than schema 1, the "
+          "newest this program's class reads",
+          0)},
+      {"stored schema 0xFFFF", Stream().rec(0xFFFF, "Node").leaf(1).b, 0,
+       nullptr, 0, 5, true,
+       at("class \"Node\" was stored with schema 65535, which marks a class "
+          "that cannot be loaded",
+          0)},
+      {"new class other than the requested one",
+       Stream().rec(1, "Other").u32(3).b, 0, node, 0, 5, true,
+       at("class \"Other\" was read where class \"Node\" (or a class derived "
+          "from it) was requested",
+          0)},
+      {"class reference to a class other than the requested one",
+       Stream().rec(1, "Other").u32(3).u32(0x8001).u32(4).b, 1, node, 0, 5,
+       true,
+       at("class \"Other\" was read where class \"Node\" (or a class derived "
+          "from it) was requested",
+          21)},
+      {"object index that designates a class",
+       Stream().rec(1, "Node").leaf(1).u32(1).b, 1, node, 0, 5, true,
+       at("object index 1 designates class \"Node\", not an object", 29)},
+      {"class index that designates an object",
+       Stream().rec(1, "Node").leaf(1).u32(0x8002).b, 1, node, 0, 5, true,
+       at("class index 2 designates an object, not a class", 29)},
+      {"class index on a fresh archive", Stream().u32(0x8001).b, 0, nullptr, 0,
+       5, true, at("class index 1 lies beyond the 0 entries read so far", 0)},
+      {"big class index beyond the entries",
+       Stream().rec(1, "Node").leaf(1).u32(0x7FFF).u32(0x80000009).b, 1,
+       nullptr, 0, 5, true,
+       at("class index 9 lies beyond the 2 entries read so far", 29)},
+      {"object index beyond the entries",
+       Stream().rec(1, "Node").leaf(1).u32(7).b, 1, nullptr, 0, 5, true,
+       at("object index 7 lies beyond the 2 entries read so far", 29)},
+      {"big object index beyond", Stream().u32(0x7FFF).u32(0x9000).b, 0,
+       nullptr, 0, 5, true,
+       at("object index 36864 lies beyond the 0 entries read so far", 0)},
+      {"back-reference to an object of another class",
+       Stream().rec(1, "Other").u32(3).u32(2).b, 1, node, 0, 5, true,
+       at("object index 2 is of class \"Other\" where class \"Node\" was "
+          "requested",
+          21)},
+      {"first value above 0xFFFF", Stream().u32(0x10000).b, 0, nullptr, 0, 5,
+       true, at("tag 0x10000 is neither an object nor a class reference", 0)},
+      {"first value 0x8000", Stream().u32(0x8000).b, 0, nullptr, 0, 5, true,
+       at("tag 0x8000 is neither an object nor a class reference", 0)},
+      {"class without factory", Stream().rec(1, "NoFactory").b, 0, nullptr, 0,
+       1, false,
+       at("class \"NoFactory\" has no factory: its objects cannot be made",
+          21)},
+      {"nesting beyond the depth limit",
+       Stream()
+           .rec(1, "Node")
+           .u32(1)
+           .byte(0)
+           .u32(0x8001)
+           .u32(2)
+           .byte(0)
+           .u32(0x8001)
+           .leaf(3)
+           .b,
+       0, nullptr, 2, 5, true,
+       at("an object of class \"Node\" would be nested 3 deep, beyond the load "
+          "depth limit 2",
+          34)},
+      {"a class that cannot be loaded is requested",
+       Stream().rec(1, "Node").leaf(1).b, 0, &g_unstorable, 0, 1, false,
+       at("class \"Unstorable\" was requested, but its schema 65535 marks a "
+          "class that cannot be loaded",
+          0)},
+      {"stream ends inside a tag", Stream().byte(0).byte(0).b, 0, nullptr, 0, 3,
+       false,
+       at("the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
+          0)},
+      {"stream ends inside the object's string",
+       Stream().rec(1, "Node").u32(5).b, 0, nullptr, 0, 3, false,
+       at("the stream ended inside a byte: 1 byte needed, 0 remained", 20)},
+      {"stream ends inside the object's string bytes",
+       Stream().rec(1, "Node").u32(5).byte(9).raw("abc").b, 0, nullptr, 0, 3,
+       false,
+       at("the stream ended inside a string: its length claims 9 bytes, 3 "
+          "remained",
+          20)},
+  };
+  int const live = g_live;
+  for (Why const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CTOV_CObject *> before;
+    mcltest::expectLoadFailure(
+        c.bytes,
+        [&](CTOV_CArchive &ar) {
+          if (c.nDepth)
+            ar.SetMaxLoadDepth(c.nDepth);
+          for (int i = 0; i < c.nBefore; ++i)
+            before.push_back(ar.ReadObject(nullptr));
+          ar.ReadObject(c.requested);
+        },
+        c.code, c.named ? kPath : nullptr, c.detail, kPath);
+    deleteGraph(before);
+    EXPECT_EQ(g_live, live); // the failed loads made nothing that stayed
+  }
+}
+
+// The refusals outside ReadObject: an object where SerializeClass expects a
+// class, the numbering's limit, and a class that cannot be stored.
+TEST(ArchiveGraph, FailuresOutsideReadObjectSayWhy) {
+  mcltest::expectLoadFailure(
+      Stream().u32(0x7FFF).u32(5).b,
+      [](CTOV_CArchive &ar) { ar.SerializeClass(MCL_CLASS_RECORD(Node)); }, 5,
+      kPath,
+      at("object index 5 was read where a class reference was expected", 0),
+      kPath);
+  // The class takes index 1; the object would take 2, beyond the limit 1.
+  mcltest::expectLoadFailure(
+      Stream().rec(1, "Node").leaf(1).b,
+      [](CTOV_CArchive &ar) {
+        ar.SetLimit(CTOV_CArchive::limitMapCount, 1);
+        ar.ReadObject(nullptr);
+      },
+      5, kPath,
+      at("the object numbering is used up: index 2 would pass the limit 1 "
+         "(limitMapCount)",
+         16),
+      kPath);
+
+  Unstorable u;
+  X x;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&x); // a 13-byte class reference and 1 byte of data
+    auto r = mcltest::captureRaise([&] { ar.WriteObject(&u); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.hasName);
+    std::string const detail =
+        at("class \"Unstorable\" has schema 65535, which marks a class that "
+           "cannot be stored",
+           14);
+    EXPECT_EQ(r.detail, detail);
+    EXPECT_EQ(r.what, "raised failure code 1, no name: " + detail);
+  });
+  EXPECT_EQ(s.bytes.size(), 14u);
+}
+
 // ---- ownership of objects made by a failed load ----
 
 // A graph whose stream is cut at every length: each load raises the end of

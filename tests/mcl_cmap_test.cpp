@@ -979,6 +979,65 @@ TEST(CMapArchive, TruncatedStreamsRaiseEndOfFile) {
   }
 }
 
+// The same truncated streams say what ended where: inside the entries, the
+// entry being loaded and the count the map claims come first; the code and
+// the null name stay those of the end of the stream.
+TEST(CMapArchive, TruncatedStreamsSayWhichEntryEndedWhere) {
+  Bytes const good = {0, 0, 0, 2, 1, 'a', 0, 0, 0, 7, 1, 'b', 0, 0, 0, 8};
+  struct {
+    char const *what;
+    Bytes bytes;
+    char const *detail;
+  } const cases[] = {
+      {"count cut", Bytes(good.begin(), good.begin() + 2),
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained, "
+       "at byte offset 0 in \"mem\""},
+      {"key length beyond the stream",
+       {0, 0, 0, 1, 0xFF, 0x7F, 0, 0, 0, 'z'},
+       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
+       "its length claims 2130706432 bytes, 1 remained, at byte offset 4 in "
+       "\"mem\""},
+      {"key bytes cut",
+       {0, 0, 0, 1, 5, 'a', 'b'},
+       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
+       "its length claims 5 bytes, 2 remained, at byte offset 4 in \"mem\""},
+      {"value cut", Bytes(good.begin(), good.begin() + 8),
+       "in entry 1 of 2 that a map claims: the stream ended inside a map "
+       "value: 4 bytes needed, 2 remained, at byte offset 6 in \"mem\""},
+      {"second entry missing", Bytes(good.begin(), good.begin() + 10),
+       "in entry 2 of 2 that a map claims: the stream ended inside a byte: 1 "
+       "byte needed, 0 remained, at byte offset 10 in \"mem\""},
+      {"count far beyond the entries",
+       {0x00, 0x00, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 1, 'a', 0, 0, 0, 7},
+       "in entry 2 of 2147483647 that a map claims: the stream ended inside "
+       "a byte: 1 byte needed, 0 remained, at byte offset 14 in \"mem\""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    StrMap m;
+    mcltest::expectLoadFailure(
+        c.bytes, [&](CTOV_CArchive &ar) { m.Serialize(ar); },
+        CTOV_CArchiveException::endOfFile, nullptr, c.detail);
+  }
+  // After the map's load the context is gone: a later failure is the
+  // value's alone.
+  Bytes longer = good;
+  longer.insert(longer.end(), {0, 0});
+  StrMap m; // outside: the jump frame's road skips the callable's locals
+  mcltest::expectLoadFailure(
+      longer,
+      [&](CTOV_CArchive &ar) {
+        m.RemoveAll();
+        m.Serialize(ar);
+        EXPECT_EQ(m.GetCount(), 2);
+        unsigned long v;
+        ar >> v;
+      },
+      CTOV_CArchiveException::endOfFile, nullptr,
+      "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained, at "
+      "byte offset 16 in \"mem\"");
+}
+
 TEST(CMapArchive, ElementHelpers) {
   int values[3] = {0x12345678, -1, 0};
   fxStr keys[2];

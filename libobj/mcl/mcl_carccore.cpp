@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,12 +33,14 @@ CTOV_CString pathOf(CTOV_CFile *pFile) {
 
 // A file Read that claims more than it was asked for is taken at its word
 // only up to what was asked, so the buffer bounds hold whatever the file
-// class answers.
-unsigned int fileRead(CTOV_CFile *pFile, void *lpBuf, unsigned int nMax) {
-  return mcl::detail::PassRaisesOn([&] {
-    unsigned int n = pFile->Read(lpBuf, nMax);
+// class answers. The bytes delivered are counted for GetStreamOffset.
+unsigned int fileRead(CTOV_CArchive &ar, void *lpBuf, unsigned int nMax) {
+  unsigned int const n = mcl::detail::PassRaisesOn([&] {
+    unsigned int n = ar.m_pFile->Read(lpBuf, nMax);
     return n < nMax ? n : nMax;
   });
+  ar.m_nFileBytes += n;
+  return n;
 }
 
 void fileSeek(CTOV_CFile *pFile, long lOff, unsigned int nFrom) {
@@ -59,6 +63,7 @@ void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
     }
   };
   ar.m_bFailed = 1;
+  ar.m_nFileBytes += n;
   mcl::detail::PassRaisesOn([&] {
     PutBack putBack{CTOV_CFile::ERROR_CODE};
     if (putBack.nPending != 0)
@@ -260,7 +265,7 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   unsigned int nGot = 0;
   unsigned int n;
   do {
-    n = fileRead(m_pFile, p + nGot, nWhole - nGot);
+    n = fileRead(*this, p + nGot, nWhole - nGot);
     nGot += n;
   } while (n != 0 && nGot < nWhole);
   p += nGot;
@@ -275,7 +280,7 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   // Refill, then hand out the rest from the buffer.
   unsigned int nRead = 0;
   do {
-    n = fileRead(m_pFile, m_lpBufStart + nRead, nBufSize - nRead);
+    n = fileRead(*this, m_lpBufStart + nRead, nBufSize - nRead);
     nRead += n;
   } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
   m_lpBufCur = m_lpBufStart;
@@ -302,7 +307,10 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
   // A caller of FillBuffer reads the buffer next; without a buffer in the
   // loading direction there are no bytes to offer.
   if (!IsLoading() || !m_lpBufStart || !m_lpBufCur || !m_lpBufMax)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, 0,
+        "FillBuffer(%u) on an archive that does not load or has no buffer",
+        nBytesNeeded);
 
   if (m_lpBufCur > m_lpBufStart) {
     unsigned int const nBufSize = static_cast<unsigned int>(m_nBufSize);
@@ -314,15 +322,19 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
     if (MCL_CHECK(m_pFile != NULL)) {
       unsigned int n;
       do {
-        n = fileRead(m_pFile, m_lpBufStart + nHave, nBufSize - nHave);
+        n = fileRead(*this, m_lpBufStart + nHave, nBufSize - nHave);
         nHave += n;
       } while (n != 0 && nHave < nBufSize && nHave < nBytesNeeded);
     }
     m_lpBufCur = m_lpBufStart;
     m_lpBufMax = m_lpBufStart + nHave;
   }
-  if (static_cast<unsigned int>(m_lpBufMax - m_lpBufCur) < nBytesNeeded)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned int const nLeft = static_cast<unsigned int>(m_lpBufMax - m_lpBufCur);
+  if (nLeft < nBytesNeeded)
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, 0,
+        "the stream ended: FillBuffer needed %u bytes, %u remained",
+        nBytesNeeded, nLeft);
 }
 
 void CTOV_CArchive::Flush() {
@@ -344,6 +356,7 @@ void CTOV_CArchive::Flush() {
       if (!MCL_CHECK(m_pFile != NULL))
         return;
       fileSeek(m_pFile, -static_cast<long>(m_lpBufMax - m_lpBufCur), 1);
+      m_nFileBytes -= static_cast<std::uint64_t>(m_lpBufMax - m_lpBufCur);
     }
     m_lpBufCur = m_lpBufMax;
   } else {
@@ -389,6 +402,45 @@ void CTOV_CArchive::Abort() {
   }
 }
 
+unsigned long long CTOV_CArchive::GetStreamOffset() const {
+  if (!m_lpBufStart || !m_lpBufCur)
+    return m_nFileBytes;
+  if (IsLoading())
+    return m_nFileBytes - static_cast<std::uint64_t>(m_lpBufMax - m_lpBufCur);
+  return m_nFileBytes + static_cast<std::uint64_t>(m_lpBufCur - m_lpBufStart);
+}
+
+void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
+                                      unsigned long long nBack, char const *fmt,
+                                      ...) {
+  char szDetail[PFM_MAX_DETAIL];
+  int k = 0;
+  if (CLoadContext const *c = CLoadContext::Innermost())
+    k = std::snprintf(szDetail, sizeof szDetail,
+                      "in entry %lu of %lu that %s claims: ", *c->m_pnIndex + 1,
+                      c->m_nCount, c->m_pszWhat);
+  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail) {
+    std::va_list args;
+    va_start(args, fmt);
+    int const n = std::vsnprintf(
+        szDetail + k, sizeof szDetail - static_cast<std::size_t>(k), fmt, args);
+    va_end(args);
+    k = n < 0 ? n : k + n;
+  }
+  unsigned long long const nAt = ar.GetStreamOffset();
+  char const *pszName = ar.m_strFileName.m_pszText;
+  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail)
+    std::snprintf(szDetail + k, sizeof szDetail - static_cast<std::size_t>(k),
+                  ", at byte offset %llu in \"%s\"",
+                  nAt >= nBack ? nAt - nBack : 0ULL, pszName ? pszName : "");
+  pfm_set_raise_detail(szDetail);
+  if (nCode == CTOV_CArchiveException::badIndex)
+    AfxThrowArchiveException(nCode, pszName);
+  if (nCode == 1)
+    AfxThrowMemoryException();
+  AfxThrowArchiveException(nCode, nullptr);
+}
+
 // ---- values ----
 
 void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
@@ -399,8 +451,12 @@ void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
 
 std::uint32_t CTOV_CArchive::ReadValueSlow() {
   unsigned char b[4];
-  if (Read(b, 4) != 4)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned int const n = Read(b, 4);
+  if (n != 4)
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, n,
+        "the stream ended inside a 4-byte value: 4 bytes needed, %u remained",
+        n);
   return mcl::detail::loadBigEndian32(b);
 }
 
@@ -409,7 +465,9 @@ void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
 unsigned char CTOV_CArchive::ReadByteSlow() {
   unsigned char by;
   if (Read(&by, 1) != 1)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, 0,
+        "the stream ended inside a byte: 1 byte needed, 0 remained");
   return by;
 }
 
@@ -504,10 +562,14 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
   unsigned char by;
   ar >> by;
   unsigned long nLen = by;
+  unsigned nPrefix = 1; // the bytes of the length, for the failure texts
   if (by == 0xFF) {
     ar >> nLen;
-    if (nLen == 0xFFFF)
+    nPrefix = 5;
+    if (nLen == 0xFFFF) {
       ar >> nLen;
+      nPrefix = 9;
+    }
   }
 
   // Usually the whole text is in the buffer already.
@@ -531,17 +593,24 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
     std::size_t nCap = std::min({nWant, kFirstStringChunk, nLimit});
     Block block(static_cast<char *>(std::malloc(nCap + 1)));
     if (!block)
-      AfxThrowMemoryException();
+      mcl::detail::RaiseArchiveFailure(
+          ar, 1, nPrefix, "out of memory for a string of length %lu", nLen);
     std::size_t nGot = 0;
     while (nGot < nWant) {
       if (nGot == nCap) {
-        if (nCap >= nLimit)
-          AfxThrowMemoryException(); // more bytes than the limit allows
+        if (nCap >= nLimit) // more bytes than the limit allows
+          mcl::detail::RaiseArchiveFailure(
+              ar, 1, nPrefix + nGot,
+              "a string claims length %lu, more than the string length "
+              "limit %zu (limitStringLength)",
+              nLen, nLimit);
         std::size_t const nNewCap = std::min({nWant, nCap * 2, nLimit});
         char *pNew =
             static_cast<char *>(std::realloc(block.get(), nNewCap + 1));
         if (!pNew)
-          AfxThrowMemoryException();
+          mcl::detail::RaiseArchiveFailure(
+              ar, 1, nPrefix + nGot, "out of memory for a string of length %lu",
+              nLen);
         (void)block.release();
         block.reset(pNew);
         nCap = nNewCap;
@@ -550,7 +619,11 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
       unsigned int const n = ar.Read(block.get() + nGot, nAsk);
       nGot += n;
       if (n < nAsk)
-        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+        mcl::detail::RaiseArchiveFailure(
+            ar, CTOV_CArchiveException::endOfFile, nPrefix + nGot,
+            "the stream ended inside a string: its length claims %lu bytes, "
+            "%zu remained",
+            nLen, nGot);
     }
     block.get()[nWant] = '\0';
     std::free(str.m_pszText);

@@ -61,6 +61,10 @@
 //                         by default 2^31 - 1, what a string can hold), or
 //                         whose block cannot be allocated
 //   (object graph)        see mcl_carcobj.h
+// Each carries a detail text beside its code and name (what() of the raise,
+// or pfm_last_raise_text() after a jump frame took it) naming the item, what
+// it needed or claimed, the bytes that remained, the byte offset
+// (GetStreamOffset) and the file name; see <mcl/exception.h>.
 // The line readers catch every raise themselves. A caller's file class may
 // also raise, or throw a C++ exception, out of its Read, Write or Seek: the
 // raise or exception leaves the operation unchanged (the same code and name
@@ -377,9 +381,19 @@ public:
   // nothing and returns -1.
   int SetLimit(int nLimitId, int nNewValue);
 
+  // The byte offset of the archive's logical position in its stream: the
+  // bytes loaded (handed out) or stored so far, counted from where the file
+  // stood when the archive was built. The failure texts of a loading
+  // archive name it. Costs nothing on the value paths: the file transfers
+  // keep the count, and the cursor's place in the buffer is added here.
+  unsigned long long GetStreamOffset() const;
+
   int m_bFailed = 0;                                     // see IsFailed
   unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
   unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
+  // Bytes moved through the file: read into the archive (less those given
+  // back by Flush) or handed to the file's Write; see GetStreamOffset.
+  std::uint64_t m_nFileBytes = 0;
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -421,6 +435,9 @@ namespace mcl::detail {
 // Where the archive's members lie on this host. The inline value operators
 // read m_nMode and the three buffer pointers, so these places are part of
 // the interface; members added later go behind m_nMaxMapCount.
+constexpr std::size_t alignTo(std::size_t n, std::size_t a) {
+  return (n + a - 1) / a * a;
+}
 struct ArchiveLayout {
   static constexpr std::size_t P = sizeof(void *);
   static constexpr std::size_t nFileName = alignPtr(P + 12);
@@ -432,7 +449,9 @@ struct ArchiveLayout {
   static constexpr std::size_t nLoadMarks = alignPtr(nGrowSize + 8);
   static constexpr std::size_t nLoadDepth =
       nLoadMarks + sizeof(CTOV_CArchive::CLoadMarks);
-  static constexpr std::size_t nEnd = nLoadDepth + 20;
+  static constexpr std::size_t nFileBytes =
+      alignTo(nLoadDepth + 20, alignof(std::uint64_t));
+  static constexpr std::size_t nEnd = nFileBytes + 8;
 };
 } // namespace mcl::detail
 
@@ -478,8 +497,13 @@ static_assert(
             mcl::detail::ArchiveLayout::nLoadDepth + 12 &&
         offsetof(CTOV_CArchive, m_nMaxMapCount) ==
             mcl::detail::ArchiveLayout::nLoadDepth + 16 &&
+        offsetof(CTOV_CArchive, m_nFileBytes) ==
+            mcl::detail::ArchiveLayout::nFileBytes &&
         sizeof(CTOV_CArchive) ==
-            mcl::detail::alignPtr(mcl::detail::ArchiveLayout::nEnd),
+            mcl::detail::alignTo(mcl::detail::ArchiveLayout::nEnd,
+                                 alignof(void *) > alignof(std::uint64_t)
+                                     ? alignof(void *)
+                                     : alignof(std::uint64_t)),
     "the archive's exact layout on this host");
 
 // The value operators: a 4-byte value (the low 32 bits, big-endian) or one

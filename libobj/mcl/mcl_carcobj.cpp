@@ -112,10 +112,42 @@ bool ownsRecord(CTOV_CObject const &object, CTOV_CRuntimeClass const &record) {
 
 // ---- helpers of the archive ----
 
-[[noreturn]] void throwBadIndex(CTOV_CArchive const &ar) {
-  AfxThrowArchiveException(CTOV_CArchiveException::badIndex,
-                           ar.m_strFileName.m_pszText);
+constexpr int kBadIndex = CTOV_CArchiveException::badIndex;
+constexpr int kEndOfFile = CTOV_CArchiveException::endOfFile;
+constexpr int kMemory = 1; // AfxThrowMemoryException's code
+
+// A class name as a failure text shows it: in quotes, with every byte
+// outside printable ASCII (and the quote and backslash) as \xNN, so that a
+// name read from a damaged file stays legible. Cut to fit out[].
+struct QuotedName {
+  char text[4 * MCL_MAX_CLASS_NAME + 3];
+  QuotedName(char const *pch, std::size_t n) {
+    std::size_t k = 0;
+    text[k++] = '"';
+    for (std::size_t i = 0; i < n && k + 5 < sizeof text; ++i) {
+      unsigned char const c = static_cast<unsigned char>(pch[i]);
+      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+        text[k++] = static_cast<char>(c);
+      else
+        k += static_cast<std::size_t>(
+            std::snprintf(text + k, sizeof text - k, "\\x%02X", c));
+    }
+    text[k++] = '"';
+    text[k] = '\0';
+  }
+};
+
+// The name of a program's own class record, for the failure texts; such
+// names are the program's, so they are shown as they are, without copy.
+// Raise sites pass nothing bigger than pointers and numbers, so that the
+// frames of the loading recursion stay small.
+char const *nameOf(CTOV_CRuntimeClass const *p) {
+  return p && p->m_pszClassName ? p->m_pszClassName : "";
 }
+
+// The bytes an object or class reference with value n took (the big form
+// is the only one for values beyond the small range).
+unsigned refBytes(unsigned long n) { return n > nMaxSmallIndex ? 8 : 4; }
 
 unsigned long readValue(CTOV_CArchive &ar) {
   unsigned long v = 0;
@@ -199,13 +231,18 @@ void reserveLoadSlot(CTOV_CPtrArray &a) {
 // The schema and class of a class reference by index, after the checks that
 // the index is one the stream has entered and that it holds a class.
 CTOV_CRuntimeClass *classAt(CTOV_CArchive &ar, unsigned long nIndex,
-                            unsigned &nSchema) {
+                            unsigned &nSchema, unsigned nBack) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   if (nIndex == 0 || nIndex > static_cast<unsigned>(a.GetUpperBound()))
-    throwBadIndex(ar);
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nBack,
+        "class index %lu lies beyond the %d entries read so far", nIndex,
+        a.GetUpperBound());
   Mark const *mark = findMark(ar.m_loadMarks, nIndex);
   if (!mark || !mark->bClass)
-    throwBadIndex(ar);
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nBack,
+        "class index %lu designates an object, not a class", nIndex);
   nSchema = mark->nSchema;
   return static_cast<CTOV_CRuntimeClass *>(a.GetAt(static_cast<int>(nIndex)));
 }
@@ -234,26 +271,44 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
     if (nTag == wNullTag)
       return nullptr;
     if (nTag > static_cast<unsigned>(a.GetUpperBound()))
-      throwBadIndex(ar);
+      mcl::detail::RaiseArchiveFailure(
+          ar, kBadIndex, refBytes(nTag),
+          "object index %lu lies beyond the %d entries read so far", nTag,
+          a.GetUpperBound());
     Mark const *mark = findMark(ar.m_loadMarks, nTag);
     if (mark && mark->bClass)
-      throwBadIndex(ar);
+      mcl::detail::RaiseArchiveFailure(
+          ar, kBadIndex, refBytes(nTag),
+          "object index %lu designates class \"%s\", not an object", nTag,
+          nameOf(static_cast<CTOV_CRuntimeClass *>(
+              a.GetAt(static_cast<int>(nTag)))));
     auto *pObject = static_cast<CTOV_CObject *>(a.GetAt(static_cast<int>(nTag)));
     if (pObject && pClassRefRequested) {
       CTOV_CRuntimeClass const *pHas = pObject->GetRuntimeClass();
       if (!pHas || !pHas->IsDerivedFrom(pClassRefRequested))
-        throwBadIndex(ar);
+        mcl::detail::RaiseArchiveFailure(
+            ar, kBadIndex, refBytes(nTag),
+            "object index %lu is of class \"%s\" where class \"%s\" was "
+            "requested",
+            nTag, nameOf(pHas), nameOf(pClassRefRequested));
     }
     return pObject;
   }
 
   if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
-    throwBadIndex(ar);
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, 0,
+        "an object of class \"%s\" would be nested %u deep, beyond the "
+        "load depth limit %u",
+        nameOf(pClass), ar.m_nLoadDepth + 1, ar.m_nMaxLoadDepth);
   ar.CheckCount();
   reserveLoadSlot(a);
   CTOV_CObject *pObject = pClass->CreateObject();
   if (!pObject)
-    AfxThrowMemoryException();
+    mcl::detail::RaiseArchiveFailure(
+        ar, kMemory, 0,
+        "class \"%s\" has no factory: its objects cannot be made",
+        nameOf(pClass));
   a.InsertAt(static_cast<int>(ar.m_nMapCount), pObject, 1);
   ++ar.m_nMapCount;
 
@@ -324,6 +379,78 @@ unsigned nextPrime(unsigned n) {
 constexpr unsigned nMaxReservedBuckets = 16777259; // a prime above 2^24
 constexpr unsigned nMaxReservedBlock = 4096;
 
+// A class record as Load reads it: the schema, the name (NUL-terminated in
+// szName, its stored length in nLen) and the registered class of that name,
+// or null.
+struct LoadedRecord {
+  unsigned nSchema = 0;
+  unsigned long nLen = 0;
+  char szName[MCL_MAX_CLASS_NAME + 1];
+  CTOV_CRuntimeClass *pClass = nullptr;
+};
+
+// nLead: the bytes of the reference read before the record (its tag), so
+// that the failure texts point at where the reference begins.
+void loadRecord(CTOV_CArchive &ar, LoadedRecord &r, unsigned nLead) {
+  r.nSchema = static_cast<unsigned>(readValue(ar));
+  r.nLen = readValue(ar);
+  // The length is checked before a byte of the name is read; the name goes
+  // into a buffer on the stack, never into an allocation.
+  if (r.nLen > MCL_MAX_CLASS_NAME)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nLead + 8,
+        "a class record claims a name of %lu bytes; the longest accepted is "
+        "%u (schema %u)",
+        r.nLen, MCL_MAX_CLASS_NAME, r.nSchema);
+  unsigned const n = ar.Read(r.szName, static_cast<unsigned>(r.nLen));
+  if (n != r.nLen)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kEndOfFile, nLead + 8 + n,
+        "the stream ended inside a class name: its length claims %lu bytes, "
+        "%u remained",
+        r.nLen, n);
+  r.szName[r.nLen] = '\0';
+  r.pClass = findClass(r.szName, r.nLen);
+}
+
+// The class record that follows a new-class tag, checked: registered, a
+// schema this program's class reads, and the requested class or one derived
+// from it. Out of line, so that the name's buffer is not part of the frames
+// of the loading recursion.
+[[gnu::noinline]] CTOV_CRuntimeClass *
+loadNewClass(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
+             unsigned &nSchema, unsigned &nRefBytes) {
+  LoadedRecord r;
+  loadRecord(ar, r, 4);
+  nSchema = r.nSchema;
+  CTOV_CRuntimeClass *pClass = r.pClass;
+  nRefBytes = static_cast<unsigned>(12 + r.nLen);
+  if (!pClass)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class %s (stored with schema %u) is not registered",
+        QuotedName(r.szName, r.nLen).text, nSchema);
+  if (nSchema == 0xFFFF)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class \"%s\" was stored with schema 65535, which marks a class "
+        "that cannot be loaded",
+        nameOf(pClass));
+  if (nSchema > pClass->m_nSchema)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class \"%s\" was stored with schema %u, newer than schema %u, the "
+        "newest this program's class reads",
+        nameOf(pClass), nSchema, pClass->m_nSchema);
+  if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class \"%s\" was read where class \"%s\" (or a class derived "
+        "from it) was requested",
+        nameOf(pClass), nameOf(pClassRefRequested));
+  return pClass;
+}
+
 } // namespace
 
 // ---- registry ----
@@ -386,18 +513,11 @@ void CTOV_CRuntimeClass::Store(CTOV_CArchive &ar) const {
 
 CTOV_CRuntimeClass *CTOV_CRuntimeClass::Load(CTOV_CArchive &ar,
                                              unsigned *pSchemaOut) {
-  unsigned long nSchema = readValue(ar);
+  LoadedRecord r;
+  loadRecord(ar, r, 0);
   if (pSchemaOut)
-    *pSchemaOut = static_cast<unsigned>(nSchema);
-  unsigned long nLen = readValue(ar);
-  // The length is checked before a byte of the name is read; the name goes
-  // into a buffer on the stack, never into an allocation.
-  if (nLen > MCL_MAX_CLASS_NAME)
-    throwBadIndex(ar);
-  char szName[MCL_MAX_CLASS_NAME + 1];
-  if (ar.Read(szName, static_cast<unsigned>(nLen)) != nLen)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-  return findClass(szName, nLen);
+    *pSchemaOut = r.nSchema;
+  return r.pClass;
 }
 
 // ---- the archive's object graph ----
@@ -438,7 +558,11 @@ void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
 
 void CTOV_CArchive::CheckCount() {
   if (m_nMapCount > m_nMaxMapCount)
-    throwBadIndex(*this);
+    mcl::detail::RaiseArchiveFailure(
+        *this, kBadIndex, 0,
+        "the object numbering is used up: index %u would pass the limit %u "
+        "(limitMapCount)",
+        m_nMapCount, m_nMaxMapCount);
 }
 
 void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
@@ -447,7 +571,11 @@ void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
   if (!bOk)
     return; // nothing to write, or the bookkeeping is the load array
   if (pClassRef->m_nSchema == 0xFFFF)
-    AfxThrowNotSupportedException();
+    mcl::detail::RaiseArchiveFailure(
+        *this, kMemory, 0,
+        "class \"%s\" has schema 65535, which marks a class that cannot "
+        "be stored",
+        nameOf(pClassRef));
   MapObject(nullptr);
   void *&slot = (*m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
   auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
@@ -502,7 +630,11 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
   if (!MCL_CHECK(IsLoading()))
     return nullptr; // the bookkeeping would be the store map
   if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
-    AfxThrowNotSupportedException();
+    mcl::detail::RaiseArchiveFailure(
+        *this, kMemory, 0,
+        "class \"%s\" was requested, but its schema 65535 marks a class "
+        "that cannot be loaded",
+        nameOf(pClassRefRequested));
   MapObject(nullptr);
 
   unsigned long nTag = readValue(*this);
@@ -510,14 +642,14 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
   bool bObject = false;
   CTOV_CRuntimeClass *pClass = nullptr;
   unsigned nSchema = 0;
+  unsigned nRefBytes = 4; // the bytes of the reference read, for the texts
   if (nTag > wNewClassTag || nTag == wClassFlag) {
-    throwBadIndex(*this); // never written as a first value
+    // never written as a first value
+    mcl::detail::RaiseArchiveFailure(
+        *this, kBadIndex, 4,
+        "tag 0x%lX is neither an object nor a class reference", nTag);
   } else if (nTag == wNewClassTag) {
-    pClass = CTOV_CRuntimeClass::Load(*this, &nSchema);
-    if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
-      throwBadIndex(*this);
-    if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-      throwBadIndex(*this);
+    pClass = loadNewClass(*this, pClassRefRequested, nSchema, nRefBytes);
     CheckCount();
     reserveMark(m_loadMarks);
     reserveLoadSlot(*m_pLoadArray);
@@ -526,24 +658,32 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
     ++m_nMapCount;
   } else if (nTag == wBigObjectTag) {
     unsigned long v = readValue(*this);
+    nRefBytes = 8;
     if (v & dwBigClassFlag)
-      pClass = classAt(*this, v & ~dwBigClassFlag, nSchema);
+      pClass = classAt(*this, v & ~dwBigClassFlag, nSchema, 8);
     else
       bObject = true, nObject = v;
   } else if (nTag & wClassFlag) {
-    pClass = classAt(*this, nTag & ~wClassFlag, nSchema);
+    pClass = classAt(*this, nTag & ~wClassFlag, nSchema, 4);
   } else {
     bObject = true, nObject = nTag;
   }
 
   if (bObject) {
     if (!pTagOut)
-      throwBadIndex(*this); // an object where a class was expected
+      mcl::detail::RaiseArchiveFailure(
+          *this, kBadIndex, nRefBytes,
+          "object index %lu was read where a class reference was expected",
+          nObject);
     *pTagOut = nObject;
     return nullptr;
   }
   if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-    throwBadIndex(*this);
+    mcl::detail::RaiseArchiveFailure(
+        *this, kBadIndex, nRefBytes,
+        "class \"%s\" was read where class \"%s\" (or a class derived "
+        "from it) was requested",
+        nameOf(pClass), nameOf(pClassRefRequested));
   if (pSchemaOut)
     *pSchemaOut = nSchema;
   return pClass;

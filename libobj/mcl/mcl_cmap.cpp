@@ -118,8 +118,13 @@ void SerializeElements<int>(CTOV_CArchive &ar, int *pElements, int nCount) {
                                     static_cast<std::uint32_t>(pElements[i]));
       ar.Write(b, 4);
     } else {
-      if (ar.Read(b, 4) != 4)
-        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+      unsigned const n = ar.Read(b, 4);
+      if (n != 4)
+        mcl::detail::RaiseArchiveFailure(
+            ar, CTOV_CArchiveException::endOfFile, n,
+            "the stream ended inside a map value: 4 bytes needed, %u "
+            "remained",
+            n);
       pElements[i] = static_cast<int>(mcl::detail::loadBigEndian32(b));
     }
   }
@@ -153,8 +158,13 @@ void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
       ar.Write(kObjectRecord, sizeof kObjectRecord);
     } else {
       unsigned char record[sizeof kObjectRecord];
-      if (ar.Read(record, sizeof record) != sizeof record)
-        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+      unsigned const n = ar.Read(record, sizeof record);
+      if (n != sizeof record)
+        mcl::detail::RaiseArchiveFailure(
+            ar, CTOV_CArchiveException::endOfFile, n,
+            "the stream ended inside an object record: %zu bytes needed, %u "
+            "remained",
+            sizeof record, n);
     }
   }
 }

@@ -868,7 +868,9 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
   mcl::detail::PassRaisesOn([&] {
     CLoadIndex index; // inside the frame: a raise unwinds it too
     index.bAllEntered = m_nCount == 0;
-    for (unsigned long i = 0; i < nEntries; ++i) {
+    unsigned long i = 0;
+    mcl::detail::CLoadContext context("a map", &i, nEntries); // for raises
+    for (; i < nEntries; ++i) {
       TKey key(0);
       TValue value;
       ConstructElements<TValue>(&value, 1);
