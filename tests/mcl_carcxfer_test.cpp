@@ -652,6 +652,49 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
     EXPECT_TRUE(r.hasName);
     EXPECT_EQ(r.name, "mem");
   }
+  // The detail names the value, the member's kind and range, and where the
+  // value began.
+  struct {
+    char const *what;
+    Bytes bytes;
+    std::function<void(CTOV_CArchive &)> load;
+    char const *detail;
+  } const texts[] = {
+      {"int16_t", {0, 0, 0x80, 0},
+       [](CTOV_CArchive &ar) {
+         std::int16_t v = 0;
+         Transfer(ar, v);
+       },
+       "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
+       "to 32767), at byte offset 0 in \"mem\""},
+      {"unsigned short", {0xFF, 0xFF, 0xFF, 0xFF},
+       [](CTOV_CArchive &ar) {
+         unsigned short v = 0;
+         ar &v;
+       },
+       "a stored value of 4294967295 does not fit an unsigned 16-bit member "
+       "(0 to 65535), at byte offset 0 in \"mem\""},
+      {"bool", {2},
+       [](CTOV_CArchive &ar) {
+         bool v = false;
+         Transfer(ar, v);
+       },
+       "a stored value of 2 does not fit a bool member (0 to 1), at byte "
+       "offset 0 in \"mem\""},
+      {"second element of a vector", {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0},
+       [](CTOV_CArchive &ar) {
+         std::vector<std::int16_t> v;
+         Transfer(ar, v);
+       },
+       "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
+       "to 32767), at byte offset 8 in \"mem\""},
+  };
+  for (auto const &t : texts) {
+    SCOPED_TRACE(t.what);
+    mcltest::expectLoadFailure(t.bytes, t.load,
+                               CTOV_CArchiveException::badIndex, "mem",
+                               t.detail);
+  }
   // The largest and smallest values that fit load.
   std::int16_t lo = 0, hi = 0;
   std::uint16_t uhi = 0;

@@ -11,6 +11,7 @@
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
+#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 #include <mcl/mcl_internal.h>
@@ -439,6 +440,16 @@ void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
   if (nCode == 1)
     AfxThrowMemoryException();
   AfxThrowArchiveException(nCode, nullptr);
+}
+
+void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
+                                       unsigned nBack, char const *pszKind,
+                                       long long nStored, long long nMin,
+                                       unsigned long long nMax) {
+  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, nBack,
+                      "a stored value of %lld does not fit %s member (%lld "
+                      "to %llu)",
+                      nStored, pszKind, nMin, nMax);
 }
 
 // ---- values ----

@@ -101,6 +101,7 @@
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cstring.h>
+#include <mcl/mcl_export.h>
 #include <mcl/object.h>
 
 namespace mcl::detail {
@@ -120,10 +121,37 @@ template <class T> struct AlwaysFalse : std::false_type {};
 // 1 when the value survives the archive's 32-bit value form.
 constexpr bool fitsIn32Bits(unsigned long dw) { return (dw >> 16 >> 16) == 0; }
 
-// The raise for a stored value that does not fit its member.
-[[noreturn]] inline void RaiseValueDoesNotFit(CTOV_CArchive &ar) {
-  AfxThrowArchiveException(CTOV_CArchiveException::badIndex,
-                           ar.m_strFileName.m_pszText);
+// The raise for a stored value that does not fit its member: badIndex with
+// the archive's file name, and the detail "a stored value of N does not fit
+// a signed 16-bit member (-32768 to 32767)" with the value's byte offset (nBack: the
+// bytes of the value already read).
+[[noreturn]] MCL_EXPORT void
+RaiseValueDoesNotFit(CTOV_CArchive const &ar, unsigned nBack,
+                     char const *pszKind, long long nStored, long long nMin,
+                     unsigned long long nMax);
+
+// The words for an integer member in that detail, with their article.
+template <class I> constexpr char const *IntegerKind() {
+  constexpr bool s = std::is_signed_v<I>;
+  if constexpr (std::is_same_v<I, bool>)
+    return "a bool";
+  else if constexpr (sizeof(I) == 1)
+    return s ? "a signed 8-bit" : "an unsigned 8-bit";
+  else if constexpr (sizeof(I) == 2)
+    return s ? "a signed 16-bit" : "an unsigned 16-bit";
+  else if constexpr (sizeof(I) == 4)
+    return s ? "a signed 32-bit" : "an unsigned 32-bit";
+  else
+    return s ? "a signed 64-bit" : "an unsigned 64-bit";
+}
+
+template <class I>
+[[noreturn]] void RaiseIntegerDoesNotFit(CTOV_CArchive &ar, unsigned nBack,
+                                         long long nStored) {
+  RaiseValueDoesNotFit(ar, nBack, IntegerKind<I>(), nStored,
+                       static_cast<long long>(std::numeric_limits<I>::min()),
+                       static_cast<unsigned long long>(
+                           std::numeric_limits<I>::max()));
 }
 
 // A 32-bit pattern read as two's complement, whatever the host's conversion
@@ -165,11 +193,11 @@ template <class I> I LoadInteger(CTOV_CArchive &ar) {
       std::int64_t const s = SignedFrom32(v);
       if (s < std::int64_t(std::numeric_limits<I>::min()) ||
           s > std::int64_t(std::numeric_limits<I>::max()))
-        RaiseValueDoesNotFit(ar);
+        RaiseIntegerDoesNotFit<I>(ar, 4, s);
       return static_cast<I>(s);
     } else {
       if (std::uint64_t(v) > std::uint64_t(std::numeric_limits<I>::max()))
-        RaiseValueDoesNotFit(ar);
+        RaiseIntegerDoesNotFit<I>(ar, 4, static_cast<long long>(v));
       return static_cast<I>(v);
     }
   } else {
@@ -300,7 +328,7 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       unsigned char by = 0;
       ar >> by;
       if (by > 1)
-        RaiseValueDoesNotFit(ar);
+        RaiseIntegerDoesNotFit<bool>(ar, 1, by);
       x = by != 0;
     }
   } else if constexpr (std::is_same_v<U, unsigned char>) {
@@ -339,7 +367,7 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       long long const v = LoadInteger<long long>(ar);
       if (v < std::numeric_limits<long>::min() ||
           v > std::numeric_limits<long>::max())
-        RaiseValueDoesNotFit(ar);
+        RaiseIntegerDoesNotFit<long>(ar, 8, v);
       x = static_cast<long>(v);
     }
   } else if constexpr (std::is_integral_v<U>) {
