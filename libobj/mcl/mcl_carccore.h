@@ -293,24 +293,31 @@ public:
   // The load depth limit of a new archive.
   enum : unsigned { nDefaultMaxLoadDepth = 10000 };
 
-  // Beside the load array: the indices that hold classes, with the schema
-  // read for each, or a caller's pointers (MapObject), in index order.
-  struct CLoadMark {
-    unsigned nIndex;  // the index in the load array
-    unsigned nSchema; // the schema read with the class
-    unsigned bClass; // 1: a class; 0: a caller's pointer
+  // The bookkeeping beside the store map and the load array (see
+  // mcl_carcobj.cpp). Loading: one record per slot of the load array that
+  // says what the slot holds (an object made by loading, with the index of
+  // its class; a class, with the place of its schema; or a caller's
+  // pointer), so that a reference is checked without touching the object it
+  // names; and the schema read with each class. Storing: the class written
+  // last and its index, so that a run of objects of one class finds it
+  // without a map lookup.
+  struct CGraphBook {
+    std::uint32_t *pEntries = nullptr; // malloc'd; nMaxEntries records
+    unsigned *pSchemas = nullptr;      // malloc'd; one per class read
+    CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
+    unsigned nMaxEntries = 0; // records allocated
+    unsigned nClasses = 0;    // schemas in use
+    unsigned nMaxClasses = 0; // schemas allocated
+    unsigned nLastClass = 0;  // the index of pLastClass
+    CGraphBook() = default;
+    CGraphBook(CGraphBook const &) = delete;
+    CGraphBook &operator=(CGraphBook const &) = delete;
+    ~CGraphBook() {
+      std::free(pEntries);
+      std::free(pSchemas);
+    }
   };
-  // The marks of the archive, a growable array.
-  struct CLoadMarks {
-    CLoadMark *pData = nullptr; // malloc'd; released with the archive
-    unsigned nCount = 0;        // marks in use
-    unsigned nMax = 0;          // marks allocated
-    CLoadMarks() = default;
-    CLoadMarks(CLoadMarks const &) = delete;
-    CLoadMarks &operator=(CLoadMarks const &) = delete;
-    ~CLoadMarks() { std::free(pData); }
-  };
-  CLoadMarks m_loadMarks;    // the marks beside the load array
+  CGraphBook m_graphBook;    // see CGraphBook
   unsigned m_nLoadDepth = 0; // objects whose Serialize is loading now
   unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
 
@@ -401,16 +408,16 @@ struct ArchiveLayout {
   static constexpr std::size_t nMapCount = nFile + 4 * P;
   static constexpr std::size_t nStoreMap = alignPtr(nMapCount + 4);
   static constexpr std::size_t nGrowSize = nStoreMap + 2 * P;
-  static constexpr std::size_t nLoadMarks = alignPtr(nGrowSize + 8);
+  static constexpr std::size_t nGraphBook = alignPtr(nGrowSize + 8);
   static constexpr std::size_t nLoadDepth =
-      nLoadMarks + sizeof(CTOV_CArchive::CLoadMarks);
+      nGraphBook + sizeof(CTOV_CArchive::CGraphBook);
   static constexpr std::size_t nEnd = nLoadDepth + 20;
 };
 } // namespace mcl::detail
 
 static_assert(
-    sizeof(CTOV_CArchive::CLoadMarks) ==
-            mcl::detail::alignPtr(sizeof(void *) + 8) &&
+    sizeof(CTOV_CArchive::CGraphBook) ==
+            mcl::detail::alignPtr(3 * sizeof(void *) + 16) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
@@ -438,8 +445,8 @@ static_assert(
             mcl::detail::ArchiveLayout::nGrowSize &&
         offsetof(CTOV_CArchive, m_nHashSize) ==
             mcl::detail::ArchiveLayout::nGrowSize + 4 &&
-        offsetof(CTOV_CArchive, m_loadMarks) ==
-            mcl::detail::ArchiveLayout::nLoadMarks &&
+        offsetof(CTOV_CArchive, m_graphBook) ==
+            mcl::detail::ArchiveLayout::nGraphBook &&
         offsetof(CTOV_CArchive, m_nLoadDepth) ==
             mcl::detail::ArchiveLayout::nLoadDepth &&
         offsetof(CTOV_CArchive, m_nMaxLoadDepth) ==

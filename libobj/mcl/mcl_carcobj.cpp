@@ -72,59 +72,54 @@ unsigned long readValue(CTOV_CArchive &ar) {
   return v;
 }
 
-// The marks beside the load array: the indices that hold classes (with the
-// schema read for them) or pointers a caller entered with MapObject. Indices
-// only grow, so the marks stay sorted and are found by bisection.
-using Marks = CTOV_CArchive::CLoadMarks;
-using Mark = CTOV_CArchive::CLoadMark;
-
-// Makes room for one more mark; may raise the memory exception.
-void reserveMark(Marks &m) {
-  if (m.nCount < m.nMax)
-    return;
-  unsigned nMax = m.nMax ? m.nMax * 2 : 8;
-  m.pData = static_cast<Mark *>(
-      mcl::detail::checkedRealloc(m.pData, nMax * sizeof(Mark)));
-  m.nMax = nMax;
-}
-
-// Room must have been reserved.
-void pushMark(Marks &m, unsigned nIndex, unsigned nSchema, unsigned bClass) {
-  m.pData[m.nCount++] = Mark{nIndex, nSchema, bClass};
-}
-
-Mark const *findMark(Marks const &m, unsigned long nIndex) {
-  unsigned lo = 0, hi = m.nCount;
-  while (lo < hi) {
-    unsigned mid = lo + (hi - lo) / 2;
-    if (m.pData[mid].nIndex < nIndex)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < m.nCount && m.pData[lo].nIndex == nIndex ? &m.pData[lo]
-                                                        : nullptr;
-}
-
-// Makes sure the next InsertAt at the end of the load array allocates
-// nothing, so that an entry made next cannot be lost to a failed growth.
+// ---- the load bookkeeping ----
 //
-// The capacity grows exactly as the array's own SetSize would grow it (by
-// m_nGrowBy, 64 unless ReserveObjects set more), but the block behind it is
-// sized by mcl::detail::reservedSlots: the hidden reserve behind m_max_size
-// takes the next steps without moving a slot, and a block that must grow is
-// realloc'ed. Copying the whole block every 64 entries made loading n small
-// objects cost O(n^2); now each slot moves O(1) times on average. The
-// archive is the only one to grow its load array, so the block always holds
-// reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly 1).
-// An exhausted allocator raises the memory exception and changes nothing.
-void reserveLoadSlot(CTOV_CPtrArray &a) {
-  if (a.m_size < a.m_max_size)
+// The load array holds, at each index, what the stream entered there: the
+// null object at 0, classes, objects made by loading and pointers a caller
+// entered with MapObject. Beside it, m_graphBook keeps one 32-bit record per
+// slot, so that a reference read is checked and a failed load cleaned up
+// without dereferencing the objects (a back reference to a random earlier
+// object would otherwise cost a cache miss only to learn its class):
+//   0                        index 0, a caller's pointer, or an entry a
+//                            failed load deleted; its class is not known
+//   fClassEntry | k          a class; its schema is pSchemas[k]
+//   c (1 .. fClassEntry-1)   an object made by loading whose class is the
+//                            class at index c
+// The archive alone grows its load array, always at its end: m_nMapCount
+// equals the array's size, and the records cover every slot.
+using Book = CTOV_CArchive::CGraphBook;
+constexpr std::uint32_t fClassEntry = 0x80000000u;
+
+// Makes the records cover nSlots slots; may raise the memory exception and
+// then changes nothing.
+void reserveRecords(Book &book, std::size_t nSlots) {
+  if (nSlots <= book.nMaxEntries)
     return;
-  if (a.m_size == INT_MAX)
-    AfxThrowMemoryException(); // a size that an int cannot hold
+  std::size_t const nNeed = mcl::detail::reservedSlots(nSlots);
+  if (nNeed > UINT_MAX || nNeed > SIZE_MAX / sizeof(std::uint32_t))
+    AfxThrowMemoryException();
+  book.pEntries = static_cast<std::uint32_t *>(mcl::detail::checkedRealloc(
+      book.pEntries, nNeed * sizeof(std::uint32_t)));
+  book.nMaxEntries = static_cast<unsigned>(nNeed);
+}
+
+// Makes room for the schema of one more class; may raise the memory
+// exception and then changes nothing.
+void reserveSchema(Book &book) {
+  if (book.nClasses < book.nMaxClasses)
+    return;
+  unsigned const nMax = book.nMaxClasses ? book.nMaxClasses * 2 : 8;
+  book.pSchemas = static_cast<unsigned *>(
+      mcl::detail::checkedRealloc(book.pSchemas, nMax * sizeof(unsigned)));
+  book.nMaxClasses = nMax;
+}
+
+// The capacity the load array takes when it is full, by the array's own
+// rule: m_nGrowBy more (64 unless ReserveObjects set more), or for a step of
+// 0 an eighth of the size, 4 to 1024; at least one slot more.
+int grownCapacity(CTOV_CPtrArray const &a) {
   int step = a.m_nGrowBy;
-  if (step == 0) { // the array's computed step: an eighth, 4 to 1024
+  if (step == 0) {
     step = a.m_size / 8;
     step = step < 4 ? 4 : (step > 1024 ? 1024 : step);
   }
@@ -133,7 +128,33 @@ void reserveLoadSlot(CTOV_CPtrArray &a) {
     grown = INT_MAX;
   if (grown < static_cast<long long>(a.m_size) + 1)
     grown = static_cast<long long>(a.m_size) + 1;
-  int const nNewMax = static_cast<int>(grown);
+  return static_cast<int>(grown);
+}
+
+// Makes sure the next entry at the end of the load array, with its record,
+// allocates nothing, so that an entry made next cannot be lost to a failed
+// growth.
+//
+// The capacity grows exactly as the array's own SetSize would grow it, but
+// the block behind it is sized by mcl::detail::reservedSlots: the hidden
+// reserve behind m_max_size takes the next steps without moving a slot, and
+// a block that must grow is realloc'ed, so each slot moves O(1) times on
+// average and loading n objects costs O(n) whatever the step. The archive is
+// the only one to grow its load array, so the block always holds
+// reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly 1).
+// An exhausted allocator raises the memory exception; the array and its
+// records then hold what they held.
+void reserveEntry(CTOV_CArchive &ar) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  if (a.m_size < a.m_max_size &&
+      static_cast<unsigned>(a.m_size) < ar.m_graphBook.nMaxEntries)
+    return;
+  if (a.m_size == INT_MAX)
+    AfxThrowMemoryException(); // a size that an int cannot hold
+  int const nNewMax = a.m_size < a.m_max_size ? a.m_max_size : grownCapacity(a);
+  reserveRecords(ar.m_graphBook, std::size_t(nNewMax));
+  if (nNewMax == a.m_max_size)
+    return;
   std::size_t const nHave =
       a.m_pData ? mcl::detail::reservedSlots(std::size_t(a.m_max_size)) : 0;
   std::size_t const nNeed = mcl::detail::reservedSlots(std::size_t(nNewMax));
@@ -145,18 +166,149 @@ void reserveLoadSlot(CTOV_CPtrArray &a) {
   a.m_max_size = nNewMax;
 }
 
+// Enters p with its record under the next index (m_nMapCount), after
+// reserveEntry. Within the reserved room this is a store and an increment;
+// the general insert runs only if a caller moved m_nMapCount away from the
+// array's end.
+void enterLoaded(CTOV_CArchive &ar, void *p, std::uint32_t nRecord) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  Book &book = ar.m_graphBook;
+  unsigned const nIndex = ar.m_nMapCount;
+  if (nIndex == static_cast<unsigned>(a.m_size)) {
+    a.m_pData[a.m_size] = p;
+    book.pEntries[a.m_size] = nRecord;
+    ++a.m_size;
+  } else {
+    // The array grows with null slots up to the index, or shifts its tail;
+    // the records follow it.
+    int const nOld = a.m_size;
+    std::size_t const nNew =
+        nIndex > unsigned(nOld) ? std::size_t(nIndex) + 1 : std::size_t(nOld) + 1;
+    reserveRecords(book, nNew);
+    a.InsertAt(static_cast<int>(nIndex), p, 1);
+    if (nIndex > unsigned(nOld)) {
+      std::memset(book.pEntries + nOld, 0,
+                  (nIndex - unsigned(nOld)) * sizeof(std::uint32_t));
+    } else {
+      std::memmove(book.pEntries + nIndex + 1, book.pEntries + nIndex,
+                   (unsigned(nOld) - nIndex) * sizeof(std::uint32_t));
+    }
+    book.pEntries[nIndex] = nRecord;
+  }
+  ++ar.m_nMapCount;
+}
+
+// Creates the load array on the first object-graph operation of a loading
+// archive.
+[[gnu::noinline]] void makeLoadArray(CTOV_CArchive &ar) {
+  ar.m_pLoadArray = new CTOV_CPtrArray;
+  ar.m_nMapCount = 1;
+  ar.m_graphBook.nClasses = 0;
+  ar.m_pLoadArray->SetSize(1, ar.m_nGrowSize);
+  ar.m_pLoadArray->SetAt(0, nullptr);
+  // Index 0's record; a failure here leaves it to the next reserveEntry.
+  reserveRecords(ar.m_graphBook, 1);
+  ar.m_graphBook.pEntries[0] = 0;
+}
+
+// Creates the store map on the first object-graph operation of a storing
+// archive.
+[[gnu::noinline]] void makeStoreMap(CTOV_CArchive &ar) {
+  ar.m_pStoreMap = new CTOV_CMapPtrToPtr(ar.m_nGrowSize);
+  ar.m_nMapCount = 1;
+  ar.m_graphBook.pLastClass = nullptr;
+  ar.m_pStoreMap->InitHashTable(static_cast<unsigned>(ar.m_nHashSize), 1);
+  std::puts("SetAt NYI");
+}
+
+inline void checkCount(CTOV_CArchive &ar) {
+  if (ar.m_nMapCount > ar.m_nMaxMapCount)
+    throwBadIndex(ar);
+}
+
 // The schema and class of a class reference by index, after the checks that
 // the index is one the stream has entered and that it holds a class.
-CTOV_CRuntimeClass *classAt(CTOV_CArchive &ar, unsigned long nIndex,
+CTOV_CRuntimeClass *classAt(CTOV_CArchive &ar, unsigned nIndex,
                             unsigned &nSchema) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (nIndex == 0 || nIndex > static_cast<unsigned>(a.GetUpperBound()))
+  if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size))
     throwBadIndex(ar);
-  Mark const *mark = findMark(ar.m_loadMarks, nIndex);
-  if (!mark || !mark->bClass)
+  std::uint32_t const nRecord = ar.m_graphBook.pEntries[nIndex];
+  if (!(nRecord & fClassEntry))
     throwBadIndex(ar);
-  nSchema = mark->nSchema;
-  return static_cast<CTOV_CRuntimeClass *>(a.GetAt(static_cast<int>(nIndex)));
+  nSchema = ar.m_graphBook.pSchemas[nRecord & ~fClassEntry];
+  return static_cast<CTOV_CRuntimeClass *>(a.m_pData[nIndex]);
+}
+
+// A class reference or an object index, read by ReadClass and by
+// readObjectRef: the class (with its schema in nSchema), or null with the
+// object index in nObject (0 for the null object). The load array exists.
+CTOV_CRuntimeClass *readReference(CTOV_CArchive &ar,
+                                  CTOV_CRuntimeClass const *pClassRefRequested,
+                                  unsigned &nSchema, unsigned long &nObject,
+                                  unsigned &nClass) {
+  unsigned long const nTag = readValue(ar);
+  CTOV_CRuntimeClass *pClass;
+  if (nTag < wBigObjectTag) {
+    nObject = nTag;
+    return nullptr;
+  } else if (nTag > wNewClassTag || nTag == wClassFlag) {
+    throwBadIndex(ar); // never written as a first value
+  } else if (nTag == wNewClassTag) {
+    pClass = CTOV_CRuntimeClass::Load(ar, &nSchema);
+    if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
+      throwBadIndex(ar);
+    if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
+      throwBadIndex(ar);
+    checkCount(ar);
+    Book &book = ar.m_graphBook;
+    reserveSchema(book);
+    reserveEntry(ar);
+    book.pSchemas[book.nClasses] = nSchema;
+    nClass = ar.m_nMapCount;
+    enterLoaded(ar, pClass, fClassEntry | book.nClasses);
+    ++book.nClasses;
+    return pClass;
+  } else if (nTag == wBigObjectTag) {
+    unsigned long const v = readValue(ar);
+    if (!(v & dwBigClassFlag)) {
+      nObject = v;
+      return nullptr;
+    }
+    nClass = static_cast<unsigned>(v & ~dwBigClassFlag);
+  } else {
+    nClass = static_cast<unsigned>(nTag & ~wClassFlag);
+  }
+  pClass = classAt(ar, nClass, nSchema);
+  if (pClassRefRequested && pClass != pClassRefRequested &&
+      !pClass->IsDerivedFrom(pClassRefRequested))
+    throwBadIndex(ar);
+  return pClass;
+}
+
+// The object at index nTag of a back reference, after the checks that the
+// index lies among the entries read, holds no class and, when a class is
+// requested, an object of that class or of one derived from it. The record
+// answers the last two for the objects that loading made; only a caller's
+// pointer (MapObject) is asked for its class.
+CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
+                       CTOV_CRuntimeClass const *pClassRefRequested) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  if (nTag >= static_cast<unsigned>(a.m_size))
+    throwBadIndex(ar);
+  std::uint32_t const nRecord = ar.m_graphBook.pEntries[nTag];
+  auto *const pObject = static_cast<CTOV_CObject *>(a.m_pData[nTag]);
+  if (nRecord & fClassEntry)
+    throwBadIndex(ar);
+  if (!pObject || !pClassRefRequested)
+    return pObject;
+  CTOV_CRuntimeClass const *pHas =
+      nRecord ? static_cast<CTOV_CRuntimeClass const *>(a.m_pData[nRecord])
+              : pObject->GetRuntimeClass();
+  if (pHas != pClassRefRequested &&
+      (!pHas || !pHas->IsDerivedFrom(pClassRefRequested)))
+    throwBadIndex(ar);
+  return pObject;
 }
 
 // Restores the nesting depth and the object schema when an object's
@@ -171,40 +323,21 @@ struct LoadLevel {
   }
 };
 
-// One object reference, at any depth.
-CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
-                            CTOV_CRuntimeClass const *pClassRefRequested) {
-  unsigned nSchema = 0;
-  unsigned long nTag = 0;
-  CTOV_CRuntimeClass *pClass =
-      ar.ReadClass(pClassRefRequested, &nSchema, &nTag);
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (!pClass) {
-    if (nTag == wNullTag)
-      return nullptr;
-    if (nTag > static_cast<unsigned>(a.GetUpperBound()))
-      throwBadIndex(ar);
-    Mark const *mark = findMark(ar.m_loadMarks, nTag);
-    if (mark && mark->bClass)
-      throwBadIndex(ar);
-    auto *pObject = static_cast<CTOV_CObject *>(a.GetAt(static_cast<int>(nTag)));
-    if (pObject && pClassRefRequested) {
-      CTOV_CRuntimeClass const *pHas = pObject->GetRuntimeClass();
-      if (!pHas || !pHas->IsDerivedFrom(pClassRefRequested))
-        throwBadIndex(ar);
-    }
-    return pObject;
-  }
-
+// A new object of class pClass (at index nClass, stored with schema
+// nSchema): made, entered under the next index and loaded by its Serialize.
+CTOV_CObject *loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
+                      unsigned nClass, unsigned nSchema) {
   if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
     throwBadIndex(ar);
-  ar.CheckCount();
-  reserveLoadSlot(a);
+  checkCount(ar);
+  reserveEntry(ar);
   CTOV_CObject *pObject = pClass->CreateObject();
   if (!pObject)
     AfxThrowMemoryException();
-  a.InsertAt(static_cast<int>(ar.m_nMapCount), pObject, 1);
-  ++ar.m_nMapCount;
+  // The record names the class only when the object says it is of it (a
+  // factory may make an object of another class); otherwise a back
+  // reference asks the object.
+  enterLoaded(ar, pObject, pObject->GetRuntimeClass() == pClass ? nClass : 0);
 
   LoadLevel level{ar, ar.m_nLoadDepth, ar.m_nObjectSchema};
   ar.m_nLoadDepth = level.nDepth + 1;
@@ -213,38 +346,51 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
   return pObject;
 }
 
-// After an outermost load failed: deletes the objects it made (entries from
-// nFirst on that carry no mark), newest first, and nulls their entries.
+// One object reference below the outermost level.
+CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
+                            CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
+  if (!pClass)
+    return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
+  return loadNew(ar, pClass, nClass, nSchema);
+}
+
+// After an outermost load failed: deletes the objects it made (the entries
+// from nFirst on whose records name an object made by loading), newest
+// first, and nulls their entries.
 void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
   if (!ar.m_pLoadArray)
     return;
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  Marks const &m = ar.m_loadMarks;
-  unsigned nMark = m.nCount;
+  std::uint32_t *const pEntries = ar.m_graphBook.pEntries;
   for (int i = a.GetUpperBound(); i >= 0 && static_cast<unsigned>(i) >= nFirst;
        --i) {
-    while (nMark > 0 && m.pData[nMark - 1].nIndex > static_cast<unsigned>(i))
-      --nMark;
-    if (nMark > 0 && m.pData[nMark - 1].nIndex == static_cast<unsigned>(i))
-      continue; // a class or a caller's pointer
+    std::uint32_t const nRecord = pEntries[i];
+    if (nRecord == 0 || (nRecord & fClassEntry))
+      continue; // a class, a caller's pointer or an entry deleted before
     delete static_cast<CTOV_CObject *>(a.m_pData[i]);
     a.m_pData[i] = nullptr;
+    pEntries[i] = 0;
   }
 }
 
-// The outermost load: on any raise or exception, the objects it made are
-// deleted and the archive's depth and schema restored.
-CTOV_CObject *readOutermost(CTOV_CArchive &ar,
-                            CTOV_CRuntimeClass const *pClassRefRequested) {
-  unsigned nFirst = ar.m_pLoadArray ? ar.m_nMapCount : 1;
-  int nSchema = ar.m_nObjectSchema;
+// The new object of an outermost load: on any raise or exception, the
+// objects it made are deleted and the archive's depth and schema restored.
+CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
+                            unsigned nClass, unsigned nSchema) {
+  unsigned const nFirst = ar.m_nMapCount;
+  int const nObjectSchema = ar.m_nObjectSchema;
   try {
-    CTOV_CObject *pObject = readObjectRef(ar, pClassRefRequested);
+    CTOV_CObject *pObject = loadNew(ar, pClass, nClass, nSchema);
     ar.m_nLoadDepth = 0;
     return pObject;
   } catch (...) {
     ar.m_nLoadDepth = 0;
-    ar.m_nObjectSchema = nSchema;
+    ar.m_nObjectSchema = nObjectSchema;
     discardLoad(ar, nFirst);
     throw;
   }
@@ -253,10 +399,11 @@ CTOV_CObject *readOutermost(CTOV_CArchive &ar,
 // The outermost load under a caller's jump frame: in an unwinding frame of
 // the library. Out of line, so that a load that needs no frame keeps none
 // on the stack.
-[[gnu::noinline]] CTOV_CObject *
-readInFrame(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+[[gnu::noinline]] CTOV_CObject *loadInFrame(CTOV_CArchive &ar,
+                                            CTOV_CRuntimeClass *pClass,
+                                            unsigned nClass, unsigned nSchema) {
   return mcl::detail::PassRaisesOnInFrame(
-      [&] { return readOutermost(ar, pClassRefRequested); });
+      [&] { return loadOutermost(ar, pClass, nClass, nSchema); });
 }
 
 // The smallest prime >= n (n >= 2).
@@ -333,74 +480,85 @@ CTOV_CRuntimeClass *CTOV_CRuntimeClass::Load(CTOV_CArchive &ar,
 
 void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
   if (IsStoring()) {
-    if (!m_pStoreMap) {
-      m_pStoreMap = new CTOV_CMapPtrToPtr(m_nGrowSize);
-      m_nMapCount = 1;
-      m_pStoreMap->InitHashTable(static_cast<unsigned>(m_nHashSize), 1);
-      std::puts("SetAt NYI");
-    }
+    if (!m_pStoreMap)
+      makeStoreMap(*this);
     if (pObject) {
       CheckCount();
       (*m_pStoreMap)[const_cast<CTOV_CObject *>(pObject)] =
           reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
+      // The entry replaces any earlier one, the last class's too.
+      if (static_cast<void const *>(pObject) ==
+          static_cast<void const *>(m_graphBook.pLastClass))
+        m_graphBook.pLastClass = nullptr;
       ++m_nMapCount;
     }
     return;
   }
-  if (!m_pLoadArray) {
-    m_pLoadArray = new CTOV_CPtrArray;
-    m_nMapCount = 1;
-    m_loadMarks.nCount = 0;
-    m_pLoadArray->SetSize(1, m_nGrowSize);
-    m_pLoadArray->SetAt(0, nullptr);
-  }
+  if (!m_pLoadArray)
+    makeLoadArray(*this);
   if (pObject) {
     CheckCount();
-    reserveMark(m_loadMarks);
-    reserveLoadSlot(*m_pLoadArray);
-    m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount),
-                           const_cast<CTOV_CObject *>(pObject), 1);
-    pushMark(m_loadMarks, m_nMapCount, 0, 0);
-    ++m_nMapCount;
+    reserveEntry(*this);
+    enterLoaded(*this, const_cast<CTOV_CObject *>(pObject), 0);
   }
 }
 
-void CTOV_CArchive::CheckCount() {
-  if (m_nMapCount > m_nMaxMapCount)
-    throwBadIndex(*this);
+void CTOV_CArchive::CheckCount() { checkCount(*this); }
+
+namespace {
+
+// WriteClass after its checks: the store map exists or is made here.
+void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
+  if (pClassRef->m_nSchema == 0xFFFF)
+    AfxThrowNotSupportedException();
+  if (!ar.m_pStoreMap)
+    makeStoreMap(ar);
+  Book &book = ar.m_graphBook;
+  unsigned long n;
+  if (pClassRef == book.pLastClass) {
+    n = book.nLastClass; // its entry, without a lookup
+  } else {
+    void *&slot =
+        (*ar.m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
+    n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
+    if (n == 0) {
+      ar << wNewClassTag;
+      pClassRef->Store(ar);
+      checkCount(ar);
+      // Associations never move, so the slot found above is still the
+      // class's.
+      slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
+      book.pLastClass = pClassRef;
+      book.nLastClass = ar.m_nMapCount;
+      ++ar.m_nMapCount;
+      return;
+    }
+    book.pLastClass = pClassRef;
+    book.nLastClass = static_cast<unsigned>(n);
+  }
+  if (n <= nMaxSmallIndex) {
+    ar << (wClassFlag | n);
+  } else {
+    ar << wBigObjectTag;
+    ar << (dwBigClassFlag | n);
+  }
 }
+
+} // namespace
 
 void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
   bool bOk = MCL_CHECK(pClassRef != NULL);
   bOk = MCL_CHECK(IsStoring()) && bOk;
   if (!bOk)
     return; // nothing to write, or the bookkeeping is the load array
-  if (pClassRef->m_nSchema == 0xFFFF)
-    AfxThrowNotSupportedException();
-  MapObject(nullptr);
-  void *&slot = (*m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
-  auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
-  if (n != 0) {
-    if (n <= nMaxSmallIndex) {
-      *this << (wClassFlag | n);
-    } else {
-      *this << wBigObjectTag;
-      *this << (dwBigClassFlag | n);
-    }
-    return;
-  }
-  *this << wNewClassTag;
-  pClassRef->Store(*this);
-  CheckCount();
-  // Associations never move, so the slot found above is still the class's.
-  slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
-  ++m_nMapCount;
+  writeClassRef(*this, pClassRef);
 }
 
 void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   if (!MCL_CHECK(IsStoring()))
     return; // the bookkeeping would be the load array
-  MapObject(nullptr);
+  if (!m_pStoreMap)
+    makeStoreMap(*this);
   if (!pObject) {
     *this << wNullTag;
     return;
@@ -413,11 +571,11 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     *this << n;
     return;
   }
-  CTOV_CRuntimeClass *pClass = pObject->GetRuntimeClass();
-  WriteClass(pClass);
-  if (!pClass)
-    return; // reported by WriteClass; the object stays unwritten
-  CheckCount();
+  CTOV_CRuntimeClass const *pClassRef = pObject->GetRuntimeClass();
+  if (!MCL_CHECK(pClassRef != NULL))
+    return; // as WriteClass reports it; the object stays unwritten
+  writeClassRef(*this, pClassRef);
+  checkCount(*this);
   slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
   ++m_nMapCount;
   const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
@@ -430,47 +588,19 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
     return nullptr; // the bookkeeping would be the store map
   if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
     AfxThrowNotSupportedException();
-  MapObject(nullptr);
-
-  unsigned long nTag = readValue(*this);
-  unsigned long nObject = 0;
-  bool bObject = false;
-  CTOV_CRuntimeClass *pClass = nullptr;
+  if (!m_pLoadArray)
+    makeLoadArray(*this);
   unsigned nSchema = 0;
-  if (nTag > wNewClassTag || nTag == wClassFlag) {
-    throwBadIndex(*this); // never written as a first value
-  } else if (nTag == wNewClassTag) {
-    pClass = CTOV_CRuntimeClass::Load(*this, &nSchema);
-    if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
-      throwBadIndex(*this);
-    if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-      throwBadIndex(*this);
-    CheckCount();
-    reserveMark(m_loadMarks);
-    reserveLoadSlot(*m_pLoadArray);
-    m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount), pClass, 1);
-    pushMark(m_loadMarks, m_nMapCount, nSchema, 1);
-    ++m_nMapCount;
-  } else if (nTag == wBigObjectTag) {
-    unsigned long v = readValue(*this);
-    if (v & dwBigClassFlag)
-      pClass = classAt(*this, v & ~dwBigClassFlag, nSchema);
-    else
-      bObject = true, nObject = v;
-  } else if (nTag & wClassFlag) {
-    pClass = classAt(*this, nTag & ~wClassFlag, nSchema);
-  } else {
-    bObject = true, nObject = nTag;
-  }
-
-  if (bObject) {
+  unsigned long nObject = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(*this, pClassRefRequested, nSchema, nObject, nClass);
+  if (!pClass) {
     if (!pTagOut)
       throwBadIndex(*this); // an object where a class was expected
     *pTagOut = nObject;
     return nullptr;
   }
-  if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-    throwBadIndex(*this);
   if (pSchemaOut)
     *pSchemaOut = nSchema;
   return pClass;
@@ -480,16 +610,31 @@ CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (!MCL_CHECK(IsLoading()))
     return nullptr;
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    AfxThrowNotSupportedException();
+  if (!m_pLoadArray)
+    makeLoadArray(*this);
   if (m_nLoadDepth != 0)
     return readObjectRef(*this, pClassRefRequested);
-  // The outermost load runs so that a raise from the file or from a
+  // The outermost level. Reading the reference makes no object, so a raise
+  // there leaves nothing to clean up and needs no frame; a back reference
+  // is answered at once.
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(*this, pClassRefRequested, nSchema, nTag, nClass);
+  if (!pClass)
+    return nTag == wNullTag ? nullptr
+                            : objectAt(*this, nTag, pClassRefRequested);
+  // The new object is loaded so that a raise from the file or from a
   // Serialize unwinds every level, restoring its depth and schema, and the
   // objects made are deleted before the raise goes on to the caller's frame,
   // even when that frame would jump (see PassRaisesOn). The check is made
-  // once per outermost load, not per object.
+  // once per outermost object, not per nested one.
   if (mcl::detail::InnermostFrameJumps())
-    return readInFrame(*this, pClassRefRequested);
-  return readOutermost(*this, pClassRefRequested);
+    return loadInFrame(*this, pClass, nClass, nSchema);
+  return loadOutermost(*this, pClass, nClass, nSchema);
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {
