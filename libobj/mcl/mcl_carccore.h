@@ -294,27 +294,33 @@ public:
   enum : unsigned { nDefaultMaxLoadDepth = 10000 };
 
   // The bookkeeping beside the store map and the load array (see
-  // mcl_carcobj.cpp). Loading: one record per slot of the load array that
-  // says what the slot holds (an object made by loading, with the index of
-  // its class; a class, with the place of its schema; or a caller's
-  // pointer), so that a reference is checked without touching the object it
-  // names; and the schema read with each class. Storing: the class written
+  // mcl_carcobj.cpp). Loading: one byte per slot of the load array that
+  // says what the slot holds (a class, an object made by loading and the
+  // class it was made of, or a caller's pointer), so that a reference is
+  // checked without touching the object it names; and the classes read,
+  // with the index and the schema read for each. Storing: the class written
   // last and its index, so that a run of objects of one class finds it
   // without a map lookup.
+  struct CLoadClass {
+    CTOV_CRuntimeClass *pClass; // the class
+    unsigned nIndex;            // its index in the load array
+    unsigned nSchema;           // the schema read with it
+  };
   struct CGraphBook {
-    std::uint32_t *pEntries = nullptr; // malloc'd; nMaxEntries records
-    unsigned *pSchemas = nullptr;      // malloc'd; one per class read
+    unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
+    CLoadClass *pClasses = nullptr;    // malloc'd; in index order
     CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
     unsigned nMaxEntries = 0; // records allocated
-    unsigned nClasses = 0;    // schemas in use
-    unsigned nMaxClasses = 0; // schemas allocated
+    unsigned nClasses = 0;    // classes read
+    unsigned nMaxClasses = 0; // classes allocated
+    unsigned nFoundClass = 0; // the class a class index found last
     unsigned nLastClass = 0;  // the index of pLastClass
     CGraphBook() = default;
     CGraphBook(CGraphBook const &) = delete;
     CGraphBook &operator=(CGraphBook const &) = delete;
     ~CGraphBook() {
       std::free(pEntries);
-      std::free(pSchemas);
+      std::free(pClasses);
     }
   };
   CGraphBook m_graphBook;    // see CGraphBook
@@ -417,7 +423,7 @@ struct ArchiveLayout {
 
 static_assert(
     sizeof(CTOV_CArchive::CGraphBook) ==
-            mcl::detail::alignPtr(3 * sizeof(void *) + 16) &&
+            mcl::detail::alignPtr(3 * sizeof(void *) + 20) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&

@@ -76,19 +76,26 @@ unsigned long readValue(CTOV_CArchive &ar) {
 //
 // The load array holds, at each index, what the stream entered there: the
 // null object at 0, classes, objects made by loading and pointers a caller
-// entered with MapObject. Beside it, m_graphBook keeps one 32-bit record per
-// slot, so that a reference read is checked and a failed load cleaned up
-// without dereferencing the objects (a back reference to a random earlier
-// object would otherwise cost a cache miss only to learn its class):
-//   0                        index 0, a caller's pointer, or an entry a
-//                            failed load deleted; its class is not known
-//   fClassEntry | k          a class; its schema is pSchemas[k]
-//   c (1 .. fClassEntry-1)   an object made by loading whose class is the
-//                            class at index c
+// entered with MapObject. Beside it, m_graphBook keeps one byte of record
+// per slot, so that a reference read is checked and a failed load cleaned
+// up without dereferencing the objects (a back reference to a random
+// earlier object would otherwise cost a cache miss only to learn its class;
+// a byte keeps the records of a million objects within a megabyte):
+//   nNotLoaded      index 0, a caller's pointer, or an entry that a failed
+//                   load deleted
+//   1 + k           an object made by loading of the class pClasses[k]
+//                   (the first nCompactClasses classes of the stream)
+//   nLoadedObject   an object made by loading, of a class it must be asked
+//                   for (a later class, or a factory's object of another)
+//   nClassEntry     a class; pClasses holds it with its index and schema
 // The archive alone grows its load array, always at its end: m_nMapCount
 // equals the array's size, and the records cover every slot.
 using Book = CTOV_CArchive::CGraphBook;
-constexpr std::uint32_t fClassEntry = 0x80000000u;
+using LoadClass = CTOV_CArchive::CLoadClass;
+constexpr unsigned char nNotLoaded = 0;
+constexpr unsigned nCompactClasses = 253;
+constexpr unsigned char nLoadedObject = 254;
+constexpr unsigned char nClassEntry = 255;
 
 // Makes the records cover nSlots slots; may raise the memory exception and
 // then changes nothing.
@@ -96,21 +103,23 @@ void reserveRecords(Book &book, std::size_t nSlots) {
   if (nSlots <= book.nMaxEntries)
     return;
   std::size_t const nNeed = mcl::detail::reservedSlots(nSlots);
-  if (nNeed > UINT_MAX || nNeed > SIZE_MAX / sizeof(std::uint32_t))
+  if (nNeed > UINT_MAX)
     AfxThrowMemoryException();
-  book.pEntries = static_cast<std::uint32_t *>(mcl::detail::checkedRealloc(
-      book.pEntries, nNeed * sizeof(std::uint32_t)));
+  book.pEntries = static_cast<unsigned char *>(
+      mcl::detail::checkedRealloc(book.pEntries, nNeed));
   book.nMaxEntries = static_cast<unsigned>(nNeed);
 }
 
-// Makes room for the schema of one more class; may raise the memory
-// exception and then changes nothing.
-void reserveSchema(Book &book) {
+// Makes room for one more class; may raise the memory exception and then
+// changes nothing.
+void reserveClass(Book &book) {
   if (book.nClasses < book.nMaxClasses)
     return;
+  if (book.nMaxClasses > UINT_MAX / 2 / sizeof(LoadClass))
+    AfxThrowMemoryException();
   unsigned const nMax = book.nMaxClasses ? book.nMaxClasses * 2 : 8;
-  book.pSchemas = static_cast<unsigned *>(
-      mcl::detail::checkedRealloc(book.pSchemas, nMax * sizeof(unsigned)));
+  book.pClasses = static_cast<LoadClass *>(
+      mcl::detail::checkedRealloc(book.pClasses, nMax * sizeof(LoadClass)));
   book.nMaxClasses = nMax;
 }
 
@@ -132,8 +141,8 @@ int grownCapacity(CTOV_CPtrArray const &a) {
 }
 
 // Makes sure the next entry at the end of the load array, with its record,
-// allocates nothing, so that an entry made next cannot be lost to a failed
-// growth.
+// allocates nothing (reserveEntry below), so that an entry made next cannot
+// be lost to a failed growth.
 //
 // The capacity grows exactly as the array's own SetSize would grow it, but
 // the block behind it is sized by mcl::detail::reservedSlots: the hidden
@@ -144,11 +153,8 @@ int grownCapacity(CTOV_CPtrArray const &a) {
 // reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly 1).
 // An exhausted allocator raises the memory exception; the array and its
 // records then hold what they held.
-void reserveEntry(CTOV_CArchive &ar) {
+[[gnu::noinline]] void growEntries(CTOV_CArchive &ar) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (a.m_size < a.m_max_size &&
-      static_cast<unsigned>(a.m_size) < ar.m_graphBook.nMaxEntries)
-    return;
   if (a.m_size == INT_MAX)
     AfxThrowMemoryException(); // a size that an int cannot hold
   int const nNewMax = a.m_size < a.m_max_size ? a.m_max_size : grownCapacity(a);
@@ -166,19 +172,23 @@ void reserveEntry(CTOV_CArchive &ar) {
   a.m_max_size = nNewMax;
 }
 
-// Enters p with its record under the next index (m_nMapCount), after
-// reserveEntry. Within the reserved room this is a store and an increment;
-// the general insert runs only if a caller moved m_nMapCount away from the
-// array's end.
-void enterLoaded(CTOV_CArchive &ar, void *p, std::uint32_t nRecord) {
+// The check made before every entry; growEntries runs once the room is used
+// up.
+[[gnu::always_inline]] inline void reserveEntry(CTOV_CArchive &ar) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+  if (a.m_size >= a.m_max_size ||
+      static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries)
+    growEntries(ar);
+}
+
+// enterLoaded when a caller moved m_nMapCount away from the array's end:
+// the general insert.
+[[gnu::noinline]] void enterMoved(CTOV_CArchive &ar, void *p,
+                                   unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   Book &book = ar.m_graphBook;
   unsigned const nIndex = ar.m_nMapCount;
-  if (nIndex == static_cast<unsigned>(a.m_size)) {
-    a.m_pData[a.m_size] = p;
-    book.pEntries[a.m_size] = nRecord;
-    ++a.m_size;
-  } else {
+  {
     // The array grows with null slots up to the index, or shifts its tail;
     // the records follow it.
     int const nOld = a.m_size;
@@ -187,14 +197,26 @@ void enterLoaded(CTOV_CArchive &ar, void *p, std::uint32_t nRecord) {
     reserveRecords(book, nNew);
     a.InsertAt(static_cast<int>(nIndex), p, 1);
     if (nIndex > unsigned(nOld)) {
-      std::memset(book.pEntries + nOld, 0,
-                  (nIndex - unsigned(nOld)) * sizeof(std::uint32_t));
+      std::memset(book.pEntries + nOld, nNotLoaded, nIndex - unsigned(nOld));
     } else {
       std::memmove(book.pEntries + nIndex + 1, book.pEntries + nIndex,
-                   (unsigned(nOld) - nIndex) * sizeof(std::uint32_t));
+                   unsigned(nOld) - nIndex);
     }
     book.pEntries[nIndex] = nRecord;
   }
+  ++ar.m_nMapCount;
+}
+
+// Enters p with its record under the next index (m_nMapCount), after
+// reserveEntry: within the reserved room, two stores and two increments.
+[[gnu::always_inline]] inline void enterLoaded(CTOV_CArchive &ar, void *p,
+                                               unsigned char nRecord) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  if (ar.m_nMapCount != static_cast<unsigned>(a.m_size))
+    return enterMoved(ar, p, nRecord);
+  a.m_pData[a.m_size] = p;
+  ar.m_graphBook.pEntries[a.m_size] = nRecord;
+  ++a.m_size;
   ++ar.m_nMapCount;
 }
 
@@ -204,11 +226,12 @@ void enterLoaded(CTOV_CArchive &ar, void *p, std::uint32_t nRecord) {
   ar.m_pLoadArray = new CTOV_CPtrArray;
   ar.m_nMapCount = 1;
   ar.m_graphBook.nClasses = 0;
+  ar.m_graphBook.nFoundClass = 0;
   ar.m_pLoadArray->SetSize(1, ar.m_nGrowSize);
   ar.m_pLoadArray->SetAt(0, nullptr);
   // Index 0's record; a failure here leaves it to the next reserveEntry.
   reserveRecords(ar.m_graphBook, 1);
-  ar.m_graphBook.pEntries[0] = 0;
+  ar.m_graphBook.pEntries[0] = nNotLoaded;
 }
 
 // Creates the store map on the first object-graph operation of a storing
@@ -226,47 +249,62 @@ inline void checkCount(CTOV_CArchive &ar) {
     throwBadIndex(ar);
 }
 
-// The schema and class of a class reference by index, after the checks that
-// the index is one the stream has entered and that it holds a class.
-CTOV_CRuntimeClass *classAt(CTOV_CArchive &ar, unsigned nIndex,
-                            unsigned &nSchema) {
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size))
+// The class of a class reference by index, with its place k in pClasses,
+// after the checks that the index is one the stream has entered and that it
+// holds a class. A stream names one class again and again, so the class
+// found last is tried first; the others are bisected (indices only grow).
+LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex, unsigned &k) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+  Book &book = ar.m_graphBook;
+  if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size) ||
+      book.pEntries[nIndex] != nClassEntry)
     throwBadIndex(ar);
-  std::uint32_t const nRecord = ar.m_graphBook.pEntries[nIndex];
-  if (!(nRecord & fClassEntry))
-    throwBadIndex(ar);
-  nSchema = ar.m_graphBook.pSchemas[nRecord & ~fClassEntry];
-  return static_cast<CTOV_CRuntimeClass *>(a.m_pData[nIndex]);
+  k = book.nFoundClass;
+  if (k >= book.nClasses || book.pClasses[k].nIndex != nIndex) {
+    unsigned lo = 0, hi = book.nClasses;
+    while (lo < hi) {
+      unsigned const mid = lo + (hi - lo) / 2;
+      if (book.pClasses[mid].nIndex < nIndex)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == book.nClasses || book.pClasses[lo].nIndex != nIndex)
+      throwBadIndex(ar); // only if a caller moved the numbering
+    k = lo;
+    book.nFoundClass = k;
+  }
+  return book.pClasses[k];
 }
 
 // A class reference or an object index, read by ReadClass and by
-// readObjectRef: the class (with its schema in nSchema), or null with the
-// object index in nObject (0 for the null object). The load array exists.
+// readObjectRef: the class (with its schema in nSchema and its place in
+// pClasses in nClass), or null with the object index in nObject (0 for the
+// null object). The load array exists.
 CTOV_CRuntimeClass *readReference(CTOV_CArchive &ar,
                                   CTOV_CRuntimeClass const *pClassRefRequested,
                                   unsigned &nSchema, unsigned long &nObject,
                                   unsigned &nClass) {
   unsigned long const nTag = readValue(ar);
-  CTOV_CRuntimeClass *pClass;
+  unsigned nIndex;
   if (nTag < wBigObjectTag) {
     nObject = nTag;
     return nullptr;
   } else if (nTag > wNewClassTag || nTag == wClassFlag) {
     throwBadIndex(ar); // never written as a first value
   } else if (nTag == wNewClassTag) {
-    pClass = CTOV_CRuntimeClass::Load(ar, &nSchema);
+    CTOV_CRuntimeClass *pClass = CTOV_CRuntimeClass::Load(ar, &nSchema);
     if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
       throwBadIndex(ar);
     if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
       throwBadIndex(ar);
     checkCount(ar);
     Book &book = ar.m_graphBook;
-    reserveSchema(book);
+    reserveClass(book);
     reserveEntry(ar);
-    book.pSchemas[book.nClasses] = nSchema;
-    nClass = ar.m_nMapCount;
-    enterLoaded(ar, pClass, fClassEntry | book.nClasses);
+    nClass = book.nClasses;
+    book.pClasses[nClass] = LoadClass{pClass, ar.m_nMapCount, nSchema};
+    enterLoaded(ar, pClass, nClassEntry);
     ++book.nClasses;
     return pClass;
   } else if (nTag == wBigObjectTag) {
@@ -275,36 +313,40 @@ CTOV_CRuntimeClass *readReference(CTOV_CArchive &ar,
       nObject = v;
       return nullptr;
     }
-    nClass = static_cast<unsigned>(v & ~dwBigClassFlag);
+    nIndex = static_cast<unsigned>(v & ~dwBigClassFlag);
   } else {
-    nClass = static_cast<unsigned>(nTag & ~wClassFlag);
+    nIndex = static_cast<unsigned>(nTag & ~wClassFlag);
   }
-  pClass = classAt(ar, nClass, nSchema);
-  if (pClassRefRequested && pClass != pClassRefRequested &&
-      !pClass->IsDerivedFrom(pClassRefRequested))
+  LoadClass const &c = classAt(ar, nIndex, nClass);
+  if (pClassRefRequested && c.pClass != pClassRefRequested &&
+      !c.pClass->IsDerivedFrom(pClassRefRequested))
     throwBadIndex(ar);
-  return pClass;
+  nSchema = c.nSchema;
+  return c.pClass;
 }
 
 // The object at index nTag of a back reference, after the checks that the
 // index lies among the entries read, holds no class and, when a class is
 // requested, an object of that class or of one derived from it. The record
-// answers the last two for the objects that loading made; only a caller's
-// pointer (MapObject) is asked for its class.
-CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
-                       CTOV_CRuntimeClass const *pClassRefRequested) {
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+// answers the last two for the objects that loading made of the stream's
+// first classes; other objects are asked for their class.
+[[gnu::always_inline]] inline CTOV_CObject *
+objectAt(CTOV_CArchive &ar, unsigned long nTag,
+         CTOV_CRuntimeClass const *pClassRefRequested) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (nTag >= static_cast<unsigned>(a.m_size))
     throwBadIndex(ar);
-  std::uint32_t const nRecord = ar.m_graphBook.pEntries[nTag];
+  Book const &book = ar.m_graphBook;
+  unsigned const nRecord = book.pEntries[nTag];
   auto *const pObject = static_cast<CTOV_CObject *>(a.m_pData[nTag]);
-  if (nRecord & fClassEntry)
+  if (nRecord == nClassEntry)
     throwBadIndex(ar);
   if (!pObject || !pClassRefRequested)
     return pObject;
   CTOV_CRuntimeClass const *pHas =
-      nRecord ? static_cast<CTOV_CRuntimeClass const *>(a.m_pData[nRecord])
-              : pObject->GetRuntimeClass();
+      nRecord != nNotLoaded && nRecord != nLoadedObject
+          ? book.pClasses[nRecord - 1].pClass
+          : pObject->GetRuntimeClass();
   if (pHas != pClassRefRequested &&
       (!pHas || !pHas->IsDerivedFrom(pClassRefRequested)))
     throwBadIndex(ar);
@@ -323,7 +365,7 @@ struct LoadLevel {
   }
 };
 
-// A new object of class pClass (at index nClass, stored with schema
+// A new object of class pClass (pClasses[nClass], stored with schema
 // nSchema): made, entered under the next index and loaded by its Serialize.
 CTOV_CObject *loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
                       unsigned nClass, unsigned nSchema) {
@@ -331,13 +373,18 @@ CTOV_CObject *loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
     throwBadIndex(ar);
   checkCount(ar);
   reserveEntry(ar);
-  CTOV_CObject *pObject = pClass->CreateObject();
+  // CreateObject, without the call into the object family.
+  CTOV_CObject *pObject =
+      pClass->m_pfnCreateObject ? pClass->m_pfnCreateObject() : nullptr;
   if (!pObject)
     AfxThrowMemoryException();
   // The record names the class only when the object says it is of it (a
   // factory may make an object of another class); otherwise a back
   // reference asks the object.
-  enterLoaded(ar, pObject, pObject->GetRuntimeClass() == pClass ? nClass : 0);
+  enterLoaded(ar, pObject,
+              nClass < nCompactClasses && pObject->GetRuntimeClass() == pClass
+                  ? static_cast<unsigned char>(1 + nClass)
+                  : nLoadedObject);
 
   LoadLevel level{ar, ar.m_nLoadDepth, ar.m_nObjectSchema};
   ar.m_nLoadDepth = level.nDepth + 1;
@@ -366,15 +413,14 @@ void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
   if (!ar.m_pLoadArray)
     return;
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  std::uint32_t *const pEntries = ar.m_graphBook.pEntries;
+  unsigned char *const pEntries = ar.m_graphBook.pEntries;
   for (int i = a.GetUpperBound(); i >= 0 && static_cast<unsigned>(i) >= nFirst;
        --i) {
-    std::uint32_t const nRecord = pEntries[i];
-    if (nRecord == 0 || (nRecord & fClassEntry))
+    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
       continue; // a class, a caller's pointer or an entry deleted before
     delete static_cast<CTOV_CObject *>(a.m_pData[i]);
     a.m_pData[i] = nullptr;
-    pEntries[i] = 0;
+    pEntries[i] = nNotLoaded;
   }
 }
 
@@ -499,7 +545,7 @@ void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
   if (pObject) {
     CheckCount();
     reserveEntry(*this);
-    enterLoaded(*this, const_cast<CTOV_CObject *>(pObject), 0);
+    enterLoaded(*this, const_cast<CTOV_CObject *>(pObject), nNotLoaded);
   }
 }
 
