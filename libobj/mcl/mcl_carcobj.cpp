@@ -367,8 +367,12 @@ struct LoadLevel {
 
 // A new object of class pClass (pClasses[nClass], stored with schema
 // nSchema): made, entered under the next index and loaded by its Serialize.
-CTOV_CObject *loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
-                      unsigned nClass, unsigned nSchema) {
+// Inline in its two callers, so that a level of a nested load costs one
+// frame of the library (readObjectRef's) beside the object's Serialize, in
+// every build.
+[[gnu::always_inline]] inline CTOV_CObject *
+loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
+        unsigned nSchema) {
   if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
     throwBadIndex(ar);
   checkCount(ar);
@@ -450,6 +454,29 @@ CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
                                             unsigned nClass, unsigned nSchema) {
   return mcl::detail::PassRaisesOnInFrame(
       [&] { return loadOutermost(ar, pClass, nClass, nSchema); });
+}
+
+// One object reference at the outermost level. Reading the reference makes
+// no object, so a raise there leaves nothing to clean up and needs no
+// frame; a back reference is answered at once. A new object is loaded so
+// that a raise from the file or from a Serialize unwinds every level,
+// restoring its depth and schema, and the objects made are deleted before
+// the raise goes on to the caller's frame, even when that frame would jump
+// (see PassRaisesOn). The check is made once per outermost object, not per
+// nested one. Out of line, so that ReadObject, a frame of every level of a
+// nested load, stays small.
+[[gnu::noinline]] CTOV_CObject *
+readOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
+  if (!pClass)
+    return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
+  if (mcl::detail::InnermostFrameJumps())
+    return loadInFrame(ar, pClass, nClass, nSchema);
+  return loadOutermost(ar, pClass, nClass, nSchema);
 }
 
 // The smallest prime >= n (n >= 2).
@@ -662,25 +689,7 @@ CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
     makeLoadArray(*this);
   if (m_nLoadDepth != 0)
     return readObjectRef(*this, pClassRefRequested);
-  // The outermost level. Reading the reference makes no object, so a raise
-  // there leaves nothing to clean up and needs no frame; a back reference
-  // is answered at once.
-  unsigned nSchema = 0;
-  unsigned long nTag = 0;
-  unsigned nClass = 0;
-  CTOV_CRuntimeClass *pClass =
-      readReference(*this, pClassRefRequested, nSchema, nTag, nClass);
-  if (!pClass)
-    return nTag == wNullTag ? nullptr
-                            : objectAt(*this, nTag, pClassRefRequested);
-  // The new object is loaded so that a raise from the file or from a
-  // Serialize unwinds every level, restoring its depth and schema, and the
-  // objects made are deleted before the raise goes on to the caller's frame,
-  // even when that frame would jump (see PassRaisesOn). The check is made
-  // once per outermost object, not per nested one.
-  if (mcl::detail::InnermostFrameJumps())
-    return loadInFrame(*this, pClass, nClass, nSchema);
-  return loadOutermost(*this, pClass, nClass, nSchema);
+  return readOutermost(*this, pClassRefRequested);
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {
