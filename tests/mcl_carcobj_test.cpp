@@ -907,8 +907,9 @@ TEST(ArchiveGraph, EachClassReferenceNamesTheClassCurrentEntry) {
           break;
         case 'X':
         case 'O': {
-          CTOV_CObject *first = *p == 'X' ? static_cast<CTOV_CObject *>(xs[0].get())
-                                          : os[0].get();
+          CTOV_CObject *first = *p == 'X'
+                                    ? static_cast<CTOV_CObject *>(xs[0].get())
+                                    : os[0].get();
           ar.WriteObject(first);
           want.u32(entry[first]);
           break;
@@ -940,24 +941,37 @@ TEST(ArchiveGraph, EachClassIndexFindsItsOwnEntryAndSchema) {
   // Versioned at schema 1 takes index 1, X index 3, Versioned at schema 2
   // index 5; then objects of entries 1, 5, 3, 1, 5.
   Bytes b = Stream()
-                .rec(1, "Versioned").u32(10)
-                .rec(1, "X").byte(7)
-                .rec(2, "Versioned").u32(20).u32(21)
-                .u32(0x8001).u32(30)
-                .u32(0x8005).u32(40).u32(41)
-                .u32(0x8003).byte(8)
-                .u32(0x8001).u32(50)
-                .u32(0x8005).u32(60).u32(61)
-                .u32(0x7FFF).u32(0x80000001).u32(70)
+                .rec(1, "Versioned")
+                .u32(10)
+                .rec(1, "X")
+                .byte(7)
+                .rec(2, "Versioned")
+                .u32(20)
+                .u32(21)
+                .u32(0x8001)
+                .u32(30)
+                .u32(0x8005)
+                .u32(40)
+                .u32(41)
+                .u32(0x8003)
+                .byte(8)
+                .u32(0x8001)
+                .u32(50)
+                .u32(0x8005)
+                .u32(60)
+                .u32(61)
+                .u32(0x7FFF)
+                .u32(0x80000001)
+                .u32(70)
                 .u32(0x8002)
                 .b;
   struct Want {
     bool versioned;
     unsigned schema;
     unsigned long a, b;
-  } const want[] = {{true, 1, 10, 99}, {false, 0, 7, 0},   {true, 2, 20, 21},
-                    {true, 1, 30, 99}, {true, 2, 40, 41},  {false, 0, 8, 0},
-                    {true, 1, 50, 99}, {true, 2, 60, 61},  {true, 1, 70, 99}};
+  } const want[] = {{true, 1, 10, 99}, {false, 0, 7, 0},  {true, 2, 20, 21},
+                    {true, 1, 30, 99}, {true, 2, 40, 41}, {false, 0, 8, 0},
+                    {true, 1, 50, 99}, {true, 2, 60, 61}, {true, 1, 70, 99}};
   int live = g_live;
   load(b, [&](CTOV_CArchive &ar) {
     std::vector<std::unique_ptr<CTOV_CObject>> got;
@@ -995,14 +1009,15 @@ public:
   void Serialize(CTOV_CArchive &) override {}
   CTOV_CRuntimeClass *rec;
 };
-template <std::size_t I> CTOV_CObject *makeMany() { return new Many(&g_many[I]); }
-template <std::size_t... I>
-void registerMany(std::index_sequence<I...>) {
+template <std::size_t I> CTOV_CObject *makeMany() {
+  return new Many(&g_many[I]);
+}
+template <std::size_t... I> void registerMany(std::index_sequence<I...>) {
   CTOV_CObject *(*const factories[])() = {&makeMany<I>...};
   for (std::size_t i = 0; i < sizeof...(I); ++i) {
     std::snprintf(g_manyNames[i], sizeof g_manyNames[i], "M%zu", i);
-    g_many[i] = {g_manyNames[i], sizeof(Many), 1, factories[i], nullptr,
-                 nullptr};
+    g_many[i] = {g_manyNames[i], sizeof(Many), 1,
+                 factories[i],   nullptr,      nullptr};
     ASSERT_EQ(AfxRegisterClass(&g_many[i]), 1);
   }
 }
@@ -1014,8 +1029,8 @@ TEST(ArchiveGraph, ObjectsOfManyClassesAreCheckedAndCleanedUpAlike) {
   }();
   ASSERT_TRUE(registered);
   // A Bag of one object of each class: Bag is 1, the bag 2, M<i> 3 + 2i,
-  // its object 4 + 2i. Then back references to some of the objects, each read three
-  // times: requesting its class, a neighbour's class (refused) and any.
+  // its object 4 + 2i. Then back references to some of the objects, each read
+  // three times: requesting its class, a neighbour's class (refused) and any.
   // Last, a second Bag of a new object of every class that the stream cuts
   // short.
   int const sample[] = {0, 1, 251, 252, 253, 254, 299};
@@ -1044,8 +1059,8 @@ TEST(ArchiveGraph, ObjectsOfManyClassesAreCheckedAndCleanedUpAlike) {
       SCOPED_TRACE(i);
       CTOV_CObject *const obj = bag->items[std::size_t(i)];
       EXPECT_EQ(ar.ReadObject(&g_many[i]), obj);
-      auto r = mcltest::captureRaise(
-          [&] { ar.ReadObject(&g_many[(i + 1) % 300]); });
+      auto r =
+          mcltest::captureRaise([&] { ar.ReadObject(&g_many[(i + 1) % 300]); });
       EXPECT_TRUE(r.raised);
       EXPECT_EQ(r.code, 5);
       EXPECT_EQ(ar.ReadObject(nullptr), obj);
@@ -1069,8 +1084,8 @@ TEST(ArchiveGraph, ObjectsOfManyClassesAreCheckedAndCleanedUpAlike) {
 // A factory may make an object of another class than the record it belongs
 // to: a back reference is then checked against the object's own class.
 CTOV_CObject *makeAnX() { return new X; }
-CTOV_CRuntimeClass g_disguise = {"Disguise", sizeof(X), 1, &makeAnX, nullptr,
-                                 nullptr};
+CTOV_CRuntimeClass g_disguise = {"Disguise", sizeof(X), 1,
+                                 &makeAnX,   nullptr,   nullptr};
 
 TEST(ArchiveGraph, AFactoryObjectOfAnotherClassIsAskedForItsClass) {
   ASSERT_EQ(AfxRegisterClass(&g_disguise), 1);
@@ -1091,8 +1106,8 @@ TEST(ArchiveGraph, AFactoryObjectOfAnotherClassIsAskedForItsClass) {
 // insert's result: the array grows with null entries up to that index, and
 // the entries behind them are named by their new indices.
 TEST(ArchiveGraph, AMovedNumberingGrowsTheLoadArrayWithNulls) {
-  Bytes b = Stream().rec(1, "X").byte(9).u32(5).u32(2).u32(0x8004).byte(3)
-                .u32(4).b;
+  Bytes b =
+      Stream().rec(1, "X").byte(9).u32(5).u32(2).u32(0x8004).byte(3).u32(4).b;
   int const live = g_live;
   load(b, [&](CTOV_CArchive &ar) {
     ar.MapObject(nullptr);

@@ -310,9 +310,9 @@ public:
     unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
     CLoadClass *pClasses = nullptr;    // malloc'd; in index order
     CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
-    unsigned nMaxEntries = 0; // records allocated
-    unsigned nClasses = 0;    // classes read
-    unsigned nMaxClasses = 0; // classes allocated
+    unsigned nMaxEntries = 0;                       // records allocated
+    unsigned nClasses = 0;                          // classes read
+    unsigned nMaxClasses = 0;                       // classes allocated
     unsigned nFoundClass = 0; // the class a class index found last
     unsigned nLastClass = 0;  // the index of pLastClass
     CGraphBook() = default;

@@ -184,7 +184,7 @@ int grownCapacity(CTOV_CPtrArray const &a) {
 // enterLoaded when a caller moved m_nMapCount away from the array's end:
 // the general insert.
 [[gnu::noinline]] void enterMoved(CTOV_CArchive &ar, void *p,
-                                   unsigned char nRecord) {
+                                  unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   Book &book = ar.m_graphBook;
   unsigned const nIndex = ar.m_nMapCount;
@@ -192,8 +192,8 @@ int grownCapacity(CTOV_CPtrArray const &a) {
     // The array grows with null slots up to the index, or shifts its tail;
     // the records follow it.
     int const nOld = a.m_size;
-    std::size_t const nNew =
-        nIndex > unsigned(nOld) ? std::size_t(nIndex) + 1 : std::size_t(nOld) + 1;
+    std::size_t const nNew = nIndex > unsigned(nOld) ? std::size_t(nIndex) + 1
+                                                     : std::size_t(nOld) + 1;
     reserveRecords(book, nNew);
     a.InsertAt(static_cast<int>(nIndex), p, 1);
     if (nIndex > unsigned(nOld)) {
@@ -252,47 +252,60 @@ inline void checkCount(CTOV_CArchive &ar) {
 // The class of a class reference by index, with its place k in pClasses,
 // after the checks that the index is one the stream has entered and that it
 // holds a class. A stream names one class again and again, so the class
-// found last is tried first; the others are bisected (indices only grow).
-LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex, unsigned &k) {
-  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+// found last is tried first (inline); the others are bisected (indices only
+// grow).
+[[gnu::noinline]] LoadClass const &bisectClass(CTOV_CArchive &ar,
+                                               unsigned nIndex, unsigned &k) {
   Book &book = ar.m_graphBook;
+  unsigned lo = 0, hi = book.nClasses;
+  while (lo < hi) {
+    unsigned const mid = lo + (hi - lo) / 2;
+    if (book.pClasses[mid].nIndex < nIndex)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == book.nClasses || book.pClasses[lo].nIndex != nIndex)
+    throwBadIndex(ar); // only if a caller moved the numbering
+  k = lo;
+  book.nFoundClass = k;
+  return book.pClasses[k];
+}
+
+inline LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex,
+                                unsigned &k) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+  Book const &book = ar.m_graphBook;
   if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size) ||
       book.pEntries[nIndex] != nClassEntry)
     throwBadIndex(ar);
   k = book.nFoundClass;
-  if (k >= book.nClasses || book.pClasses[k].nIndex != nIndex) {
-    unsigned lo = 0, hi = book.nClasses;
-    while (lo < hi) {
-      unsigned const mid = lo + (hi - lo) / 2;
-      if (book.pClasses[mid].nIndex < nIndex)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    if (lo == book.nClasses || book.pClasses[lo].nIndex != nIndex)
-      throwBadIndex(ar); // only if a caller moved the numbering
-    k = lo;
-    book.nFoundClass = k;
-  }
-  return book.pClasses[k];
+  if (k < book.nClasses && book.pClasses[k].nIndex == nIndex)
+    return book.pClasses[k];
+  return bisectClass(ar, nIndex, k);
 }
 
-// A class reference or an object index, read by ReadClass and by
-// readObjectRef: the class (with its schema in nSchema and its place in
-// pClasses in nClass), or null with the object index in nObject (0 for the
-// null object). The load array exists.
-CTOV_CRuntimeClass *readReference(CTOV_CArchive &ar,
-                                  CTOV_CRuntimeClass const *pClassRefRequested,
-                                  unsigned &nSchema, unsigned long &nObject,
-                                  unsigned &nClass) {
-  unsigned long const nTag = readValue(ar);
-  unsigned nIndex;
-  if (nTag < wBigObjectTag) {
-    nObject = nTag;
-    return nullptr;
-  } else if (nTag > wNewClassTag || nTag == wClassFlag) {
+// The class found by a class reference, after the check that it is the
+// requested one or derives from it.
+inline CTOV_CRuntimeClass *
+classFound(CTOV_CArchive &ar, LoadClass const &c,
+           CTOV_CRuntimeClass const *pClassRefRequested, unsigned &nSchema) {
+  if (pClassRefRequested && c.pClass != pClassRefRequested &&
+      !c.pClass->IsDerivedFrom(pClassRefRequested))
+    throwBadIndex(ar);
+  nSchema = c.nSchema;
+  return c.pClass;
+}
+
+// readReference for a first value nTag of 0x7FFF and above: a new class
+// record, the big form, or a value that is never written first.
+[[gnu::noinline]] CTOV_CRuntimeClass *
+readRareReference(CTOV_CArchive &ar, unsigned long nTag,
+                  CTOV_CRuntimeClass const *pClassRefRequested,
+                  unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
+  if (nTag > wNewClassTag || nTag == wClassFlag)
     throwBadIndex(ar); // never written as a first value
-  } else if (nTag == wNewClassTag) {
+  if (nTag == wNewClassTag) {
     CTOV_CRuntimeClass *pClass = CTOV_CRuntimeClass::Load(ar, &nSchema);
     if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
       throwBadIndex(ar);
@@ -307,7 +320,9 @@ CTOV_CRuntimeClass *readReference(CTOV_CArchive &ar,
     enterLoaded(ar, pClass, nClassEntry);
     ++book.nClasses;
     return pClass;
-  } else if (nTag == wBigObjectTag) {
+  }
+  unsigned nIndex;
+  if (nTag == wBigObjectTag) {
     unsigned long const v = readValue(ar);
     if (!(v & dwBigClassFlag)) {
       nObject = v;
@@ -317,12 +332,29 @@ CTOV_CRuntimeClass *readReference(CTOV_CArchive &ar,
   } else {
     nIndex = static_cast<unsigned>(nTag & ~wClassFlag);
   }
-  LoadClass const &c = classAt(ar, nIndex, nClass);
-  if (pClassRefRequested && c.pClass != pClassRefRequested &&
-      !c.pClass->IsDerivedFrom(pClassRefRequested))
-    throwBadIndex(ar);
-  nSchema = c.nSchema;
-  return c.pClass;
+  return classFound(ar, classAt(ar, nIndex, nClass), pClassRefRequested,
+                    nSchema);
+}
+
+// A class reference or an object index, read by ReadClass, ReadObject and
+// readObjectRef: the class (with its schema in nSchema and its place in
+// pClasses in nClass), or null with the object index in nObject (0 for the
+// null object). The load array exists. Inline for the two common forms, a
+// small object index and a small class index.
+inline CTOV_CRuntimeClass *
+readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
+              unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
+  unsigned long const nTag = readValue(ar);
+  if (nTag < wBigObjectTag) {
+    nObject = nTag;
+    return nullptr;
+  }
+  if (nTag > wClassFlag && nTag < wNewClassTag)
+    return classFound(
+        ar, classAt(ar, static_cast<unsigned>(nTag & ~wClassFlag), nClass),
+        pClassRefRequested, nSchema);
+  return readRareReference(ar, nTag, pClassRefRequested, nSchema, nObject,
+                           nClass);
 }
 
 // The object at index nTag of a back reference, after the checks that the
@@ -370,9 +402,10 @@ struct LoadLevel {
 // Inline in its two callers, so that a level of a nested load costs one
 // frame of the library (readObjectRef's) beside the object's Serialize, in
 // every build.
-[[gnu::always_inline]] inline CTOV_CObject *
-loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
-        unsigned nSchema) {
+[[gnu::always_inline]] inline CTOV_CObject *loadNew(CTOV_CArchive &ar,
+                                                    CTOV_CRuntimeClass *pClass,
+                                                    unsigned nClass,
+                                                    unsigned nSchema) {
   if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
     throwBadIndex(ar);
   checkCount(ar);
@@ -600,7 +633,8 @@ void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
       checkCount(ar);
       // Associations never move, so the slot found above is still the
       // class's.
-      slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
+      slot =
+          reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
       book.pLastClass = pClassRef;
       book.nLastClass = ar.m_nMapCount;
       ++ar.m_nMapCount;
