@@ -174,7 +174,7 @@ int grownCapacity(CTOV_CPtrArray const &a) {
 
 // The check made before every entry; growEntries runs once the room is used
 // up.
-[[gnu::always_inline]] inline void reserveEntry(CTOV_CArchive &ar) {
+inline void reserveEntry(CTOV_CArchive &ar) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (a.m_size >= a.m_max_size ||
       static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries)
@@ -209,8 +209,7 @@ int grownCapacity(CTOV_CPtrArray const &a) {
 
 // Enters p with its record under the next index (m_nMapCount), after
 // reserveEntry: within the reserved room, two stores and two increments.
-[[gnu::always_inline]] inline void enterLoaded(CTOV_CArchive &ar, void *p,
-                                               unsigned char nRecord) {
+inline void enterLoaded(CTOV_CArchive &ar, void *p, unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   if (ar.m_nMapCount != static_cast<unsigned>(a.m_size))
     return enterMoved(ar, p, nRecord);
@@ -362,9 +361,8 @@ readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
 // requested, an object of that class or of one derived from it. The record
 // answers the last two for the objects that loading made of the stream's
 // first classes; other objects are asked for their class.
-[[gnu::always_inline]] inline CTOV_CObject *
-objectAt(CTOV_CArchive &ar, unsigned long nTag,
-         CTOV_CRuntimeClass const *pClassRefRequested) {
+inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
+                              CTOV_CRuntimeClass const *pClassRefRequested) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (nTag >= static_cast<unsigned>(a.m_size))
     throwBadIndex(ar);
