@@ -1,5 +1,6 @@
 // The archive's object graph: stored bytes, round trips of whole graphs,
 // the class registry, and every refusal of a bad stream.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -1104,31 +1105,62 @@ TEST(ArchiveGraph, AFactoryObjectOfAnotherClassIsAskedForItsClass) {
 
 // A caller who moves m_nMapCount past the end of the load array gets the
 // insert's result: the array grows with null entries up to that index, and
-// the entries behind them are named by their new indices.
+// the entries behind them are named by their new indices. The capacity
+// follows the array's own 64-step rule throughout, within the first block
+// and beyond it, and the entries appended afterwards land behind.
 TEST(ArchiveGraph, AMovedNumberingGrowsTheLoadArrayWithNulls) {
-  Bytes b =
-      Stream().rec(1, "X").byte(9).u32(5).u32(2).u32(0x8004).byte(3).u32(4).b;
-  int const live = g_live;
-  load(b, [&](CTOV_CArchive &ar) {
-    ar.MapObject(nullptr);
-    ar.m_nMapCount = 4;
-    std::unique_ptr<CTOV_CObject> x(ar.ReadObject(nullptr));
-    ASSERT_NE(x, nullptr);
-    ASSERT_EQ(ar.m_pLoadArray->GetSize(), 6);
-    for (int i : {1, 2, 3})
-      EXPECT_EQ(ar.m_pLoadArray->GetAt(i), nullptr) << i;
-    EXPECT_EQ(ar.m_pLoadArray->GetAt(4), MCL_CLASS_RECORD(X));
-    EXPECT_EQ(ar.m_pLoadArray->GetAt(5), x.get());
-    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), x.get());
-    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), nullptr); // a null entry
-    std::unique_ptr<CTOV_CObject> y(ar.ReadObject(MCL_CLASS_RECORD(X)));
-    ASSERT_NE(dynamic_cast<X *>(y.get()), nullptr);
-    EXPECT_EQ(static_cast<X *>(y.get())->c, 3);
-    auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
-    EXPECT_EQ(r.code, 5); // index 4 holds the class
-    EXPECT_EQ(ar.m_nMapCount, 7u);
-  });
-  EXPECT_EQ(g_live, live);
+  for (unsigned nMoved : {4u, 200u, 1100u}) {
+    SCOPED_TRACE(nMoved);
+    // The class at nMoved, its object behind it, a back reference to that
+    // object and one to a null entry, then 150 more objects of the class,
+    // and last the class's index as an object index.
+    Stream st;
+    st.rec(1, "X").byte(9).u32(nMoved + 1).u32(2);
+    for (int i = 0; i < 150; ++i)
+      st.u32(0x8000 | nMoved).byte(static_cast<unsigned char>(i));
+    st.u32(nMoved);
+    int const live = g_live;
+    load(st.b, [&](CTOV_CArchive &ar) {
+      ar.MapObject(nullptr);
+      ar.m_nMapCount = nMoved;
+      std::vector<std::unique_ptr<CTOV_CObject>> got;
+      got.emplace_back(ar.ReadObject(nullptr));
+      ASSERT_NE(got.back(), nullptr);
+      CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+      ASSERT_EQ(a.GetSize(), int(nMoved) + 2);
+      for (unsigned i = 1; i < nMoved; ++i)
+        ASSERT_EQ(a.GetAt(int(i)), nullptr) << i;
+      EXPECT_EQ(a.GetAt(int(nMoved)), MCL_CLASS_RECORD(X));
+      EXPECT_EQ(a.GetAt(int(nMoved) + 1), got[0].get());
+      EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), got[0].get());
+      EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), nullptr); // a null entry
+      // The array's own rule, from SetSize(1, 64): when a size passes the
+      // capacity, the capacity becomes the larger of itself + 64 and the
+      // size.
+      int nModel = 1;
+      auto grow = [&](int nSize) {
+        if (nSize > nModel)
+          nModel = std::max(nModel + 64, nSize);
+      };
+      grow(int(nMoved) + 1);
+      grow(int(nMoved) + 2);
+      EXPECT_EQ(a.m_max_size, nModel);
+      for (int i = 0; i < 150; ++i) {
+        got.emplace_back(ar.ReadObject(MCL_CLASS_RECORD(X)));
+        auto *x = dynamic_cast<X *>(got.back().get());
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(x->c, i);
+        grow(int(nMoved) + 3 + i);
+        ASSERT_EQ(a.GetSize(), int(nMoved) + 3 + i);
+        ASSERT_EQ(a.m_max_size, nModel);
+        ASSERT_EQ(a.GetAt(a.GetUpperBound()), x);
+      }
+      auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+      EXPECT_EQ(r.code, 5); // the class's index names no object
+      EXPECT_EQ(ar.m_nMapCount, nMoved + 152);
+    });
+    EXPECT_EQ(g_live, live);
+  }
 }
 
 // ---- nesting ----

@@ -123,10 +123,13 @@ void reserveClass(Book &book) {
   book.nMaxClasses = nMax;
 }
 
-// The capacity the load array takes when it is full, by the array's own
-// rule: m_nGrowBy more (64 unless ReserveObjects set more), or for a step of
-// 0 an eighth of the size, 4 to 1024; at least one slot more.
-int grownCapacity(CTOV_CPtrArray const &a) {
+// The capacity the load array takes to hold nNewSize entries, by the
+// array's own rule (SetSize): m_nGrowBy more (64 unless ReserveObjects set
+// more), or for a step of 0 an eighth of the size, 4 to 1024; at least
+// nNewSize.
+int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
+  if (nNewSize <= a.m_max_size)
+    return a.m_max_size;
   int step = a.m_nGrowBy;
   if (step == 0) {
     step = a.m_size / 8;
@@ -135,29 +138,33 @@ int grownCapacity(CTOV_CPtrArray const &a) {
   long long grown = static_cast<long long>(a.m_max_size) + step;
   if (grown > INT_MAX)
     grown = INT_MAX;
-  if (grown < static_cast<long long>(a.m_size) + 1)
-    grown = static_cast<long long>(a.m_size) + 1;
+  if (grown < nNewSize)
+    grown = nNewSize;
   return static_cast<int>(grown);
 }
 
-// Makes sure the next entry at the end of the load array, with its record,
-// allocates nothing (reserveEntry below), so that an entry made next cannot
-// be lost to a failed growth.
+// Makes sure the next entry, under m_nMapCount, with its record, allocates
+// nothing (reserveEntry below), so that an entry made next cannot be lost
+// to a failed growth.
 //
 // The capacity grows exactly as the array's own SetSize would grow it, but
 // the block behind it is sized by mcl::detail::reservedSlots: the hidden
 // reserve behind m_max_size takes the next steps without moving a slot, and
 // a block that must grow is realloc'ed, so each slot moves O(1) times on
 // average and loading n objects costs O(n) whatever the step. The archive is
-// the only one to grow its load array, so the block always holds
-// reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly 1).
-// An exhausted allocator raises the memory exception; the array and its
+// the only one to grow its load array (also for an entry beyond its end,
+// which the insert then makes without allocating), so the block always
+// holds reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly
+// 1). An exhausted allocator raises the memory exception; the array and its
 // records then hold what they held.
 [[gnu::noinline]] void growEntries(CTOV_CArchive &ar) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (a.m_size == INT_MAX)
+  unsigned const nEnd =
+      ar.m_nMapCount > unsigned(a.m_size) ? ar.m_nMapCount : unsigned(a.m_size);
+  long long const nNewSize = static_cast<long long>(nEnd) + 1;
+  if (nNewSize > INT_MAX)
     AfxThrowMemoryException(); // a size that an int cannot hold
-  int const nNewMax = a.m_size < a.m_max_size ? a.m_max_size : grownCapacity(a);
+  int const nNewMax = grownCapacity(a, nNewSize);
   reserveRecords(ar.m_graphBook, std::size_t(nNewMax));
   if (nNewMax == a.m_max_size)
     return;
@@ -173,37 +180,32 @@ int grownCapacity(CTOV_CPtrArray const &a) {
 }
 
 // The check made before every entry; growEntries runs once the room is used
-// up.
+// up, or when a caller moved m_nMapCount away from the array's end.
 inline void reserveEntry(CTOV_CArchive &ar) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (a.m_size >= a.m_max_size ||
-      static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries)
+      static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries ||
+      ar.m_nMapCount != static_cast<unsigned>(a.m_size))
     growEntries(ar);
 }
 
 // enterLoaded when a caller moved m_nMapCount away from the array's end:
-// the general insert.
+// the general insert, within the room reserveEntry made.
 [[gnu::noinline]] void enterMoved(CTOV_CArchive &ar, void *p,
                                   unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   Book &book = ar.m_graphBook;
   unsigned const nIndex = ar.m_nMapCount;
-  {
-    // The array grows with null slots up to the index, or shifts its tail;
-    // the records follow it.
-    int const nOld = a.m_size;
-    std::size_t const nNew = nIndex > unsigned(nOld) ? std::size_t(nIndex) + 1
-                                                     : std::size_t(nOld) + 1;
-    reserveRecords(book, nNew);
-    a.InsertAt(static_cast<int>(nIndex), p, 1);
-    if (nIndex > unsigned(nOld)) {
-      std::memset(book.pEntries + nOld, nNotLoaded, nIndex - unsigned(nOld));
-    } else {
-      std::memmove(book.pEntries + nIndex + 1, book.pEntries + nIndex,
-                   unsigned(nOld) - nIndex);
-    }
-    book.pEntries[nIndex] = nRecord;
-  }
+  unsigned const nOld = static_cast<unsigned>(a.m_size);
+  // The array grows with null slots up to the index, or shifts its tail;
+  // the records follow it.
+  a.InsertAt(static_cast<int>(nIndex), p, 1);
+  if (nIndex > nOld)
+    std::memset(book.pEntries + nOld, nNotLoaded, nIndex - nOld);
+  else
+    std::memmove(book.pEntries + nIndex + 1, book.pEntries + nIndex,
+                 nOld - nIndex);
+  book.pEntries[nIndex] = nRecord;
   ++ar.m_nMapCount;
 }
 
