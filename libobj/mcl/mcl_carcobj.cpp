@@ -298,50 +298,35 @@ classFound(CTOV_CArchive &ar, LoadClass const &c,
   return c.pClass;
 }
 
-// readReference for a first value nTag of 0x7FFF and above: a new class
-// record, the big form, or a value that is never written first.
+// readReference for a first value nTag above 0x7FFF that is not a small
+// class index: a new class record, or a value that is never written first.
 [[gnu::noinline]] CTOV_CRuntimeClass *
 readRareReference(CTOV_CArchive &ar, unsigned long nTag,
                   CTOV_CRuntimeClass const *pClassRefRequested,
-                  unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
-  if (nTag > wNewClassTag || nTag == wClassFlag)
+                  unsigned &nSchema, unsigned &nClass) {
+  if (nTag != wNewClassTag)
     throwBadIndex(ar); // never written as a first value
-  if (nTag == wNewClassTag) {
-    CTOV_CRuntimeClass *pClass = CTOV_CRuntimeClass::Load(ar, &nSchema);
-    if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
-      throwBadIndex(ar);
-    if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-      throwBadIndex(ar);
-    checkCount(ar);
-    Book &book = ar.m_graphBook;
-    reserveClass(book);
-    reserveEntry(ar);
-    nClass = book.nClasses;
-    book.pClasses[nClass] = LoadClass{pClass, ar.m_nMapCount, nSchema};
-    enterLoaded(ar, pClass, nClassEntry);
-    ++book.nClasses;
-    return pClass;
-  }
-  unsigned nIndex;
-  if (nTag == wBigObjectTag) {
-    unsigned long const v = readValue(ar);
-    if (!(v & dwBigClassFlag)) {
-      nObject = v;
-      return nullptr;
-    }
-    nIndex = static_cast<unsigned>(v & ~dwBigClassFlag);
-  } else {
-    nIndex = static_cast<unsigned>(nTag & ~wClassFlag);
-  }
-  return classFound(ar, classAt(ar, nIndex, nClass), pClassRefRequested,
-                    nSchema);
+  CTOV_CRuntimeClass *pClass = CTOV_CRuntimeClass::Load(ar, &nSchema);
+  if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
+    throwBadIndex(ar);
+  if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
+    throwBadIndex(ar);
+  checkCount(ar);
+  Book &book = ar.m_graphBook;
+  reserveClass(book);
+  reserveEntry(ar);
+  nClass = book.nClasses;
+  book.pClasses[nClass] = LoadClass{pClass, ar.m_nMapCount, nSchema};
+  enterLoaded(ar, pClass, nClassEntry);
+  ++book.nClasses;
+  return pClass;
 }
 
 // A class reference or an object index, read by ReadClass, ReadObject and
 // readObjectRef: the class (with its schema in nSchema and its place in
 // pClasses in nClass), or null with the object index in nObject (0 for the
-// null object). The load array exists. Inline for the two common forms, a
-// small object index and a small class index.
+// null object). The load array exists. Inline but for a new class record
+// and the values never written first.
 inline CTOV_CRuntimeClass *
 readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
               unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
@@ -354,8 +339,17 @@ readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
     return classFound(
         ar, classAt(ar, static_cast<unsigned>(nTag & ~wClassFlag), nClass),
         pClassRefRequested, nSchema);
-  return readRareReference(ar, nTag, pClassRefRequested, nSchema, nObject,
-                           nClass);
+  if (nTag == wBigObjectTag) {
+    unsigned long const v = readValue(ar);
+    if (!(v & dwBigClassFlag)) {
+      nObject = v;
+      return nullptr;
+    }
+    return classFound(
+        ar, classAt(ar, static_cast<unsigned>(v & ~dwBigClassFlag), nClass),
+        pClassRefRequested, nSchema);
+  }
+  return readRareReference(ar, nTag, pClassRefRequested, nSchema, nClass);
 }
 
 // The object at index nTag of a back reference, after the checks that the
