@@ -88,8 +88,9 @@ unsigned long readValue(CTOV_CArchive &ar) {
 //   nLoadedObject   an object made by loading, of a class it must be asked
 //                   for (a later class, or a factory's object of another)
 //   nClassEntry     a class; pClasses holds it with its index and schema
-// The archive alone grows its load array, always at its end: m_nMapCount
-// equals the array's size, and the records cover every slot.
+// The archive alone grows its load array, and the records cover every slot.
+// Entries are made at the array's end (m_nMapCount equals its size) unless a
+// caller moved m_nMapCount (enterMoved).
 using Book = CTOV_CArchive::CGraphBook;
 using LoadClass = CTOV_CArchive::CLoadClass;
 constexpr unsigned char nNotLoaded = 0;

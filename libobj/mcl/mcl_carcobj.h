@@ -86,8 +86,10 @@
 // (m_max_size, the array's own step m_nGrowBy), but its block keeps a hidden
 // reserve behind the last slot and grows with realloc, so loading n entries
 // costs O(n) however small they are. The block may therefore hold more slots
-// than m_max_size: the archive's load array is grown by the archive alone,
-// always at its end; callers may read it, never resize it.
+// than m_max_size: the archive's load array is grown by the archive alone;
+// callers may read it, never resize it. Likewise the store map is the
+// archive's to change (MapObject aside): the class written last is
+// remembered beside it with its index.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCOBJ_H
