@@ -99,11 +99,14 @@ constexpr unsigned char nLoadedObject = 254;
 constexpr unsigned char nClassEntry = 255;
 
 // Makes the records cover nSlots slots; may raise the memory exception and
-// then changes nothing.
+// then changes nothing. The records are private, so they grow at least
+// twofold, to be moved once per doubling (a byte an entry).
 void reserveRecords(Book &book, std::size_t nSlots) {
   if (nSlots <= book.nMaxEntries)
     return;
-  std::size_t const nNeed = mcl::detail::reservedSlots(nSlots);
+  std::size_t nNeed = mcl::detail::reservedSlots(nSlots);
+  if (nNeed < 2 * std::size_t(book.nMaxEntries))
+    nNeed = 2 * std::size_t(book.nMaxEntries);
   if (nNeed > UINT_MAX)
     AfxThrowMemoryException();
   book.pEntries = static_cast<unsigned char *>(
