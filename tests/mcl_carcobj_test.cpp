@@ -1,5 +1,6 @@
 // The archive's object graph: stored bytes, round trips of whole graphs,
 // the class registry, and every refusal of a bad stream.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -1063,6 +1064,314 @@ TEST(ArchiveGraph, AFailedLoadKeepsEarlierLoads) {
     EXPECT_EQ(ar.GetObjectSchema(), 0xFFFFFFFFu);
   });
   EXPECT_EQ(g_live, live);
+}
+
+// ---- the bookkeeping beside the store map and the load array ----
+
+// Storing: a class is referred to by the index its map entry holds when it
+// is written, whichever class came before it and even after MapObject gave
+// the class record's own address a new entry. Each case is a sequence of
+// steps, checked against a model of the numbering: 'x' and 'o' a new X or
+// Other, 'X' and 'O' the first X or Other again, '0' a null, 'm' MapObject
+// of X's record, 'p' MapObject of a caller's pointer.
+TEST(ArchiveGraph, EachClassReferenceNamesTheClassCurrentEntry) {
+  char const *const cases[] = {"xxxx", "xoxoxo", "xooxxo", "xXoOxO0x",
+                               "xmx",  "xomxox", "mxxmx",  "pxpox"};
+  CTOV_CRuntimeClass *const recX = MCL_CLASS_RECORD(X);
+  CTOV_CRuntimeClass *const recO = MCL_CLASS_RECORD(Other);
+  auto const *const asObject = reinterpret_cast<CTOV_CObject const *>(recX);
+  for (char const *steps : cases) {
+    SCOPED_TRACE(steps);
+    std::vector<std::unique_ptr<X>> xs;
+    std::vector<std::unique_ptr<Other>> os;
+    CTOV_CObject caller;
+    // The model: the entry of every key, and the next index.
+    std::map<void const *, std::uint32_t> entry;
+    std::uint32_t next = 1;
+    Stream want;
+    auto refClass = [&](CTOV_CRuntimeClass const *rec, char const *name) {
+      std::uint32_t &n = entry[rec];
+      if (n != 0) {
+        want.u32(0x8000 | n);
+        return;
+      }
+      want.rec(1, name);
+      n = next++;
+    };
+    Stored s = store([&](CTOV_CArchive &ar) {
+      for (char const *p = steps; *p; ++p) {
+        switch (*p) {
+        case 'x':
+          xs.push_back(std::make_unique<X>());
+          xs.back()->c = static_cast<unsigned char>(xs.size());
+          ar.WriteObject(xs.back().get());
+          refClass(recX, "X");
+          entry[xs.back().get()] = next++;
+          want.byte(xs.back()->c);
+          break;
+        case 'o':
+          os.push_back(std::make_unique<Other>());
+          os.back()->v = 100 + os.size();
+          ar.WriteObject(os.back().get());
+          refClass(recO, "Other");
+          entry[os.back().get()] = next++;
+          want.u32(std::uint32_t(os.back()->v));
+          break;
+        case 'X':
+        case 'O': {
+          CTOV_CObject *first = *p == 'X'
+                                    ? static_cast<CTOV_CObject *>(xs[0].get())
+                                    : os[0].get();
+          ar.WriteObject(first);
+          want.u32(entry[first]);
+          break;
+        }
+        case '0':
+          ar.WriteObject(nullptr);
+          want.u32(0);
+          break;
+        case 'm':
+        case 'p': {
+          CTOV_CObject const *key = *p == 'm' ? asObject : &caller;
+          ar.MapObject(key);
+          entry[key] = next++;
+          break;
+        }
+        }
+      }
+      EXPECT_EQ(ar.m_nMapCount, next);
+      EXPECT_EQ(std::uintptr_t((*ar.m_pStoreMap)[recX]), entry[recX]);
+    });
+    EXPECT_EQ(hex(s.bytes), hex(want.b));
+  }
+}
+
+// Loading: a class index finds the entry it names, also when the stream
+// holds two records of one class with different schemas and names them in
+// turn, so that each object reads the layout of its own record.
+TEST(ArchiveGraph, EachClassIndexFindsItsOwnEntryAndSchema) {
+  // Versioned at schema 1 takes index 1, X index 3, Versioned at schema 2
+  // index 5; then objects of entries 1, 5, 3, 1, 5.
+  Bytes b = Stream()
+                .rec(1, "Versioned")
+                .u32(10)
+                .rec(1, "X")
+                .byte(7)
+                .rec(2, "Versioned")
+                .u32(20)
+                .u32(21)
+                .u32(0x8001)
+                .u32(30)
+                .u32(0x8005)
+                .u32(40)
+                .u32(41)
+                .u32(0x8003)
+                .byte(8)
+                .u32(0x8001)
+                .u32(50)
+                .u32(0x8005)
+                .u32(60)
+                .u32(61)
+                .u32(0x7FFF)
+                .u32(0x80000001)
+                .u32(70)
+                .u32(0x8002)
+                .b;
+  struct Want {
+    bool versioned;
+    unsigned schema;
+    unsigned long a, b;
+  } const want[] = {{true, 1, 10, 99}, {false, 0, 7, 0},  {true, 2, 20, 21},
+                    {true, 1, 30, 99}, {true, 2, 40, 41}, {false, 0, 8, 0},
+                    {true, 1, 50, 99}, {true, 2, 60, 61}, {true, 1, 70, 99}};
+  int live = g_live;
+  load(b, [&](CTOV_CArchive &ar) {
+    std::vector<std::unique_ptr<CTOV_CObject>> got;
+    for (Want const &w : want) {
+      SCOPED_TRACE(got.size());
+      got.emplace_back(ar.ReadObject(nullptr));
+      if (w.versioned) {
+        auto *v = dynamic_cast<Versioned *>(got.back().get());
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->schema, w.schema);
+        EXPECT_EQ(v->a, w.a);
+        EXPECT_EQ(v->b, w.b);
+      } else {
+        auto *x = dynamic_cast<X *>(got.back().get());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->c, w.a);
+      }
+    }
+    // A class index between two classes names an object: refused.
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+    EXPECT_EQ(r.code, 5);
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// Many classes in one stream: the objects of every class, the first ones
+// and those beyond the first 253 alike, are checked against the requested
+// class on a back reference and deleted when the load that made them fails.
+CTOV_CRuntimeClass g_many[300];
+char g_manyNames[300][8];
+class Many : public Counted {
+public:
+  explicit Many(CTOV_CRuntimeClass *p) : rec(p) {}
+  CTOV_CRuntimeClass *GetRuntimeClass() const override { return rec; }
+  void Serialize(CTOV_CArchive &) override {}
+  CTOV_CRuntimeClass *rec;
+};
+template <std::size_t I> CTOV_CObject *makeMany() {
+  return new Many(&g_many[I]);
+}
+template <std::size_t... I> void registerMany(std::index_sequence<I...>) {
+  CTOV_CObject *(*const factories[])() = {&makeMany<I>...};
+  for (std::size_t i = 0; i < sizeof...(I); ++i) {
+    std::snprintf(g_manyNames[i], sizeof g_manyNames[i], "M%zu", i);
+    g_many[i] = {g_manyNames[i], sizeof(Many), 1,
+                 factories[i],   nullptr,      nullptr};
+    ASSERT_EQ(AfxRegisterClass(&g_many[i]), 1);
+  }
+}
+
+TEST(ArchiveGraph, ObjectsOfManyClassesAreCheckedAndCleanedUpAlike) {
+  static bool const registered = [] {
+    registerMany(std::make_index_sequence<300>());
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  // A Bag of one object of each class: Bag is 1, the bag 2, M<i> 3 + 2i,
+  // its object 4 + 2i. Then back references to some of the objects, each read
+  // three times: requesting its class, a neighbour's class (refused) and any.
+  // Last, a second Bag of a new object of every class that the stream cuts
+  // short.
+  int const sample[] = {0, 1, 251, 252, 253, 254, 299};
+  Stream st;
+  st.rec(1, "Bag").u32(300);
+  for (int i = 0; i < 300; ++i)
+    st.rec(1, g_manyNames[i]);
+  for (int i : sample)
+    st.u32(std::uint32_t(4 + 2 * i))
+        .u32(std::uint32_t(4 + 2 * i))
+        .u32(std::uint32_t(4 + 2 * i));
+  st.u32(0x8001).u32(301);
+  for (int i = 0; i < 300; ++i)
+    st.u32(std::uint32_t(0x8000 | (3 + 2 * i)));
+  int const live = g_live;
+  load(st.b, [&](CTOV_CArchive &ar) {
+    std::unique_ptr<Bag> bag(dynamic_cast<Bag *>(ar.ReadObject(nullptr)));
+    ASSERT_NE(bag, nullptr);
+    ASSERT_EQ(bag->items.size(), 300u);
+    EXPECT_EQ(g_live, live + 301);
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(bag->items[std::size_t(i)]->GetRuntimeClass(), &g_many[i]);
+      ASSERT_EQ(ar.m_pLoadArray->GetAt(4 + 2 * i), bag->items[std::size_t(i)]);
+    }
+    for (int i : sample) {
+      SCOPED_TRACE(i);
+      CTOV_CObject *const obj = bag->items[std::size_t(i)];
+      EXPECT_EQ(ar.ReadObject(&g_many[i]), obj);
+      auto r =
+          mcltest::captureRaise([&] { ar.ReadObject(&g_many[(i + 1) % 300]); });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, 5);
+      EXPECT_EQ(ar.ReadObject(nullptr), obj);
+    }
+    int const nBefore = ar.m_pLoadArray->GetSize();
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(g_live, live + 301); // the second Bag and its 300 are gone
+    ASSERT_EQ(ar.m_pLoadArray->GetSize(), nBefore + 301);
+    for (int i = nBefore; i < nBefore + 301; ++i)
+      EXPECT_EQ(ar.m_pLoadArray->GetAt(i), nullptr) << i;
+    // The classes stay, and so do the objects loaded before.
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(3 + 2 * 299), &g_many[299]);
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(4 + 2 * 299), bag->items[299]);
+    for (CTOV_CObject *p : bag->items)
+      delete p;
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// A factory may make an object of another class than the record it belongs
+// to: a back reference is then checked against the object's own class.
+CTOV_CObject *makeAnX() { return new X; }
+CTOV_CRuntimeClass g_disguise = {"Disguise", sizeof(X), 1,
+                                 &makeAnX,   nullptr,   nullptr};
+
+TEST(ArchiveGraph, AFactoryObjectOfAnotherClassIsAskedForItsClass) {
+  ASSERT_EQ(AfxRegisterClass(&g_disguise), 1);
+  Bytes b = Stream().rec(1, "Disguise").byte(5).u32(2).u32(2).u32(2).b;
+  int const live = g_live;
+  load(b, [&](CTOV_CArchive &ar) {
+    std::unique_ptr<CTOV_CObject> x(ar.ReadObject(nullptr));
+    ASSERT_NE(dynamic_cast<X *>(x.get()), nullptr);
+    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), x.get());
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(&g_disguise); });
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(ar.ReadObject(nullptr), x.get());
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// A caller who moves m_nMapCount past the end of the load array gets the
+// insert's result: the array grows with null entries up to that index, and
+// the entries behind them are named by their new indices. The capacity
+// follows the array's own 64-step rule throughout, within the first block
+// and beyond it, and the entries appended afterwards land behind.
+TEST(ArchiveGraph, AMovedNumberingGrowsTheLoadArrayWithNulls) {
+  for (unsigned nMoved : {4u, 200u, 1100u}) {
+    SCOPED_TRACE(nMoved);
+    // The class at nMoved, its object behind it, a back reference to that
+    // object and one to a null entry, then 150 more objects of the class,
+    // and last the class's index as an object index.
+    Stream st;
+    st.rec(1, "X").byte(9).u32(nMoved + 1).u32(2);
+    for (int i = 0; i < 150; ++i)
+      st.u32(0x8000 | nMoved).byte(static_cast<unsigned char>(i));
+    st.u32(nMoved);
+    int const live = g_live;
+    load(st.b, [&](CTOV_CArchive &ar) {
+      ar.MapObject(nullptr);
+      ar.m_nMapCount = nMoved;
+      std::vector<std::unique_ptr<CTOV_CObject>> got;
+      got.emplace_back(ar.ReadObject(nullptr));
+      ASSERT_NE(got.back(), nullptr);
+      CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+      ASSERT_EQ(a.GetSize(), int(nMoved) + 2);
+      for (unsigned i = 1; i < nMoved; ++i)
+        ASSERT_EQ(a.GetAt(int(i)), nullptr) << i;
+      EXPECT_EQ(a.GetAt(int(nMoved)), MCL_CLASS_RECORD(X));
+      EXPECT_EQ(a.GetAt(int(nMoved) + 1), got[0].get());
+      EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), got[0].get());
+      EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), nullptr); // a null entry
+      // The array's own rule, from SetSize(1, 64): when a size passes the
+      // capacity, the capacity becomes the larger of itself + 64 and the
+      // size.
+      int nModel = 1;
+      auto grow = [&](int nSize) {
+        if (nSize > nModel)
+          nModel = std::max(nModel + 64, nSize);
+      };
+      grow(int(nMoved) + 1);
+      grow(int(nMoved) + 2);
+      EXPECT_EQ(a.m_max_size, nModel);
+      for (int i = 0; i < 150; ++i) {
+        got.emplace_back(ar.ReadObject(MCL_CLASS_RECORD(X)));
+        auto *x = dynamic_cast<X *>(got.back().get());
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(x->c, i);
+        grow(int(nMoved) + 3 + i);
+        ASSERT_EQ(a.GetSize(), int(nMoved) + 3 + i);
+        ASSERT_EQ(a.m_max_size, nModel);
+        ASSERT_EQ(a.GetAt(a.GetUpperBound()), x);
+      }
+      auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+      EXPECT_EQ(r.code, 5); // the class's index names no object
+      EXPECT_EQ(ar.m_nMapCount, nMoved + 152);
+    });
+    EXPECT_EQ(g_live, live);
+  }
 }
 
 // ---- nesting ----

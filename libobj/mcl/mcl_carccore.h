@@ -325,24 +325,37 @@ public:
   // The load depth limit of a new archive.
   enum : unsigned { nDefaultMaxLoadDepth = 10000 };
 
-  // Beside the load array: the indices that hold classes, with the schema
-  // read for each, or a caller's pointers (MapObject), in index order.
-  struct CLoadMark {
-    unsigned nIndex;  // the index in the load array
-    unsigned nSchema; // the schema read with the class
-    unsigned bClass; // 1: a class; 0: a caller's pointer
+  // The bookkeeping beside the store map and the load array (see
+  // mcl_carcobj.cpp). Loading: one byte per slot of the load array that
+  // says what the slot holds (a class, an object made by loading and the
+  // class it was made of, or a caller's pointer), so that a reference is
+  // checked without touching the object it names; and the classes read,
+  // with the index and the schema read for each. Storing: the class written
+  // last and its index, so that a run of objects of one class finds it
+  // without a map lookup.
+  struct CLoadClass {
+    CTOV_CRuntimeClass *pClass; // the class
+    unsigned nIndex;            // its index in the load array
+    unsigned nSchema;           // the schema read with it
   };
-  // The marks of the archive, a growable array.
-  struct CLoadMarks {
-    CLoadMark *pData = nullptr; // malloc'd; released with the archive
-    unsigned nCount = 0;        // marks in use
-    unsigned nMax = 0;          // marks allocated
-    CLoadMarks() = default;
-    CLoadMarks(CLoadMarks const &) = delete;
-    CLoadMarks &operator=(CLoadMarks const &) = delete;
-    ~CLoadMarks() { std::free(pData); }
+  struct CGraphBook {
+    unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
+    CLoadClass *pClasses = nullptr;    // malloc'd; in index order
+    CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
+    unsigned nMaxEntries = 0;                       // records allocated
+    unsigned nClasses = 0;                          // classes read
+    unsigned nMaxClasses = 0;                       // classes allocated
+    unsigned nFoundClass = 0; // the class a class index found last
+    unsigned nLastClass = 0;  // the index of pLastClass
+    CGraphBook() = default;
+    CGraphBook(CGraphBook const &) = delete;
+    CGraphBook &operator=(CGraphBook const &) = delete;
+    ~CGraphBook() {
+      std::free(pEntries);
+      std::free(pClasses);
+    }
   };
-  CLoadMarks m_loadMarks;    // the marks beside the load array
+  CGraphBook m_graphBook;    // see CGraphBook
   unsigned m_nLoadDepth = 0; // objects whose Serialize is loading now
   unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
 
@@ -446,9 +459,9 @@ struct ArchiveLayout {
   static constexpr std::size_t nMapCount = nFile + 4 * P;
   static constexpr std::size_t nStoreMap = alignPtr(nMapCount + 4);
   static constexpr std::size_t nGrowSize = nStoreMap + 2 * P;
-  static constexpr std::size_t nLoadMarks = alignPtr(nGrowSize + 8);
+  static constexpr std::size_t nGraphBook = alignPtr(nGrowSize + 8);
   static constexpr std::size_t nLoadDepth =
-      nLoadMarks + sizeof(CTOV_CArchive::CLoadMarks);
+      nGraphBook + sizeof(CTOV_CArchive::CGraphBook);
   static constexpr std::size_t nFileBytes =
       alignTo(nLoadDepth + 20, alignof(std::uint64_t));
   static constexpr std::size_t nEnd = nFileBytes + 8;
@@ -456,8 +469,8 @@ struct ArchiveLayout {
 } // namespace mcl::detail
 
 static_assert(
-    sizeof(CTOV_CArchive::CLoadMarks) ==
-            mcl::detail::alignPtr(sizeof(void *) + 8) &&
+    sizeof(CTOV_CArchive::CGraphBook) ==
+            mcl::detail::alignPtr(3 * sizeof(void *) + 20) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
@@ -485,8 +498,8 @@ static_assert(
             mcl::detail::ArchiveLayout::nGrowSize &&
         offsetof(CTOV_CArchive, m_nHashSize) ==
             mcl::detail::ArchiveLayout::nGrowSize + 4 &&
-        offsetof(CTOV_CArchive, m_loadMarks) ==
-            mcl::detail::ArchiveLayout::nLoadMarks &&
+        offsetof(CTOV_CArchive, m_graphBook) ==
+            mcl::detail::ArchiveLayout::nGraphBook &&
         offsetof(CTOV_CArchive, m_nLoadDepth) ==
             mcl::detail::ArchiveLayout::nLoadDepth &&
         offsetof(CTOV_CArchive, m_nMaxLoadDepth) ==

@@ -113,15 +113,20 @@
 // frame and the object's Serialize frame: about 300 bytes for a small
 // Serialize in the sanitizer build, so the default needs some 3 MiB of the
 // usual 8 MiB thread stack.
-// Costs: one store-map lookup per reference written, one array access per
-// reference read, one registry lookup per class record read. Sizing the
-// bookkeeping with ReserveObjects matters for large stores: the store map
-// never rehashes (137 buckets by default). The load array's capacity grows
-// 64 entries at a time (m_max_size, the array's own step m_nGrowBy), but its
-// block keeps a hidden reserve behind the last slot and grows with realloc,
-// so loading n entries costs O(n) however small they are. The block may
-// therefore hold more slots than m_max_size: the archive's load array is
-// grown by the archive alone; callers may read it, never resize it.
+// Costs: one store-map lookup per reference written (a new object whose
+// class was written last finds its class without a second one), one array
+// access and one byte of bookkeeping per reference read (a back reference is
+// checked against the requested class without touching the object it names),
+// one registry lookup per class record read. Sizing the bookkeeping with
+// ReserveObjects matters for large stores: the store map never rehashes (137
+// buckets by default). The load array's capacity grows 64 entries at a time
+// (m_max_size, the array's own step m_nGrowBy), but its block keeps a hidden
+// reserve behind the last slot and grows with realloc, so loading n entries
+// costs O(n) however small they are. The block may therefore hold more slots
+// than m_max_size: the archive's load array is grown by the archive alone;
+// callers may read it, never resize it. Likewise the store map is the
+// archive's to change (MapObject aside): the class written last is
+// remembered beside it with its index.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCOBJ_H
