@@ -1265,4 +1265,68 @@ TEST(ArchiveLimits, TheDefaultStringLengthLimitTakesLongStrings) {
   EXPECT_EQ(std::string_view(s), t);
 }
 
+// The fast paths' limits follow the buffer through every operation that
+// moves it: the limit of the archive's direction is m_lpBufMax while there
+// is a buffer, and null otherwise, as is the other direction's.
+void expectLimitsInStep(CTOV_CArchive const &ar, char const *after) {
+  SCOPED_TRACE(after);
+  unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
+  EXPECT_EQ(ar.m_lpStoreLimit, ar.IsStoring() ? pLimit : nullptr);
+  EXPECT_EQ(ar.m_lpLoadLimit, ar.IsLoading() ? pLimit : nullptr);
+}
+
+TEST(ArchiveBuffer, TheFastPathLimitsFollowTheBuffer) {
+  mcltest::AssertCapture cap; // the uses after Abort report
+  for (bool userBuf : {false, true}) {
+    SCOPED_TRACE(userBuf ? "caller's buffer" : "own buffer");
+    Bytes user(256);
+    void *const lpBuf = userBuf ? user.data() : nullptr;
+    {
+      FaultyFile f;
+      f.failWrite = 2;
+      f.writeFault = Fault::errorCode;
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 256, lpBuf);
+      expectLimitsInStep(ar, "storing, constructed");
+      for (unsigned long i = 0; i < 100; ++i)
+        ar << i; // one full buffer written
+      expectLimitsInStep(ar, "a buffer written");
+      ar.Flush(); // fails
+      EXPECT_EQ(ar.IsFailed(), 1);
+      expectLimitsInStep(ar, "a failed Flush");
+      ar << 1UL;
+      ar.Close();
+      expectLimitsInStep(ar, "Close");
+      ar.Abort();
+      expectLimitsInStep(ar, "Abort");
+      EXPECT_EQ(ar.m_lpStoreLimit == nullptr, !userBuf);
+      ar << 2UL << static_cast<unsigned char>(3);
+      expectLimitsInStep(ar, "values after Abort");
+      CTOV_CFile::ERROR_CODE = 0;
+    }
+    {
+      MemFile f(iota(1000));
+      f.readLimit = 100;
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, 256, lpBuf);
+      expectLimitsInStep(ar, "loading, constructed");
+      EXPECT_EQ(ar.m_lpLoadLimit, ar.m_lpBufMax) << "the empty buffer's end";
+      unsigned long v;
+      ar >> v; // the first refill, of 100 bytes
+      EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufStart, 100);
+      expectLimitsInStep(ar, "a refill by a value");
+      ar.FillBuffer(150);
+      expectLimitsInStep(ar, "FillBuffer");
+      Bytes big(600);
+      ar.Read(big.data(), 600); // direct reads and a refill
+      expectLimitsInStep(ar, "a long Read");
+      ar.Flush(); // gives the unread bytes back
+      expectLimitsInStep(ar, "Flush");
+      ar.Close();
+      expectLimitsInStep(ar, "Close");
+      ar.Abort();
+      expectLimitsInStep(ar, "Abort");
+      EXPECT_EQ(ar.m_lpLoadLimit == nullptr, !userBuf);
+    }
+  }
+}
+
 } // namespace

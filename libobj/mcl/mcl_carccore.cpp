@@ -97,6 +97,14 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
   return bEnded;
 }
 
+// Sets the fast-path limits from the buffer and the direction (see the
+// header); called wherever m_lpBufMax or m_lpBufStart changes.
+void syncLimits(CTOV_CArchive &ar) {
+  unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
+  ar.m_lpStoreLimit = ar.IsStoring() ? pLimit : nullptr;
+  ar.m_lpLoadLimit = ar.IsLoading() ? pLimit : nullptr;
+}
+
 // The malloc() block in which a string's bytes are collected.
 struct FreeBlock {
   void operator()(char *p) const { std::free(p); }
@@ -158,6 +166,7 @@ CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
   MCL_ASSERT(m_lpBufStart != NULL);
   m_lpBufMax = m_lpBufStart + m_nBufSize;
   m_lpBufCur = IsLoading() ? m_lpBufMax : m_lpBufStart;
+  syncLimits(*this);
   MCL_ASSERT(m_pStoreMap == NULL);
 }
 
@@ -280,6 +289,7 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
   m_lpBufCur = m_lpBufStart;
   m_lpBufMax = m_lpBufStart + nRead;
+  syncLimits(*this);
   nTemp = std::min(nMaxTemp, nRead);
   std::memcpy(p, m_lpBufCur, nTemp);
   m_lpBufCur += nTemp;
@@ -320,6 +330,7 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
     }
     m_lpBufCur = m_lpBufStart;
     m_lpBufMax = m_lpBufStart + nHave;
+    syncLimits(*this);
   }
   if (static_cast<unsigned int>(m_lpBufMax - m_lpBufCur) < nBytesNeeded)
     AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
@@ -375,6 +386,7 @@ void CTOV_CArchive::Abort() {
     MCL_ASSERT(!m_bDirectBuffer);
     delete[] m_lpBufStart;
     m_lpBufStart = nullptr;
+    syncLimits(*this);
   }
   if (m_pAttachedObject) {
     delete m_pAttachedObject;
