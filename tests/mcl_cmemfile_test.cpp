@@ -299,26 +299,26 @@ TEST(MemFile, ReserveCapacityAllocatesAndLeavesTheFileAsItWas) {
     int result;
     std::size_t capacity; // afterwards
   } const cases[] = {
-      {"empty, 5000", [](CTOV_CMemFile &) {}, false, 5000, 1, 5000},
-      {"empty, 0", [](CTOV_CMemFile &) {}, false, 0, 1, 0},
-      {"6 bytes at 3, 3000",
-       [](CTOV_CMemFile &f) {
-         f.Write("abcdef", 6);
-         f.Seek(3, CTOV_CFile::begin);
-       },
-       false, 3000, 1, 3000},
-      {"6 bytes, less than the capacity",
-       [](CTOV_CMemFile &f) { f.Write("abcdef", 6); }, false, 100, 1, 1024},
-      {"closed, 2048",
-       [](CTOV_CMemFile &f) {
-         f.Write("ab", 2);
-         f.Close();
-       },
-       false, 2048, 1, 2048},
-      {"borrowed, 0", [](CTOV_CMemFile &) {}, true, 0, 1, 0},
-      {"borrowed, 10", [](CTOV_CMemFile &) {}, true, 10, 0, 0},
+    {"empty, 5000", [](CTOV_CMemFile &) {}, false, 5000, 1, 5000},
+    {"empty, 0", [](CTOV_CMemFile &) {}, false, 0, 1, 0},
+    {"6 bytes at 3, 3000",
+     [](CTOV_CMemFile &f) {
+       f.Write("abcdef", 6);
+       f.Seek(3, CTOV_CFile::begin);
+     },
+     false, 3000, 1, 3000},
+    {"6 bytes, less than the capacity",
+     [](CTOV_CMemFile &f) { f.Write("abcdef", 6); }, false, 100, 1, 1024},
+    {"closed, 2048",
+     [](CTOV_CMemFile &f) {
+       f.Write("ab", 2);
+       f.Close();
+     },
+     false, 2048, 1, 2048},
+    {"borrowed, 0", [](CTOV_CMemFile &) {}, true, 0, 1, 0},
+    {"borrowed, 10", [](CTOV_CMemFile &) {}, true, 10, 0, 0},
 #if ULONG_MAX > 0xFFFFFFFFUL
-      {"beyond 4 GiB - 1", [](CTOV_CMemFile &) {}, false, 0x100000000UL, 0, 0},
+    {"beyond 4 GiB - 1", [](CTOV_CMemFile &) {}, false, 0x100000000UL, 0, 0},
 #endif
   };
   for (Case const &c : cases) {
@@ -372,8 +372,8 @@ TEST(MemFile, GrowthAfterAReserveDoublesFromIt) {
       {100, 101, 200},
   };
   for (Case const &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.reserve << " reserved, "
-                                    << c.written << " written");
+    SCOPED_TRACE(testing::Message()
+                 << c.reserve << " reserved, " << c.written << " written");
     CTOV_CMemFile f;
     ASSERT_EQ(f.ReserveCapacity(c.reserve), 1);
     unsigned char const *const block = f.GetData();
