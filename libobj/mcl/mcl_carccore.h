@@ -220,6 +220,21 @@ public:
   // as the end of the stream does; the next call reads on behind it.
   int ReadString(CTOV_CString &rString);
 
+  // Stores the nCount 32-bit values from pValues on, in order: the same
+  // bytes, file calls, reports and failed state as storing each with
+  // operator<<(unsigned long) in turn, in one call whose runs of values that
+  // fit the buffer are encoded in one pass. A count of 0 does nothing; a
+  // null pValues with a count is reported ("pValues != NULL") and stores
+  // nothing.
+  void WriteValues(std::uint32_t const *pValues, unsigned int nCount);
+  // Loads nCount 32-bit values into pValues[0 .. nCount), as loading each
+  // with operator>>(unsigned long &) in turn would: when the stream ends
+  // inside value i, values 0 .. i-1 are stored, pValues[i] and the places
+  // behind it keep what they held, the bytes read stay consumed, and
+  // endOfFile (3, no name) is raised. A count of 0 does nothing; a null
+  // pValues with a count is reported ("pValues != NULL") and loads nothing.
+  void ReadValues(std::uint32_t *pValues, unsigned int nCount);
+
   // Out-of-line paths of the inline value operators below.
   void WriteValueSlow(std::uint32_t v);
   std::uint32_t ReadValueSlow();
@@ -490,7 +505,7 @@ static_assert(
 // everything else, including every report and raise, goes through Write /
 // Read on the out-of-line path. The cursor is read once and written once.
 // Loading raises endOfFile (3, no name) when the stream ends inside the
-// value.
+// value. WriteValues and ReadValues do the same for a whole array.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   std::uint32_t const v = static_cast<std::uint32_t>(dw);
