@@ -103,6 +103,80 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
   return bEnded;
 }
 
+// Sets the fast-path limits from the buffer and the direction (see the
+// header); called wherever m_lpBufMax or m_lpBufStart changes.
+void syncLimits(CTOV_CArchive &ar) {
+  unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
+  ar.m_lpStoreLimit = ar.IsStoring() ? pLimit : nullptr;
+  ar.m_lpLoadLimit = ar.IsLoading() ? pLimit : nullptr;
+}
+
+// The bytes from the cursor up to a fast-path limit; 0 for a null limit.
+std::size_t roomBelow(unsigned char const *pCur, unsigned char const *pLimit) {
+  return pLimit ? static_cast<std::size_t>(pLimit - pCur) : 0;
+}
+
+// Runs of 4-byte values between an array and the buffer, for WriteValues
+// and ReadValues. Where the compiler names the host's byte order, values
+// move as whole words: on a big-endian host the bytes are the stream's
+// already; on a little-endian one two values at a time are swapped in one
+// 64-bit word (the swap reverses the pair, the rotation puts the two back
+// in order), which halves the loads and stores of a word per value and
+// keeps the vectorizer off the helpers' byte pattern, which it splits into
+// single-byte stores on targets without a byte shuffle. Elsewhere the
+// big-endian helpers do it byte by byte.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) &&             \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+std::uint64_t swapPair(std::uint64_t x) {
+  x = __builtin_bswap64(x);
+  return x >> 32 | x << 32;
+}
+void encodeRun(unsigned char *p, std::uint32_t const *pValues, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint64_t x;
+    std::memcpy(&x, pValues + i, 8);
+    x = swapPair(x);
+    std::memcpy(p + 4 * i, &x, 8);
+  }
+  if (i < n) {
+    std::uint32_t const w = __builtin_bswap32(pValues[i]);
+    std::memcpy(p + 4 * i, &w, 4);
+  }
+}
+void decodeRun(std::uint32_t *pValues, unsigned char const *p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint64_t x;
+    std::memcpy(&x, p + 4 * i, 8);
+    x = swapPair(x);
+    std::memcpy(pValues + i, &x, 8);
+  }
+  if (i < n) {
+    std::uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    pValues[i] = __builtin_bswap32(w);
+  }
+}
+#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) &&              \
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+void encodeRun(unsigned char *p, std::uint32_t const *pValues, std::size_t n) {
+  std::memcpy(p, pValues, 4 * n);
+}
+void decodeRun(std::uint32_t *pValues, unsigned char const *p, std::size_t n) {
+  std::memcpy(pValues, p, 4 * n);
+}
+#else
+void encodeRun(unsigned char *p, std::uint32_t const *pValues, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    mcl::detail::storeBigEndian32(p + 4 * i, pValues[i]);
+}
+void decodeRun(std::uint32_t *pValues, unsigned char const *p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    pValues[i] = mcl::detail::loadBigEndian32(p + 4 * i);
+}
+#endif
+
 // The malloc() block in which a string's bytes are collected.
 struct FreeBlock {
   void operator()(char *p) const { std::free(p); }
@@ -164,6 +238,7 @@ CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
   MCL_ASSERT(m_lpBufStart != NULL);
   m_lpBufMax = m_lpBufStart + m_nBufSize;
   m_lpBufCur = IsLoading() ? m_lpBufMax : m_lpBufStart;
+  syncLimits(*this);
   MCL_ASSERT(m_pStoreMap == NULL);
 }
 
@@ -286,6 +361,7 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
   m_lpBufCur = m_lpBufStart;
   m_lpBufMax = m_lpBufStart + nRead;
+  syncLimits(*this);
   nTemp = std::min(nMaxTemp, nRead);
   std::memcpy(p, m_lpBufCur, nTemp);
   m_lpBufCur += nTemp;
@@ -329,6 +405,7 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
     }
     m_lpBufCur = m_lpBufStart;
     m_lpBufMax = m_lpBufStart + nHave;
+    syncLimits(*this);
   }
   unsigned int const nLeft = static_cast<unsigned int>(m_lpBufMax - m_lpBufCur);
   if (nLeft < nBytesNeeded)
@@ -389,6 +466,7 @@ void CTOV_CArchive::Abort() {
     MCL_ASSERT(!m_bDirectBuffer);
     delete[] m_lpBufStart;
     m_lpBufStart = nullptr;
+    syncLimits(*this);
   }
   if (m_pAttachedObject) {
     delete m_pAttachedObject;
@@ -472,6 +550,54 @@ std::uint32_t CTOV_CArchive::ReadValueSlow() {
 }
 
 void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
+
+// Each run of values that fits the buffer is encoded with the cursor in a
+// local, so the loop neither reloads nor stores an archive member per value;
+// a value that does not fit goes through the operator's own slow path,
+// which flushes, keeps the failed state and reports exactly as the operator
+// does. The run's length is settled before the loop and the cursor written
+// after it, so the byte stores inside need no reload of the archive.
+void CTOV_CArchive::WriteValues(std::uint32_t const *pValues,
+                                unsigned int nCount) {
+  if (nCount == 0 || !MCL_CHECK(pValues != NULL))
+    return;
+  while (nCount > 0) {
+    unsigned char *const p = m_lpBufCur;
+    std::size_t nRun = roomBelow(p, m_lpStoreLimit) / 4;
+    if (nRun == 0) {
+      WriteValueSlow(*pValues++);
+      --nCount;
+      continue;
+    }
+    if (nRun > nCount)
+      nRun = nCount;
+    encodeRun(p, pValues, nRun);
+    m_lpBufCur = p + 4 * nRun;
+    pValues += nRun;
+    nCount -= static_cast<unsigned int>(nRun);
+  }
+}
+
+void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
+  if (nCount == 0 || !MCL_CHECK(pValues != NULL))
+    return;
+  while (nCount > 0) {
+    unsigned char const *const p = m_lpBufCur;
+    std::size_t nRun = roomBelow(p, m_lpLoadLimit) / 4;
+    if (nRun == 0) {
+      std::uint32_t const v = ReadValueSlow(); // may raise: nothing stored
+      *pValues++ = v;
+      --nCount;
+      continue;
+    }
+    if (nRun > nCount)
+      nRun = nCount;
+    decodeRun(pValues, p, nRun);
+    m_lpBufCur += 4 * nRun;
+    pValues += nRun;
+    nCount -= static_cast<unsigned int>(nRun);
+  }
+}
 
 unsigned char CTOV_CArchive::ReadByteSlow() {
   unsigned char by;

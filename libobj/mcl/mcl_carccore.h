@@ -130,6 +130,16 @@ inline std::uint32_t loadBigEndian32(unsigned char const *p) {
 }
 //@}
 
+// Whether n bytes fit between the cursor cur and the limit lim of the
+// archive's fast paths; never when lim is null. Compared as integers, so a
+// null limit needs no test of its own and no pointer arithmetic leaves the
+// buffer.
+inline bool fitsBelow(unsigned char const *cur, unsigned char const *lim,
+                      std::size_t n) {
+  return reinterpret_cast<std::uintptr_t>(cur) + n <=
+         reinterpret_cast<std::uintptr_t>(lim);
+}
+
 } // namespace mcl::detail
 
 class CTOV_CObject;
@@ -241,6 +251,21 @@ public:
   // 128-byte chunk are dropped). A raise from the file's Read ends the line
   // as the end of the stream does; the next call reads on behind it.
   int ReadString(CTOV_CString &rString);
+
+  // Stores the nCount 32-bit values from pValues on, in order: the same
+  // bytes, file calls, reports and failed state as storing each with
+  // operator<<(unsigned long) in turn, in one call whose runs of values that
+  // fit the buffer are encoded in one pass. A count of 0 does nothing; a
+  // null pValues with a count is reported ("pValues != NULL") and stores
+  // nothing.
+  void WriteValues(std::uint32_t const *pValues, unsigned int nCount);
+  // Loads nCount 32-bit values into pValues[0 .. nCount), as loading each
+  // with operator>>(unsigned long &) in turn would: when the stream ends
+  // inside value i, values 0 .. i-1 are stored, pValues[i] and the places
+  // behind it keep what they held, the bytes read stay consumed, and
+  // endOfFile (3, no name) is raised. A count of 0 does nothing; a null
+  // pValues with a count is reported ("pValues != NULL") and loads nothing.
+  void ReadValues(std::uint32_t *pValues, unsigned int nCount);
 
   // Out-of-line paths of the inline value operators below.
   void WriteValueSlow(std::uint32_t v);
@@ -407,6 +432,18 @@ public:
   // Bytes moved through the file: read into the archive (less those given
   // back by Flush) or handed to the file's Write; see GetStreamOffset.
   std::uint64_t m_nFileBytes = 0;
+
+  // ---- fast-path limits ----
+  // Not part of the interface, and public only because the layout checks
+  // below need a standard-layout class: no caller sets them. While the
+  // archive has a buffer, the limit of its direction is m_lpBufMax and the
+  // other one is null; without a buffer (after Abort) both are null. So one
+  // comparison of m_lpBufCur with a limit (fitsBelow) covers the direction,
+  // the presence of the buffer and the room, and the inline operators read
+  // two members per value instead of four. Every operation that moves
+  // m_lpBufMax or m_lpBufStart sets them again.
+  unsigned char *m_lpStoreLimit = nullptr; // storing: m_lpBufMax, else null
+  unsigned char *m_lpLoadLimit = nullptr;  // loading: m_lpBufMax, else null
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -446,8 +483,9 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
 
 namespace mcl::detail {
 // Where the archive's members lie on this host. The inline value operators
-// read m_nMode and the three buffer pointers, so these places are part of
-// the interface; members added later go behind m_nMaxMapCount.
+// read m_lpBufCur and the fast-path limits (those of earlier releases
+// m_nMode and the three buffer pointers), so these places are part of the
+// interface; members added later go behind m_nMaxMapCount.
 constexpr std::size_t alignTo(std::size_t n, std::size_t a) {
   return (n + a - 1) / a * a;
 }
@@ -464,7 +502,8 @@ struct ArchiveLayout {
       nGraphBook + sizeof(CTOV_CArchive::CGraphBook);
   static constexpr std::size_t nFileBytes =
       alignTo(nLoadDepth + 20, alignof(std::uint64_t));
-  static constexpr std::size_t nEnd = nFileBytes + 8;
+  static constexpr std::size_t nLimits = alignPtr(nFileBytes + 8);
+  static constexpr std::size_t nEnd = nLimits + 2 * P;
 };
 } // namespace mcl::detail
 
@@ -512,6 +551,10 @@ static_assert(
             mcl::detail::ArchiveLayout::nLoadDepth + 16 &&
         offsetof(CTOV_CArchive, m_nFileBytes) ==
             mcl::detail::ArchiveLayout::nFileBytes &&
+        offsetof(CTOV_CArchive, m_lpStoreLimit) ==
+            mcl::detail::ArchiveLayout::nLimits &&
+        offsetof(CTOV_CArchive, m_lpLoadLimit) ==
+            mcl::detail::ArchiveLayout::nLimits + sizeof(void *) &&
         sizeof(CTOV_CArchive) ==
             mcl::detail::alignTo(mcl::detail::ArchiveLayout::nEnd,
                                  alignof(void *) > alignof(std::uint64_t)
@@ -521,16 +564,19 @@ static_assert(
 
 // The value operators: a 4-byte value (the low 32 bits, big-endian) or one
 // byte. The inline part handles the common case, a buffer in the right
-// direction with room for (or holding) the whole value, with one bounds
-// check and the big-endian helper above; everything else, including every report and raise,
-// goes through Write / Read on the out-of-line path. Loading raises
-// endOfFile (3, no name) when the stream ends inside the value.
+// direction with room for (or holding) the whole value, with one comparison
+// of the cursor with the direction's limit and the big-endian helper above;
+// everything else, including every report and raise, goes through Write /
+// Read on the out-of-line path. The cursor is read once and written once.
+// Loading raises endOfFile (3, no name) when the stream ends inside the
+// value. WriteValues and ReadValues do the same for a whole array.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   std::uint32_t const v = static_cast<std::uint32_t>(dw);
-  if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
-    mcl::detail::storeBigEndian32(ar.m_lpBufCur, v);
-    ar.m_lpBufCur += 4;
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 4)) {
+    mcl::detail::storeBigEndian32(p, v);
+    ar.m_lpBufCur = p + 4;
   } else {
     ar.WriteValueSlow(v);
   }
@@ -538,19 +584,23 @@ inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
 }
 
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned char by) {
-  if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufCur < ar.m_lpBufMax)
-    *ar.m_lpBufCur++ = by;
-  else
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 1)) {
+    *p = by;
+    ar.m_lpBufCur = p + 1;
+  } else {
     ar.WriteByteSlow(by);
+  }
   return ar;
 }
 
 // Raises endOfFile (3, no name) when the stream ends inside the value; the
 // bytes read before stay consumed.
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
-  if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
-    dw = mcl::detail::loadBigEndian32(ar.m_lpBufCur);
-    ar.m_lpBufCur += 4;
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpLoadLimit, 4)) {
+    ar.m_lpBufCur = p + 4;
+    dw = mcl::detail::loadBigEndian32(p);
   } else {
     dw = ar.ReadValueSlow();
   }
@@ -558,10 +608,13 @@ inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
 }
 
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
-  if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufCur < ar.m_lpBufMax)
-    by = *ar.m_lpBufCur++;
-  else
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpLoadLimit, 1)) {
+    ar.m_lpBufCur = p + 1;
+    by = *p;
+  } else {
     by = ar.ReadByteSlow();
+  }
   return ar;
 }
 //@}
