@@ -8,6 +8,7 @@
 #include <mcl/exception.h>
 #include <mcl/failure.h>
 #include <mcl/mcl_carccore.h>
+#include <mcl/mcl_internal.h>
 
 CTOV_CObject::CTOV_CObject() : m_pOwnedBlock(nullptr) {}
 
@@ -179,8 +180,13 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
   }
 
   unsigned char count[4];
-  if (ar.Read(count, 4) != 4)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned const nCountBytes = ar.Read(count, 4);
+  if (nCountBytes != 4)
+    mcl::detail::RaiseArchiveFailure(
+        ar, CTOV_CArchiveException::endOfFile, nCountBytes,
+        "the stream ended inside an object array's element count: 4 bytes "
+        "needed, %u remained",
+        nCountBytes);
   unsigned long const n = mcl::detail::loadBigEndian32(count);
 
   // A raise from the file's Read (under any catch frame of the caller)
@@ -192,10 +198,13 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     // element.
     long const before = m_list.count;
     bool ended = false, exhausted = false;
+    unsigned long i = 0;
+    unsigned nGot = 0; // the bytes of element i that arrived
     try {
-      for (unsigned long i = 0; i < n; ++i) {
+      for (; i < n; ++i) {
         unsigned char record[sizeof kElementRecord];
-        if (ar.Read(record, sizeof record) != sizeof record) {
+        nGot = ar.Read(record, sizeof record);
+        if (nGot != sizeof record) {
           ended = true;
           break;
         }
@@ -217,8 +226,16 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     if (ended || exhausted) {
       dropLoaded(m_list, before);
       if (exhausted)
-        AfxThrowMemoryException();
-      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+        mcl::detail::RaiseArchiveFailure(
+            ar, 1, 0,
+            "out of memory for element %lu of an object array that claims "
+            "%lu elements",
+            i + 1, n);
+      mcl::detail::RaiseArchiveFailure(
+          ar, CTOV_CArchiveException::endOfFile, nGot,
+          "an object array claims %lu elements, but the stream ended inside "
+          "element %lu: %zu bytes needed, %u remained",
+          n, i + 1, sizeof kElementRecord, nGot);
     }
   });
 }
