@@ -5,6 +5,7 @@
 // variant of a workload in the same paired rounds (paired.h):
 //   Mcl          operator<< / >> on CTOV_CArchive (4 KiB buffer) over
 //                CTOV_CFile
+//   MclBulk      the values in one WriteValues / ReadValues call
 //   Hand         the hand-written limit (bench_handio.h): shifts into a
 //                4 KiB buffer, write(2) / read(2); for strings the archive's
 //                own length prefix. Its file is checked to be the archive's,
@@ -180,6 +181,30 @@ struct Mcl {
     for (auto &s : dst)
       ar >> s;
     ar.Close();
+  }
+};
+
+// The values through the bulk calls, into (and from) an array; the sum is
+// taken after the load, in the timed part.
+struct MclBulk {
+  static void storeValues(std::string const &path) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.WriteValues(values().data(), unsigned(values().size()));
+    ar.Close();
+  }
+  static std::uint64_t loadValues(std::string const &path) {
+    static std::vector<std::uint32_t> dst(values().size());
+    CTOV_CFile f;
+    f.Open(path.c_str(), 0, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    ar.ReadValues(dst.data(), unsigned(dst.size()));
+    ar.Close();
+    std::uint64_t sum = 0;
+    for (std::uint32_t v : dst)
+      sum += v;
+    return sum;
   }
 };
 
@@ -453,6 +478,9 @@ void addStringsLoadReused(bench::Comparison &c, Files &files, char const *name,
 }
 
 char const kMcl[] = "CTOV_CArchive, 4 KiB buffer, over CTOV_CFile";
+char const kMclBulk[] =
+    "CTOV_CArchive, 4 KiB buffer, over CTOV_CFile, one WriteValues / "
+    "ReadValues for the whole array";
 char const kHand[] =
     "hand-written: shifts into a 4 KiB buffer, write(2)/read(2)";
 [[maybe_unused]] char const kQt[] =
@@ -506,6 +534,7 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
     }
     addValuesStore<Mcl>(c, files, "Mcl", kMcl);
     addValuesStore<Hand>(c, files, "Hand", kHand);
+    addValuesStore<MclBulk>(c, files, "MclBulk", kMclBulk);
     EACH_PEER(addValuesStore)
     c.run();
   });
@@ -516,6 +545,7 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
     bench::Comparison c(st, name, valueCount());
     addValuesLoad<Mcl>(c, files, "Mcl", kMcl);
     addValuesLoad<Hand>(c, files, "Hand", kHand);
+    addValuesLoad<MclBulk>(c, files, "MclBulk", kMclBulk);
     EACH_PEER(addValuesLoad)
     c.run();
   });

@@ -9,12 +9,21 @@
 //                loop (which the compilers make one load, a byte swap and a
 //                store per value)
 //   MclPresized  the archive over a CTOV_CMemFile whose block already holds
-//                all the bytes (made outside the timed part), storing
+//                all the bytes (SetLength and a rewind, outside the timed
+//                part, so its pages are in memory as the copy's are),
+//                storing
+//   MclReserved  the archive over a new CTOV_CMemFile given the whole size
+//                with ReserveCapacity inside the timed part (its pages are
+//                touched first by the store), storing
+//   SwapFresh    the copy into a new malloc'ed block, inside the timed part:
+//                the counterpart of MclReserved
 //   MclGrowing   the archive over an empty CTOV_CMemFile that grows as it
 //                goes (doubling), storing
 //   MclMem       the archive over a CTOV_CMemFile borrowing the stored
 //                bytes, loading
 //   MclFile      the archive over CTOV_CFile on /dev/shm
+// Each Mcl variant runs one value per operator call; a Bulk variant moves
+// the whole array with one WriteValues / ReadValues call instead.
 // and 1 million strings of 0 to 300 bytes through the archive over a growing
 // CTOV_CMemFile beside CTOV_CFile on /dev/shm. Every store's bytes and every
 // load's values are checked against the source.
@@ -95,12 +104,20 @@ void storeValues(CTOV_CArchive &ar) {
     ar << static_cast<unsigned long>(v);
 }
 
+void storeValuesBulk(CTOV_CArchive &ar) {
+  ar.WriteValues(values().data(), unsigned(values().size()));
+}
+
 void loadValues(CTOV_CArchive &ar, std::vector<std::uint32_t> &dst) {
   for (auto &x : dst) {
     unsigned long v;
     ar >> v;
     x = static_cast<std::uint32_t>(v);
   }
+}
+
+void loadValuesBulk(CTOV_CArchive &ar, std::vector<std::uint32_t> &dst) {
+  ar.ReadValues(dst.data(), unsigned(dst.size()));
 }
 
 void checkBytes(unsigned char const *p, std::size_t n) {
@@ -116,31 +133,42 @@ void checkValues(std::vector<std::uint32_t> const &dst) {
 char const kSwap[] = "byte-swapping copy between arrays (SSE2 where "
                      "available), no archive";
 
+// Presized: the block holds every byte before the timed part (SetLength,
+// zero-filled, and a rewind), as the copy's destination does. Reserved:
+// ReserveCapacity on a new memory file inside the timed part.
+bench::Comparison::Body memStore(void (*store)(CTOV_CArchive &),
+                                 bool presized, bool reserved) {
+  return [store, presized, reserved](std::int64_t reps) {
+    double t = 0;
+    for (std::int64_t i = 0; i < reps; ++i) {
+      CTOV_CMemFile mem;
+      if (presized) {
+        mem.SetLength(valueBytes());
+        mem.SeekToBegin();
+      }
+      auto const t0 = bench::Clock::now();
+      {
+        if (reserved)
+          bench::expect(mem.ReserveCapacity(valueBytes()) != 0,
+                        "ReserveCapacity failed");
+        CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+        store(ar);
+        ar.Close();
+      }
+      t += bench::since(t0);
+      checkBytes(mem.GetData(), mem.GetLength());
+    }
+    return t;
+  };
+}
+
 void valuesStore(benchmark::State &st, std::string const &name) {
   encoded();
   bench::Comparison c(st, name, valueCount());
   c.add("MclPresized",
-        "CTOV_CArchive over a CTOV_CMemFile presized outside the timed part",
-        [](std::int64_t reps) {
-          double t = 0;
-          for (std::int64_t i = 0; i < reps; ++i) {
-            CTOV_CMemFile mem;
-            // Until the memory file takes an initial capacity, the block is
-            // made whole with SetLength (zero-filled, not timed) and the
-            // position rewound: the store then only overwrites.
-            mem.SetLength(valueBytes());
-            mem.SeekToBegin();
-            auto const t0 = bench::Clock::now();
-            {
-              CTOV_CArchive ar(&mem, CTOV_CArchive::store);
-              storeValues(ar);
-              ar.Close();
-            }
-            t += bench::since(t0);
-            checkBytes(mem.GetData(), mem.GetLength());
-          }
-          return t;
-        });
+        "CTOV_CArchive over a CTOV_CMemFile presized outside the timed "
+        "part, one << per value",
+        memStore(storeValues, true, false));
   c.add("Swap", kSwap, [](std::int64_t reps) {
     double t = 0;
     for (std::int64_t i = 0; i < reps; ++i) {
@@ -155,23 +183,41 @@ void valuesStore(benchmark::State &st, std::string const &name) {
     }
     return t;
   });
-  c.add("MclGrowing",
-        "CTOV_CArchive over an empty CTOV_CMemFile that grows by doubling",
+  c.add("MclBulkPresized",
+        "CTOV_CArchive over a CTOV_CMemFile presized outside the timed "
+        "part, one WriteValues",
+        memStore(storeValuesBulk, true, false));
+  c.add("MclReserved",
+        "CTOV_CArchive over a new CTOV_CMemFile, ReserveCapacity(n bytes) "
+        "timed, one << per value",
+        memStore(storeValues, false, true));
+  c.add("MclBulkReserved",
+        "CTOV_CArchive over a new CTOV_CMemFile, ReserveCapacity(n bytes) "
+        "timed, one WriteValues",
+        memStore(storeValuesBulk, false, true));
+  c.add("SwapFresh",
+        "byte-swapping copy into a new malloc'ed block, the malloc timed",
         [](std::int64_t reps) {
           double t = 0;
           for (std::int64_t i = 0; i < reps; ++i) {
-            CTOV_CMemFile mem;
             auto const t0 = bench::Clock::now();
-            {
-              CTOV_CArchive ar(&mem, CTOV_CArchive::store);
-              storeValues(ar);
-              ar.Close();
-            }
+            auto *out = static_cast<unsigned char *>(std::malloc(valueBytes()));
+            bench::expect(out != nullptr, "out of memory");
+            swapCopy(out,
+                     reinterpret_cast<unsigned char const *>(values().data()),
+                     values().size());
+            benchmark::ClobberMemory();
             t += bench::since(t0);
-            checkBytes(mem.GetData(), mem.GetLength());
+            bool const same = std::memcmp(out, encoded().data(),
+                                          valueBytes()) == 0;
+            std::free(out);
+            bench::expect(same, "the stored bytes differ");
           }
           return t;
         });
+  c.add("MclGrowing",
+        "CTOV_CArchive over an empty CTOV_CMemFile that grows by doubling",
+        memStore(storeValues, false, false));
   std::string const path = bench::shmPath("memfile_values");
   c.add("MclFile", "CTOV_CArchive over CTOV_CFile on /dev/shm",
         [path](std::int64_t reps) {
@@ -191,7 +237,9 @@ void valuesLoad(benchmark::State &st, std::string const &name) {
   encoded();
   auto dst = std::make_shared<std::vector<std::uint32_t>>(values().size());
   bench::Comparison c(st, name, valueCount());
-  c.add("MclMem", "CTOV_CArchive over a CTOV_CMemFile borrowing the bytes",
+  c.add("MclMem",
+        "CTOV_CArchive over a CTOV_CMemFile borrowing the bytes, one >> "
+        "per value",
         [dst](std::int64_t reps) {
           double t = 0;
           for (std::int64_t i = 0; i < reps; ++i) {
@@ -202,6 +250,26 @@ void valuesLoad(benchmark::State &st, std::string const &name) {
                                  CTOV_CMemFile::borrowBytes);
               CTOV_CArchive ar(&view, CTOV_CArchive::load);
               loadValues(ar, *dst);
+              ar.Close();
+            }
+            t += bench::since(t0);
+            checkValues(*dst);
+          }
+          return t;
+        });
+  c.add("MclMemBulk",
+        "CTOV_CArchive over a CTOV_CMemFile borrowing the bytes, one "
+        "ReadValues",
+        [dst](std::int64_t reps) {
+          double t = 0;
+          for (std::int64_t i = 0; i < reps; ++i) {
+            std::fill(dst->begin(), dst->end(), 0);
+            auto const t0 = bench::Clock::now();
+            {
+              CTOV_CMemFile view(encoded().data(), unsigned(valueBytes()),
+                                 CTOV_CMemFile::borrowBytes);
+              CTOV_CArchive ar(&view, CTOV_CArchive::load);
+              loadValuesBulk(ar, *dst);
               ar.Close();
             }
             t += bench::since(t0);
