@@ -97,6 +97,46 @@ TEST(PtrArray, ComputedStepFollowsTheSize) {
   }
 }
 
+// Growing far past the small blocks (the step reaches 1024 at 8200
+// elements) moves the block many times: after every enlargement the
+// capacity is the one the step rule gives, every element is where it was,
+// and the slots that SetSize exposes are null. FreeExtra then shrinks the
+// block without losing one.
+TEST(PtrArray, LargeGrowthKeepsEveryElementAndTheStepRule) {
+  auto value = [](int i) {
+    return reinterpret_cast<void *>(std::uintptr_t(i) * 8 + 8);
+  };
+  CTOV_CPtrArray a;
+  int modelCap = 0, moves = 0;
+  for (int i = 0; i < 30000; ++i) {
+    int const before = a.m_max_size;
+    a.SetAtGrow(i, value(i));
+    if (before == 0) {
+      modelCap = 1;
+    } else if (i >= before) {
+      int const step = i / 8 < 4 ? 4 : (i / 8 > 1024 ? 1024 : i / 8);
+      modelCap = before + step;
+    }
+    ASSERT_EQ(a.m_max_size, modelCap) << i;
+    if (a.m_max_size != before) {
+      ++moves;
+      for (int k = 0; k <= i; ++k)
+        ASSERT_EQ(a.m_pData[k], value(k)) << "after growing at " << i;
+    }
+  }
+  EXPECT_GT(moves, 40);
+  // A jump by SetSize exposes null slots behind the moved elements.
+  a.SetSize(40000);
+  ASSERT_EQ(a.m_max_size, 40000); // larger than the capacity plus the step
+  for (int k = 0; k < 40000; ++k)
+    ASSERT_EQ(a.m_pData[k], k < 30000 ? value(k) : nullptr) << k;
+  a.SetSize(25001);
+  a.FreeExtra();
+  EXPECT_EQ(a.m_max_size, 25001);
+  for (int k = 0; k < 25001; ++k)
+    ASSERT_EQ(a.m_pData[k], value(k)) << k;
+}
+
 TEST(PtrArray, StoredStepAndNegativeStep) {
   CTOV_CPtrArray a;
   a.SetSize(5, 10);

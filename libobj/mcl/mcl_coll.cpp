@@ -39,6 +39,17 @@ inline void **allocSlots(int n) {
       mcl::detail::checkedMalloc(std::size_t(n) * sizeof(void *)));
 }
 
+// Moves the block to n slots with realloc, which keeps the first slots and
+// often extends the block in place (or remaps its pages) instead of copying
+// it. When the block cannot be had, the old one stays as it was and the
+// memory exception is raised.
+inline void **reallocSlots(void **p, int n) {
+  if (std::size_t(n) > SIZE_MAX / sizeof(void *))
+    AfxThrowMemoryException();
+  return static_cast<void **>(
+      mcl::detail::checkedRealloc(p, std::size_t(n) * sizeof(void *)));
+}
+
 // Owns a set of strings made with new[] until it is consumed, so that a
 // raise while they are filled releases them again.
 using StringSet = std::unique_ptr<CTOV_CString[]>;
@@ -170,12 +181,13 @@ void CTOV_CPtrArray::SetSize(int nNewSize, int nGrowBy) {
   if (nNewMax < nNewSize)
     nNewMax = nNewSize;
   MCL_ASSERT(nNewMax >= m_max_size);
-  void **pNewData = allocSlots(nNewMax);
-  std::memcpy(pNewData, m_pData, std::size_t(m_size) * sizeof(void *));
+  // The elements move with the block; spare slots carry nothing worth
+  // keeping, but realloc moves them too, which costs less than splitting
+  // the move.
+  void **pNewData = reallocSlots(m_pData, nNewMax);
   MCL_ASSERT(nNewSize > m_size);
   std::memset(pNewData + m_size, 0,
               std::size_t(nNewSize - m_size) * sizeof(void *));
-  std::free(m_pData);
   m_pData = pNewData;
   m_max_size = nNewMax;
   m_size = nNewSize;
@@ -184,13 +196,12 @@ void CTOV_CPtrArray::SetSize(int nNewSize, int nGrowBy) {
 void CTOV_CPtrArray::FreeExtra() {
   if (m_size == m_max_size)
     return;
-  void **pNewData = nullptr;
-  if (m_size > 0) {
-    pNewData = allocSlots(m_size);
-    std::memcpy(pNewData, m_pData, std::size_t(m_size) * sizeof(void *));
+  if (m_size == 0) {
+    std::free(m_pData);
+    m_pData = nullptr;
+  } else {
+    m_pData = reallocSlots(m_pData, m_size); // shrinks, mostly in place
   }
-  std::free(m_pData);
-  m_pData = pNewData;
   m_max_size = m_size;
 }
 

@@ -6,9 +6,10 @@
 // m_pData is null exactly when m_max_size is 0, and 0 <= m_size <=
 // m_max_size. Slots that become elements through SetSize (and so through
 // SetAtGrow, InsertAt, Copy and Append) start as null; spare slots are never
-// read. Enlarging allocates a new block and copies (no realloc), adding the
+// read. Enlarging moves the block to its new size with realloc, adding the
 // step m_nGrowBy, or when that is 0 an eighth of the size kept between 4 and
-// 1024 slots. A first allocation is exact.
+// 1024 slots; FreeExtra shrinks it the same way. A first allocation is
+// exact.
 //
 // Broken preconditions are reported (see each operation) and the call then
 // takes the safe path documented beside it; nothing is ever read or written
