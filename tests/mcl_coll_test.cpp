@@ -526,6 +526,33 @@ TEST(StringArray, AddOfItsOwnTextWhileFull) {
   EXPECT_EQ(texts(a)[16], "own text");
 }
 
+// A spare slot keeps its old text, and an Add within the capacity writes
+// into that slot: a text given from the slot itself, from another spare
+// slot or from an element comes in whole, and the slots not written keep
+// their texts.
+TEST(StringArray, AddOfTextsHeldByTheArrayWithinTheCapacity) {
+  struct Case {
+    int source;       // the slot whose text is added
+    std::size_t skip; // how far into that text it starts
+  } const cases[] = {{3, 0}, {3, 2}, {4, 0}, {0, 0}, {1, 5}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.source * 100 + int(c.skip));
+    CTOV_CStringArray a;
+    Texts const model = {"zero", "one and a long tail", "two", "three 333",
+                         "four"};
+    add(a, model);
+    a.SetSize(3); // slots 3 and 4 are spare and keep their texts
+    Texts want = {"zero", "one and a long tail", "two",
+                  model[std::size_t(c.source)].substr(c.skip)};
+    EXPECT_EQ(a.Add(a.m_pData[c.source].m_pszText + c.skip), 3);
+    EXPECT_EQ(texts(a), want);
+    EXPECT_EQ(a.m_pData[4].m_len, 4);
+    EXPECT_STREQ(a.m_pData[4].m_pszText, "four");
+    EXPECT_EQ(a.m_pData[3].m_len, int(want[3].size()));
+    EXPECT_EQ(a.m_max_size, 16);
+  }
+}
+
 // Enlargements hand the elements over as string assignment would: a text
 // with an inner NUL (possible through ElementAt) ends at it, every other
 // text arrives whole, and the spare slots of the new storage are empty.

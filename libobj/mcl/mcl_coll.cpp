@@ -412,7 +412,14 @@ void CTOV_CStringArray::GrowForAdds(int nMore) {
 
 int CTOV_CStringArray::Add(char const *psz) {
   if (m_size < m_max_size) {
-    m_pData[m_size] = psz;
+    CTOV_CString &slot = m_pData[m_size];
+    // A spare slot keeps its old text, which may be the very text given:
+    // assignment reads it out first. Any other text goes in directly.
+    if (psz && psz >= slot.m_pszText && psz <= slot.m_pszText + slot.m_len)
+      slot = psz;
+    else
+      mcl::detail::replaceText(
+          slot, psz, psz ? static_cast<std::int32_t>(std::strlen(psz)) : 0);
     return m_size++;
   }
   int const nNewMax = checkedSum(m_max_size, 16);

@@ -8,9 +8,12 @@
 #define ZORVAMCL_MCL_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <mcl/exception.h>
+#include <mcl/mcl_cstring.h>
 
 typedef unsigned int UINT;
 typedef char TCHAR;
@@ -37,6 +40,36 @@ inline void *checkedRealloc(void *p, std::size_t n) {
   if (!q)
     AfxThrowMemoryException();
   return q;
+}
+
+// Replaces the string's content by the n bytes at pch (n >= 0), which lie
+// outside its buffer. A buffer of the right length is reused as it is. A
+// short text, or a shorter one, goes into the old buffer resized with
+// realloc, which the allocator then mostly does in place (the smallest
+// blocks have room for kSmallText bytes). Otherwise the new buffer is
+// allocated at its final size and filled before the old one is released:
+// that copies no old byte, and the allocation and the release are served
+// from the allocator's per-thread caches, where a realloc that must move
+// takes the general path and copies the old bytes as well. A failed
+// allocation raises the memory exception and leaves the string as it was.
+// Inline, so that the archive's string loader makes no call through the
+// exported interface.
+constexpr std::int32_t kSmallText = 16;
+inline void replaceText(CTOV_CString &s, char const *pch, std::int32_t n) {
+  char *p = s.m_pszText;
+  if (n != s.m_len) {
+    if (n < kSmallText || n < s.m_len) {
+      p = static_cast<char *>(checkedRealloc(p, std::size_t(n) + 1));
+    } else {
+      p = static_cast<char *>(checkedMalloc(std::size_t(n) + 1));
+      std::free(s.m_pszText);
+    }
+    s.m_pszText = p;
+    s.m_len = n;
+  }
+  if (n > 0)
+    std::memcpy(p, pch, std::size_t(n));
+  p[n] = '\0';
 }
 
 // The slots to allocate for a capacity of n: n rounded up to a multiple of
