@@ -196,18 +196,8 @@ namespace {
 // Loads a key text; an exhausted allocator becomes the library's memory
 // raise once the C++ exception is finished (a raise may leave by a jump).
 void assignKey(fxStr &key, char const *text) {
-  bool exhausted = false;
-  try {
-    key = text;
-  } catch (std::bad_alloc const &) {
-    exhausted = true;
-  }
-  if (exhausted)
-    AfxThrowMemoryException();
+  mcl::detail::RaiseOnExhaustion([&] { key = text; });
 }
-
-// What every stored object record holds: the record carries no data.
-unsigned char const kObjectRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 } // namespace
 
 template <>
@@ -252,13 +242,10 @@ template <>
 void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
                                      CTOV_CObject * /*pElements*/, int nCount) {
   for (int i = 0; i < nCount; ++i) {
-    if (ar.IsStoring()) {
-      ar.Write(kObjectRecord, sizeof kObjectRecord);
-    } else {
-      unsigned char record[sizeof kObjectRecord];
-      if (ar.Read(record, sizeof record) != sizeof record)
-        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-    }
+    if (ar.IsStoring())
+      mcl::detail::WriteEmptyRecord(ar);
+    else if (!mcl::detail::ReadEmptyRecord(ar))
+      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
   }
 }
 

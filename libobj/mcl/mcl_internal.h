@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <mcl/exception.h>
+#include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cstring.h>
 
 typedef unsigned int UINT;
@@ -88,6 +89,23 @@ inline std::size_t reservedSlots(std::size_t n) {
   std::size_t const q = p / 8;
   return (n + q - 1) / q * q;
 }
+
+// The stored record of an element that carries no data of its own (an
+// element of the object array, a value of a map of objects): always eight
+// zero bytes. Writing stores them with one Write; reading takes eight bytes
+// and ignores them, and yields false when the stream ended first.
+//@{
+inline constexpr unsigned char kEmptyRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+inline void WriteEmptyRecord(CTOV_CArchive &ar) {
+  ar.Write(kEmptyRecord, sizeof kEmptyRecord);
+}
+
+inline bool ReadEmptyRecord(CTOV_CArchive &ar) {
+  unsigned char record[sizeof kEmptyRecord];
+  return ar.Read(record, sizeof record) == sizeof record;
+}
+//@}
 
 } // namespace mcl::detail
 
