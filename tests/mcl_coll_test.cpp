@@ -135,6 +135,17 @@ TEST(PtrArray, LargeGrowthKeepsEveryElementAndTheStepRule) {
   EXPECT_EQ(a.m_max_size, 25001);
   for (int k = 0; k < 25001; ++k)
     ASSERT_EQ(a.m_pData[k], value(k)) << k;
+  // Growing again from the shrunk block, and copies made from it, keep the
+  // step rule and every element.
+  a.SetAtGrow(25001, value(25001));
+  EXPECT_EQ(a.m_max_size, 25001 + 1024);
+  CTOV_CPtrArray copy;
+  copy.Copy(a);
+  EXPECT_EQ(copy.m_max_size, 25002); // a first allocation is exact
+  copy.Append(a);
+  EXPECT_EQ(copy.m_max_size, 50004); // the step is smaller than the jump
+  for (int k = 0; k < 50004; ++k)
+    ASSERT_EQ(copy.m_pData[k], value(k % 25002)) << k;
 }
 
 TEST(PtrArray, StoredStepAndNegativeStep) {
