@@ -244,7 +244,8 @@ void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
   for (int i = 0; i < nCount; ++i) {
     if (ar.IsStoring())
       mcl::detail::WriteEmptyRecord(ar);
-    else if (!mcl::detail::ReadEmptyRecord(ar))
+    else if (mcl::detail::ReadEmptyRecord(ar) !=
+             sizeof mcl::detail::kEmptyRecord)
       AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
   }
 }

@@ -92,8 +92,9 @@ inline std::size_t reservedSlots(std::size_t n) {
 
 // The stored record of an element that carries no data of its own (an
 // element of the object array, a value of a map of objects): always eight
-// zero bytes. Writing stores them with one Write; reading takes eight bytes
-// and ignores them, and yields false when the stream ended first.
+// zero bytes. Writing stores them with one Write; reading takes eight bytes,
+// ignores them and returns how many arrived (fewer when the stream ended
+// inside the record).
 //@{
 inline constexpr unsigned char kEmptyRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -101,9 +102,9 @@ inline void WriteEmptyRecord(CTOV_CArchive &ar) {
   ar.Write(kEmptyRecord, sizeof kEmptyRecord);
 }
 
-inline bool ReadEmptyRecord(CTOV_CArchive &ar) {
+inline unsigned ReadEmptyRecord(CTOV_CArchive &ar) {
   unsigned char record[sizeof kEmptyRecord];
-  return ar.Read(record, sizeof record) == sizeof record;
+  return ar.Read(record, sizeof record);
 }
 //@}
 

@@ -179,7 +179,8 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     mcl::detail::RaiseOnExhaustion([&] {
       try {
         for (unsigned long i = 0; i < n; ++i) {
-          if (!mcl::detail::ReadEmptyRecord(ar)) {
+          if (mcl::detail::ReadEmptyRecord(ar) !=
+              sizeof mcl::detail::kEmptyRecord) {
             ended = true;
             break;
           }
