@@ -5,11 +5,12 @@
 // caller's), byte 1 the script's length, the script's bytes the loads
 // (4-byte values, bytes, counts in both forms, strings in all three length
 // forms, raw reads of any size, string arrays, flushes that give unread
-// bytes back), and the rest is the stream the archive loads from, through a
-// borrowed memory file. A small decoder of the documented encoding predicts
-// every result; a stream that ends inside a load must raise endOfFile with
-// no name and leave a string being loaded unchanged, after which nothing is
-// left to read.
+// bytes back, bulk loads of value runs), and the rest is the stream the
+// archive loads from, through a borrowed memory file. A small decoder of the
+// documented encoding predicts every result; a stream that ends inside a
+// load must raise endOfFile with no name and leave a string being loaded
+// unchanged (a bulk load: the values before it stored, the rest of the
+// array untouched), after which nothing is left to read.
 //
 //===----------------------------------------------------------------------===//
 #include <cstdint>
@@ -169,18 +170,40 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     case 6: // unread bytes go back to the file; the stream goes on
       ar.Flush();
       break;
-    case 7: { // the out-of-line path, also when the buffer holds the value
-      unsigned long v = 0;
-      uint32_t w;
-      bool want = d.u32(w);
-      ok = load([&] { v = ar.ReadValueSlow(); });
-      FUZZ_CHECK(ok == want && (!ok || v == w));
+    case 7: { // the out-of-line path, or a bulk load of up to 63 values
+      unsigned const k = script.byte();
+      if (k % 2 == 0) {
+        unsigned long v = 0;
+        uint32_t w;
+        bool want = d.u32(w);
+        ok = load([&] { v = ar.ReadValueSlow(); });
+        FUZZ_CHECK(ok == want && (!ok || v == w));
+        break;
+      }
+      // The whole values before the stream ends are stored, the rest of
+      // the array is left alone, and the load raises as a single one does.
+      unsigned const n = (k / 2) % 64;
+      std::vector<uint32_t> got(n + 1, 0xA5A5A5A5u), w;
+      bool want = true;
+      for (unsigned i = 0; i < n && want; ++i) {
+        uint32_t x;
+        want = d.u32(x);
+        if (want)
+          w.push_back(x);
+      }
+      ok = load([&] { ar.ReadValues(got.data(), n); });
+      FUZZ_CHECK(ok == want);
+      for (size_t i = 0; i <= n; ++i)
+        FUZZ_CHECK(got[i] == (i < w.size() ? w[i] : 0xA5A5A5A5u));
       break;
     }
     }
     FUZZ_CHECK(ar.m_lpBufStart <= ar.m_lpBufCur &&
                ar.m_lpBufCur <= ar.m_lpBufMax &&
                ar.m_lpBufMax <= ar.m_lpBufStart + ar.m_nBufSize);
+    // The fast paths' limits follow the buffer.
+    FUZZ_CHECK(ar.m_lpLoadLimit == ar.m_lpBufMax &&
+               ar.m_lpStoreLimit == nullptr);
   }
   if (!ok) {
     // Everything was consumed: a raw read delivers nothing.

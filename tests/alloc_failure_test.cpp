@@ -789,6 +789,43 @@ TEST(AllocFailureUnderJumpFrame, AFailedFirstInsertionLeavesEachMapUnallocated) 
   });
 }
 
+// A memory file whose capacity cannot be reserved answers 0, sets the
+// file error flag and keeps its block, bytes, length and capacity; nothing
+// leaks. Both the first block (nothing allocated yet) and a larger one.
+TEST(AllocFailureOfAMemoryFile, AFailedReserveKeepsTheFileAsItWas) {
+  for (bool withBytes : {false, true}) {
+    SCOPED_TRACE(withBytes ? "over 6 bytes" : "empty");
+    CTOV_CMemFile f;
+    if (withBytes)
+      f.Write("abcdef", 6);
+    unsigned char const *const data = f.GetData();
+    std::size_t const capacity = f.m_nCapacity;
+    long const live0 = g_live;
+    CTOV_CFile::ERROR_CODE = 0;
+    g_count = 0;
+    g_failAt = 1;
+    g_armed = true;
+    int const result = f.ReserveCapacity(1 << 20);
+    g_armed = false;
+    if (g_count == 0)
+      GTEST_SKIP() << "no allocation reached the replacement allocator (a "
+                      "tool owns the allocation operators)";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+    CTOV_CFile::ERROR_CODE = 0;
+    EXPECT_EQ(f.GetData(), data);
+    EXPECT_EQ(f.m_nCapacity, capacity);
+    EXPECT_EQ(f.GetLength(), withBytes ? 6u : 0u);
+    if (withBytes) {
+      EXPECT_EQ(std::string(reinterpret_cast<char const *>(f.GetData()), 6),
+                "abcdef");
+    }
+    EXPECT_EQ(g_live, live0);
+    EXPECT_EQ(f.ReserveCapacity(1 << 20), 1) << "unarmed it succeeds";
+    EXPECT_EQ(f.m_nCapacity, std::size_t(1) << 20);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workloads, AllocFailure,
                          ::testing::Values(Workload{"strings", strings},
                                            Workload{"arrays", arrays},

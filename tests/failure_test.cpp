@@ -1,7 +1,9 @@
 // The failure service's catch frames, raises and assertion reports.
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <mcl/failure.h>
@@ -191,6 +193,122 @@ TEST(RaiseFrame, ClosesWhenDestroyed) {
                 },
                 0),
             8);
+}
+
+// ---- details of raises ----
+
+void raiseDetailed(int code) {
+  pfm_set_raise_detail("what went wrong, at byte offset 9");
+  pfm_raise(code, "f.arc");
+}
+
+// A detail lengthens the text and leaves the code and the name alone; it
+// belongs to the next raise only, and the thread's last raise keeps its
+// text for a jump frame's catcher.
+TEST(RaiseDetail, GoesWithTheNextRaiseOnlyAndKeepsCodeAndName) {
+  char const kWhat[] = "raised failure code 5, name \"f.arc\": what went "
+                       "wrong, at byte offset 9";
+  try {
+    raiseDetailed(5);
+    ADD_FAILURE() << "no raise";
+  } catch (pfm_raise_error const &e) {
+    EXPECT_EQ(e.code(), 5);
+    EXPECT_STREQ(e.name(), "f.arc");
+    EXPECT_STREQ(e.detail(), "what went wrong, at byte offset 9");
+    EXPECT_STREQ(e.what(), kWhat);
+  }
+  EXPECT_STREQ(pfm_last_raise_text(), kWhat);
+  EXPECT_STREQ(pfm_last_raise_detail(), "what went wrong, at byte offset 9");
+
+  // The next raise carries none.
+  EXPECT_EQ(protectedRun([](int) { pfm_raise(3, nullptr); }, 0), 3);
+  EXPECT_STREQ(pfm_last_raise_text(), "raised failure code 3, no name");
+  EXPECT_STREQ(pfm_last_raise_detail(), "");
+
+  // Through a jump frame the text is the thread's last raise's.
+  EXPECT_EQ(protectedRun(&raiseDetailed, 5), 5);
+  EXPECT_STREQ(pfm_last_raise_text(), kWhat);
+
+  // An empty or null detail is none.
+  pfm_set_raise_detail("");
+  EXPECT_EQ(protectedRun([](int) { pfm_raise(1, nullptr); }, 0), 1);
+  EXPECT_STREQ(pfm_last_raise_text(), "raised failure code 1, no name");
+  pfm_set_raise_detail("dropped");
+  pfm_set_raise_detail(nullptr);
+  try {
+    pfm_raise(1, "n");
+  } catch (pfm_raise_error const &e) {
+    EXPECT_STREQ(e.what(), "raised failure code 1, name \"n\"");
+    EXPECT_STREQ(e.detail(), "");
+  }
+}
+
+// A detail is cut to its room, and the last text to its own, without
+// touching the exception's full name.
+TEST(RaiseDetail, LongTextsAreCutToTheirRoom) {
+  std::string const detail(3 * PFM_MAX_DETAIL, 'd');
+  std::string const name(3 * PFM_MAX_TEXT, 'n');
+  pfm_set_raise_detail(detail.c_str());
+  try {
+    pfm_raise(5, name.c_str());
+  } catch (pfm_raise_error const &e) {
+    EXPECT_EQ(e.name(), name);
+    EXPECT_EQ(std::string(e.detail()), detail.substr(0, PFM_MAX_DETAIL - 1));
+    EXPECT_EQ(std::string(e.what()).size(),
+              std::string("raised failure code 5, name \"\": ").size() +
+                  name.size() + PFM_MAX_DETAIL - 1);
+  }
+  EXPECT_EQ(std::strlen(pfm_last_raise_detail()), PFM_MAX_DETAIL - 1u);
+  std::string const text = pfm_last_raise_text();
+  EXPECT_EQ(text.size(), PFM_MAX_TEXT - 1u);
+  EXPECT_EQ(text.rfind("raised failure code 5, name \"nnn", 0), 0u);
+}
+
+// Each thread has its own pending detail and last text: a detail set on
+// one thread never goes with another thread's raise, even while both wait
+// between setting and raising.
+TEST(RaiseDetail, PendingAndLastTextsArePerThread) {
+  EXPECT_EQ(protectedRun([](int) { pfm_raise(7, "main"); }, 0), 7);
+  std::atomic<int> step{0};
+  std::string textA, textB;
+  std::thread a([&] {
+    pfm_set_raise_detail("from A");
+    step = 1;
+    while (step != 2)
+      std::this_thread::yield();
+    protectedRun([](int) { pfm_raise(3, nullptr); }, 0);
+    textA = pfm_last_raise_text();
+  });
+  std::thread b([&] {
+    while (step != 1)
+      std::this_thread::yield();
+    EXPECT_STREQ(pfm_last_raise_text(), ""); // no raise on this thread yet
+    pfm_set_raise_detail("from B");
+    protectedRun([](int) { pfm_raise(5, "b.arc"); }, 0);
+    textB = pfm_last_raise_text();
+    step = 2;
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(textA, "raised failure code 3, no name: from A");
+  EXPECT_EQ(textB, "raised failure code 5, name \"b.arc\": from B");
+  EXPECT_STREQ(pfm_last_raise_text(), "raised failure code 7, name \"main\"");
+}
+
+// CTOV_CRaiseFrame keeps the text and the detail beside code and name.
+TEST(RaiseFrame, KeepsTheRaisesTextAndDetail) {
+  CTOV_CRaiseFrame frame;
+  EXPECT_EQ(frame.Run([] { raiseDetailed(5); }), 0);
+  EXPECT_EQ(frame.m_nCode, 5);
+  EXPECT_STREQ(frame.m_strName.m_pszText, "f.arc");
+  EXPECT_STREQ(frame.m_strDetail.m_pszText,
+               "what went wrong, at byte offset 9");
+  EXPECT_STREQ(frame.m_strText.m_pszText,
+               "raised failure code 5, name \"f.arc\": what went wrong, at "
+               "byte offset 9");
+  EXPECT_EQ(frame.Run([] { pfm_raise(3, nullptr); }), 0);
+  EXPECT_STREQ(frame.m_strDetail.m_pszText, "");
+  EXPECT_STREQ(frame.m_strText.m_pszText, "raised failure code 3, no name");
 }
 
 } // namespace

@@ -3,9 +3,13 @@
 // recording in-memory file and over real files.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,8 +19,10 @@
 #include <gtest/gtest.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
 
+#include "archive_io.h"
 #include "capture.h"
 #include "faulty_file.h"
 
@@ -562,7 +568,11 @@ TEST(ArchiveBuffer, MiscellaneousReports) {
   mcltest::AssertCapture cap;
   CTOV_CArchive none(nullptr, CTOV_CArchive::store, 128);
   EXPECT_EQ(none.m_strFileName.GetLength(), 0);
-  none << 5; // no storing form for int
+  // No storing form for int: the call is deprecated, and made on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  none << 5;
+#pragma GCC diagnostic pop
   EXPECT_EQ(none.m_lpBufCur, none.m_lpBufStart);
   none.WriteString(nullptr);
   char *nul = nullptr;
@@ -579,6 +589,27 @@ TEST(ArchiveBuffer, MiscellaneousReports) {
        "called!\"",
        "lpsz != NULL", "lpsz != NULL", "pElements != NULL", "!m_bDirectBuffer"},
       kFile);
+}
+
+// Every type that promotes to int reaches the int form: each call reports it
+// and stores nothing, as storing an int does (the compiler warns at each).
+TEST(ArchiveBuffer, TypesWithoutValueOperatorStoreNothing) {
+  enum Colour { red, green };
+  MemFile f;
+  mcltest::AssertCapture cap;
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ar << short(7) << true << 'c' << static_cast<signed char>(-1) << green;
+#pragma GCC diagnostic pop
+    EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufStart);
+  }
+  EXPECT_TRUE(f.data.empty());
+  std::string const text =
+      "!\"Unimplemented operator overloading CArchive& operator<<(int) "
+      "called!\"";
+  mcltest::expectReports(cap, {text, text, text, text, text}, kFile);
 }
 
 // ---- values ----
@@ -850,6 +881,441 @@ TEST(ArchiveValues, StreamEndingInsideAValueRaisesEndOfFile) {
     // What was read before the raise stays consumed.
     unsigned char b;
     EXPECT_EQ(ar.Read(&b, 1), 0u);
+  }
+}
+
+// ---- the bulk value calls ----
+
+// Values whose four bytes all differ, so that a swapped or shifted byte
+// shows.
+std::vector<std::uint32_t> sampleValues(std::size_t n) {
+  std::vector<std::uint32_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint32_t>(i) * 0x9E3779B1u + 0x01020304u;
+  return v;
+}
+
+// What an archive shows of its buffer: the cursor and the end relative to
+// the buffer, whether it has its file, and its failed state.
+struct BufState {
+  long cur = -1, max = -1;
+  bool file = false;
+  int failed = 0;
+  bool operator==(BufState const &o) const {
+    return cur == o.cur && max == o.max && file == o.file && failed == o.failed;
+  }
+};
+std::ostream &operator<<(std::ostream &os, BufState const &s) {
+  return os << "cur " << s.cur << " max " << s.max << " file " << s.file
+            << " failed " << s.failed;
+}
+BufState bufState(CTOV_CArchive const &ar) {
+  BufState s;
+  if (ar.m_lpBufStart) {
+    s.cur = long(ar.m_lpBufCur - ar.m_lpBufStart);
+    s.max = long(ar.m_lpBufMax - ar.m_lpBufStart);
+  }
+  s.file = ar.m_pFile != nullptr;
+  s.failed = ar.IsFailed();
+  return s;
+}
+
+// A path for a scratch file that the caller removes.
+std::string scratchPath() {
+  char tmpl[] = "/tmp/zorvamcl_values_XXXXXX";
+  int const fd = mkstemp(tmpl);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0)
+    close(fd);
+  return tmpl;
+}
+
+// Stores `lead` single bytes, then the values (in one bulk call, or each
+// with operator<<), then one byte, through an archive over pFile.
+void storeRun(CTOV_CFile *pFile, int nBufSize, std::size_t lead,
+              std::vector<std::uint32_t> const &v, bool bulk) {
+  CTOV_CArchive ar(pFile, CTOV_CArchive::store, nBufSize);
+  for (std::size_t i = 0; i < lead; ++i)
+    ar << static_cast<unsigned char>(0xA0 + i);
+  if (bulk) {
+    ar.WriteValues(v.data(), unsigned(v.size()));
+  } else {
+    for (std::uint32_t x : v)
+      ar << static_cast<unsigned long>(x);
+  }
+  ar << static_cast<unsigned char>(0x5E);
+}
+
+// One bulk store gives the bytes, the file calls and the buffer state of
+// the same values stored one by one, whatever the values' place against
+// the buffer's end: over a recording file, a memory file and a disk file.
+TEST(ArchiveValues, BulkStoresMatchTheOperatorsAcrossBufferBoundaries) {
+  struct Case {
+    std::size_t lead;  // bytes before the values
+    std::size_t count; // values
+  } const cases[] = {
+      {0, 0},  {0, 1},  {0, 31}, {0, 32}, {0, 33},  {0, 64},   {0, 65},
+      {1, 31}, {1, 32}, {3, 33}, {2, 96}, {3, 257}, {0, 1000}, {1, 1000},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.lead << " bytes, " << c.count << " values");
+    std::vector<std::uint32_t> const v = sampleValues(c.count);
+    // The recording file: bytes and every call.
+    MemFile one, bulk;
+    {
+      CTOV_CArchive a(&one, CTOV_CArchive::store, 128);
+      CTOV_CArchive b(&bulk, CTOV_CArchive::store, 128);
+      for (std::size_t i = 0; i < c.lead; ++i) {
+        a << static_cast<unsigned char>(i);
+        b << static_cast<unsigned char>(i);
+      }
+      for (std::uint32_t x : v)
+        a << static_cast<unsigned long>(x);
+      b.WriteValues(v.data(), unsigned(v.size()));
+      EXPECT_EQ(bufState(b), bufState(a));
+      EXPECT_EQ(bulk.calls, one.calls);
+    }
+    ASSERT_EQ(one.data.size(), c.lead + 4 * c.count);
+    EXPECT_EQ(bulk.data, one.data);
+    if (c.count > 0) {
+      Bytes const first(one.data.begin() + long(c.lead),
+                        one.data.begin() + long(c.lead) + 4);
+      EXPECT_EQ(first, (Bytes{0x01, 0x02, 0x03, 0x04}));
+    }
+    EXPECT_EQ(bulk.calls, one.calls);
+
+    // The memory file and a disk file, with a buffer of another size.
+    CTOV_CMemFile memOne, memBulk;
+    storeRun(&memOne, 200, c.lead, v, false);
+    storeRun(&memBulk, 200, c.lead, v, true);
+    EXPECT_EQ(Bytes(memBulk.GetData(), memBulk.GetData() + memBulk.GetLength()),
+              Bytes(memOne.GetData(), memOne.GetData() + memOne.GetLength()));
+    std::string const path = scratchPath();
+    {
+      CTOV_CFile disk;
+      ASSERT_EQ(disk.Open(path.c_str(), CTOV_CFile::openCreate), 1);
+      storeRun(&disk, 200, c.lead, v, true);
+    }
+    std::ifstream in(path, std::ios::binary);
+    Bytes const onDisk{std::istreambuf_iterator<char>(in),
+                       std::istreambuf_iterator<char>()};
+    EXPECT_EQ(onDisk,
+              Bytes(memOne.GetData(), memOne.GetData() + memOne.GetLength()));
+    std::remove(path.c_str());
+  }
+}
+
+// One bulk load gives the values, the file calls and the buffer state of
+// loading them one by one, also when refills end inside values; what
+// follows loads as it would after single loads.
+TEST(ArchiveValues, BulkLoadsMatchTheOperatorsAcrossBufferBoundaries) {
+  struct Case {
+    std::size_t lead, count;
+    std::size_t readLimit; // bytes per file Read
+  } const cases[] = {
+      {0, 0, ~std::size_t(0)},
+      {0, 1, ~std::size_t(0)},
+      {0, 32, ~std::size_t(0)},
+      {0, 33, ~std::size_t(0)},
+      {1, 32, ~std::size_t(0)},
+      {3, 65, ~std::size_t(0)},
+      {2, 300, ~std::size_t(0)},
+      {0, 40, 13},
+      {1, 100, 13},
+      {3, 100, 7},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lead << " bytes, " << c.count
+                                    << " values, reads of " << c.readLimit);
+    std::vector<std::uint32_t> const v = sampleValues(c.count);
+    CTOV_CMemFile src;
+    storeRun(&src, 4096, c.lead, v, false);
+    Bytes const stream(src.GetData(), src.GetData() + src.GetLength());
+
+    MemFile one(stream), bulk(stream);
+    one.readLimit = bulk.readLimit = c.readLimit;
+    CTOV_CArchive a(&one, CTOV_CArchive::load, 128);
+    CTOV_CArchive b(&bulk, CTOV_CArchive::load, 128);
+    for (std::size_t i = 0; i < c.lead; ++i) {
+      unsigned char x, y;
+      a >> x;
+      b >> y;
+      ASSERT_EQ(x, static_cast<unsigned char>(0xA0 + i));
+      ASSERT_EQ(y, x);
+    }
+    std::vector<std::uint32_t> got(c.count + 1, 0xDEADBEEFu);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      unsigned long x;
+      a >> x;
+      ASSERT_EQ(x, v[i]) << i;
+    }
+    b.ReadValues(got.data(), unsigned(c.count));
+    EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end() - 1), v);
+    EXPECT_EQ(got.back(), 0xDEADBEEFu) << "nothing written behind the count";
+    EXPECT_EQ(bufState(b), bufState(a));
+    EXPECT_EQ(bulk.calls, one.calls);
+    unsigned char tailA, tailB;
+    a >> tailA;
+    b >> tailB;
+    EXPECT_EQ(tailA, 0x5E);
+    EXPECT_EQ(tailB, 0x5E);
+    a.Flush();
+    b.Flush();
+    EXPECT_EQ(bulk.calls, one.calls);
+  }
+
+  // Over a borrowed memory block and over a disk file.
+  std::vector<std::uint32_t> const v = sampleValues(5000);
+  CTOV_CMemFile src;
+  storeRun(&src, 4096, 1, v, true);
+  std::vector<std::uint32_t> got(v.size());
+  unsigned char lead = 0;
+  CTOV_CMemFile view(src.GetData(), unsigned(src.GetLength()),
+                     CTOV_CMemFile::borrowBytes);
+  {
+    CTOV_CArchive ar(&view, CTOV_CArchive::load, 200);
+    ar >> lead;
+    ar.ReadValues(got.data(), unsigned(got.size()));
+  }
+  EXPECT_EQ(lead, 0xA0);
+  EXPECT_EQ(got, v);
+  std::string const path = scratchPath();
+  {
+    CTOV_CFile disk;
+    ASSERT_EQ(disk.Open(path.c_str(), CTOV_CFile::openCreate), 1);
+    disk.Write(src.GetData(), unsigned(src.GetLength()));
+  }
+  std::fill(got.begin(), got.end(), 0);
+  {
+    CTOV_CFile disk;
+    ASSERT_EQ(disk.Open(path.c_str(), 0), 1);
+    CTOV_CArchive ar(&disk, CTOV_CArchive::load, 200);
+    ar >> lead;
+    ar.ReadValues(got.data(), unsigned(got.size()));
+  }
+  EXPECT_EQ(got, v);
+  std::remove(path.c_str());
+}
+
+// A stream that ends before the last value asked for: the whole values
+// before it are stored, the rest of the array keeps its contents, the
+// bytes of the broken value are consumed, and endOfFile is raised, as by
+// single loads.
+TEST(ArchiveValues, BulkLoadEndingInsideTheStreamRaisesBehindTheWholeValues) {
+  struct Case {
+    std::size_t whole;    // complete values in the stream
+    std::size_t trailing; // bytes of a broken value behind them
+    std::size_t asked;    // values asked for
+  } const cases[] = {
+      {0, 0, 1},   {0, 3, 1},   {5, 0, 6},     {5, 2, 9},
+      {31, 3, 40}, {32, 1, 33}, {100, 3, 101},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.whole << " values + " << c.trailing
+                                    << " bytes, " << c.asked << " asked");
+    std::vector<std::uint32_t> const v = sampleValues(c.whole);
+    CTOV_CMemFile src;
+    {
+      CTOV_CArchive ar(&src, CTOV_CArchive::store);
+      ar.WriteValues(v.data(), unsigned(v.size()));
+      for (std::size_t i = 0; i < c.trailing; ++i)
+        ar << static_cast<unsigned char>(0xEE);
+    }
+    Bytes const stream(src.GetData(), src.GetData() + src.GetLength());
+    MemFile one(stream), bulk(stream);
+    CTOV_CArchive a(&one, CTOV_CArchive::load, 128);
+    CTOV_CArchive b(&bulk, CTOV_CArchive::load, 128);
+    std::vector<std::uint32_t> got(c.asked, 0xDEADBEEFu);
+    auto ra = mcltest::captureRaise([&] {
+      for (std::size_t i = 0; i < c.asked; ++i) {
+        unsigned long x;
+        a >> x;
+      }
+    });
+    auto rb = mcltest::captureRaise(
+        [&] { b.ReadValues(got.data(), unsigned(got.size())); });
+    EXPECT_TRUE(ra.raised);
+    EXPECT_TRUE(rb.raised);
+    EXPECT_EQ(rb.code, CTOV_CArchiveException::endOfFile);
+    EXPECT_FALSE(rb.hasName);
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(got.begin(), got.begin() + long(c.whole)),
+        v);
+    for (std::size_t i = c.whole; i < c.asked; ++i)
+      EXPECT_EQ(got[i], 0xDEADBEEFu) << i;
+    EXPECT_EQ(bufState(b), bufState(a));
+    EXPECT_EQ(bulk.calls, one.calls);
+    unsigned char x;
+    EXPECT_EQ(b.Read(&x, 1), 0u) << "the broken value's bytes are consumed";
+  }
+}
+
+// The bulk calls report, raise and transfer as the operators do when the
+// archive cannot take values: the wrong direction, after Abort, after
+// Close with a full buffer; a null array is reported once.
+TEST(ArchiveValues, BulkCallsReportAndRaiseAsTheOperatorsDo) {
+  struct Case {
+    char const *name;
+    unsigned mode;
+    void (*prepare)(CTOV_CArchive &);
+  } const cases[] = {
+      {"storing into a loading archive", CTOV_CArchive::load,
+       [](CTOV_CArchive &) {}},
+      {"loading from a storing archive", CTOV_CArchive::store,
+       [](CTOV_CArchive &) {}},
+      {"after Abort, storing", CTOV_CArchive::store,
+       [](CTOV_CArchive &ar) { ar.Abort(); }},
+      {"after Abort, loading", CTOV_CArchive::load,
+       [](CTOV_CArchive &ar) { ar.Abort(); }},
+      {"after Close with 126 bytes buffered", CTOV_CArchive::store,
+       [](CTOV_CArchive &ar) {
+         ar.Close();
+         Bytes fill(126, 1); // fits: needs no file
+         ar.Write(fill.data(), unsigned(fill.size()));
+       }},
+  };
+  std::vector<std::uint32_t> const v = sampleValues(3);
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFile one(iota(64)), bulk(iota(64));
+    CTOV_CArchive a(&one, c.mode, 128);
+    CTOV_CArchive b(&bulk, c.mode, 128);
+    c.prepare(a);
+    c.prepare(b);
+    std::vector<std::uint32_t> gotA(3, 7), gotB(3, 7);
+    std::vector<std::string> textsA, textsB;
+    mcltest::RaiseResult ra, rb;
+    {
+      mcltest::AssertCapture cap;
+      ra = mcltest::captureRaise([&] {
+        for (std::uint32_t x : v)
+          a << static_cast<unsigned long>(x);
+        for (std::uint32_t &x : gotA) {
+          unsigned long y;
+          a >> y;
+          x = std::uint32_t(y);
+        }
+      });
+      textsA = cap.texts();
+    }
+    {
+      mcltest::AssertCapture cap;
+      rb = mcltest::captureRaise([&] {
+        b.WriteValues(v.data(), unsigned(v.size()));
+        b.ReadValues(gotB.data(), unsigned(gotB.size()));
+      });
+      textsB = cap.texts();
+    }
+    EXPECT_FALSE(textsA.empty());
+    EXPECT_EQ(textsB, textsA);
+    EXPECT_EQ(rb.raised, ra.raised);
+    EXPECT_EQ(rb.code, ra.code);
+    EXPECT_EQ(gotB, gotA);
+    EXPECT_EQ(bulk.calls, one.calls);
+    EXPECT_EQ(bulk.data, one.data);
+    EXPECT_EQ(bufState(b), bufState(a));
+  }
+
+  mcltest::AssertCapture cap;
+  MemFile f;
+  CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+  ar.WriteValues(nullptr, 0); // nothing at all
+  ar.ReadValues(nullptr, 0);
+  EXPECT_EQ(cap.count(), 0u);
+  ar.WriteValues(nullptr, 2);
+  CTOV_CArchive in(&f, CTOV_CArchive::load, 128);
+  in.ReadValues(nullptr, 2);
+  mcltest::expectReports(cap, {"pValues != NULL", "pValues != NULL"}, kFile);
+  EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufStart);
+  EXPECT_EQ(in.m_lpBufCur, in.m_lpBufMax);
+  EXPECT_TRUE(f.calls.empty());
+}
+
+// Stores and loads a random mix of single bytes, single values, bulk runs
+// and raw blocks, with random buffer sizes and short file reads. The store
+// must give the bytes of the same items stored one value at a time; the
+// load, partitioned into bulk runs and single values in another way, must
+// give back every item.
+TEST(ArchiveValues, RandomMixesOfBulkAndSingleTransfersMatchTheirItems) {
+  struct Item {
+    int kind;                     // 0 byte, 1 values, 2 raw block
+    std::vector<std::uint32_t> v; // kind 1
+    Bytes raw;                    // kinds 0 and 2
+  };
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    std::vector<Item> items(1 + pick(40));
+    for (Item &it : items) {
+      it.kind = int(pick(3));
+      if (it.kind == 0)
+        it.raw = {static_cast<unsigned char>(rng())};
+      else if (it.kind == 1)
+        for (unsigned i = pick(300); i > 0; --i)
+          it.v.push_back(std::uint32_t(rng()));
+      else
+        for (unsigned i = pick(300); i > 0; --i)
+          it.raw.push_back(static_cast<unsigned char>(rng()));
+    }
+    int const nBuf = 128 + int(pick(200));
+    auto store = [&](CTOV_CArchive &ar, bool bulk) {
+      for (Item const &it : items) {
+        if (it.kind == 0)
+          ar << it.raw[0];
+        else if (it.kind == 2)
+          ar.Write(it.raw.empty() ? nullptr : it.raw.data(),
+                   unsigned(it.raw.size()));
+        else if (bulk)
+          ar.WriteValues(it.v.data(), unsigned(it.v.size()));
+        else
+          for (std::uint32_t x : it.v)
+            ar << static_cast<unsigned long>(x);
+      }
+    };
+    MemFile single, mixed;
+    {
+      CTOV_CArchive a(&single, CTOV_CArchive::store, nBuf);
+      CTOV_CArchive b(&mixed, CTOV_CArchive::store, nBuf);
+      store(a, false);
+      store(b, true);
+    }
+    ASSERT_EQ(mixed.data, single.data);
+    EXPECT_EQ(mixed.calls, single.calls);
+
+    MemFile in(mixed.data);
+    in.readLimit = 1 + pick(500);
+    CTOV_CArchive ar(&in, CTOV_CArchive::load, 128 + int(pick(200)));
+    for (Item const &it : items) {
+      if (it.kind == 0) {
+        unsigned char b = 0;
+        ar >> b;
+        ASSERT_EQ(b, it.raw[0]);
+      } else if (it.kind == 2) {
+        Bytes got(it.raw.size());
+        ASSERT_EQ(
+            ar.Read(got.empty() ? nullptr : got.data(), unsigned(got.size())),
+            unsigned(got.size()));
+        ASSERT_EQ(got, it.raw);
+      } else {
+        // A random split: a bulk run, single values, a bulk run.
+        std::vector<std::uint32_t> got(it.v.size(), 0);
+        std::size_t const n = it.v.size();
+        std::size_t const i1 = n ? pick(unsigned(n) + 1) : 0;
+        std::size_t const i2 = i1 + (n - i1 ? pick(unsigned(n - i1) + 1) : 0);
+        ar.ReadValues(got.data(), unsigned(i1));
+        for (std::size_t i = i1; i < i2; ++i) {
+          unsigned long x;
+          ar >> x;
+          got[i] = std::uint32_t(x);
+        }
+        ar.ReadValues(got.data() + i2, unsigned(n - i2));
+        ASSERT_EQ(got, it.v);
+      }
+    }
+    unsigned char extra;
+    EXPECT_EQ(ar.Read(&extra, 1), 0u);
   }
 }
 
@@ -1233,6 +1699,72 @@ TEST(ArchiveFailure, AFailedArchiveCallsTheFileNoMore) {
   EXPECT_EQ(ar.IsFailed(), 1) << "after Abort";
 }
 
+// A Write that fails inside a bulk store: the archive is failed exactly as
+// after the same values stored one by one (the same Writes made, the same
+// bytes delivered, the raise or exception passed on the same way), later
+// bulk stores are dropped without a file call, and nothing leaks.
+TEST(ArchiveFailure, AWriteFailingInsideABulkStoreLeavesTheFailedState) {
+  struct Case {
+    Fault fault;
+    long failWrite;
+  } const cases[] = {
+      {Fault::errorCode, 1}, {Fault::errorCode, 3}, {Fault::shortWrite, 2},
+      {Fault::raise, 1},     {Fault::raise, 4},     {Fault::throwError, 2},
+  };
+  std::vector<std::uint32_t> const v = sampleValues(100); // 400 bytes
+  for (Case const &c : cases) {
+    for (Catch how : mcltest::kCatches) {
+      SCOPED_TRACE(testing::Message()
+                   << c.fault << " at Write " << c.failWrite << ", " << how);
+      ErrorCodeReset reset;
+      FaultyFile one, bulk;
+      one.failWrite = bulk.failWrite = c.failWrite;
+      one.writeFault = bulk.writeFault = c.fault;
+      CTOV_CArchive a(&one, CTOV_CArchive::store, 128);
+      CTOV_CArchive b(&bulk, CTOV_CArchive::store, 128);
+      a << static_cast<unsigned char>(9);
+      b << static_cast<unsigned char>(9);
+      Ended ea = mcltest::runUnder(how, [&] {
+        for (std::uint32_t x : v)
+          a << static_cast<unsigned long>(x);
+      });
+      int const errA = CTOV_CFile::ERROR_CODE;
+      CTOV_CFile::ERROR_CODE = 0;
+      Ended eb = mcltest::runUnder(
+          how, [&] { b.WriteValues(v.data(), unsigned(v.size())); });
+      int const errB = CTOV_CFile::ERROR_CODE;
+      CTOV_CFile::ERROR_CODE = 0;
+      EXPECT_EQ(eb.raised, ea.raised);
+      EXPECT_EQ(eb.code, ea.code);
+      EXPECT_EQ(eb.threw, ea.threw);
+      EXPECT_EQ(eb.raised || eb.threw,
+                c.fault == Fault::raise || c.fault == Fault::throwError);
+      EXPECT_EQ(errB, errA);
+      EXPECT_EQ(b.IsFailed(), 1);
+      EXPECT_EQ(bufState(b), bufState(a));
+      EXPECT_EQ(bulk.writes, one.writes);
+      EXPECT_EQ(bulk.sizes, one.sizes);
+      EXPECT_EQ(bulk.data, one.data);
+      EXPECT_EQ(mcltest::liveProbes(), 0);
+      // Failed: more values are taken into the buffer and dropped as by
+      // single stores, and the file hears nothing.
+      long const writes = bulk.writes;
+      Bytes const delivered = bulk.data;
+      for (std::size_t n : {std::size_t(5), v.size()}) {
+        for (std::size_t i = 0; i < n; ++i)
+          a << static_cast<unsigned long>(v[i]);
+        b.WriteValues(v.data(), unsigned(n));
+        EXPECT_EQ(bufState(b), bufState(a)) << n << " more";
+      }
+      b.Close();
+      a.Close();
+      EXPECT_EQ(bulk.writes, writes);
+      EXPECT_EQ(bulk.data, delivered);
+      EXPECT_EQ(b.IsFailed(), 1);
+    }
+  }
+}
+
 // A raise from the caller's Read inside a line is the end of that line:
 // the reader answers with what it read, and the Read's own destructors ran.
 TEST(ArchiveLines, ARaiseFromTheFileUnwindsItsReadAndEndsTheLine) {
@@ -1328,6 +1860,209 @@ TEST(ArchiveLimits, TheDefaultStringLengthLimitTakesLongStrings) {
   CTOV_CString s;
   ar >> s;
   EXPECT_EQ(std::string_view(s), t);
+}
+
+// The fast paths' limits follow the buffer through every operation that
+// moves it: the limit of the archive's direction is m_lpBufMax while there
+// is a buffer, and null otherwise, as is the other direction's.
+void expectLimitsInStep(CTOV_CArchive const &ar, char const *after) {
+  SCOPED_TRACE(after);
+  unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
+  EXPECT_EQ(ar.m_lpStoreLimit, ar.IsStoring() ? pLimit : nullptr);
+  EXPECT_EQ(ar.m_lpLoadLimit, ar.IsLoading() ? pLimit : nullptr);
+}
+
+TEST(ArchiveBuffer, TheFastPathLimitsFollowTheBuffer) {
+  mcltest::AssertCapture cap; // the uses after Abort report
+  for (bool userBuf : {false, true}) {
+    SCOPED_TRACE(userBuf ? "caller's buffer" : "own buffer");
+    Bytes user(256);
+    void *const lpBuf = userBuf ? user.data() : nullptr;
+    {
+      FaultyFile f;
+      f.failWrite = 2;
+      f.writeFault = Fault::errorCode;
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 256, lpBuf);
+      expectLimitsInStep(ar, "storing, constructed");
+      for (unsigned long i = 0; i < 100; ++i)
+        ar << i; // one full buffer written
+      expectLimitsInStep(ar, "a buffer written");
+      ar.Flush(); // fails
+      EXPECT_EQ(ar.IsFailed(), 1);
+      expectLimitsInStep(ar, "a failed Flush");
+      ar << 1UL;
+      ar.Close();
+      expectLimitsInStep(ar, "Close");
+      ar.Abort();
+      expectLimitsInStep(ar, "Abort");
+      EXPECT_EQ(ar.m_lpStoreLimit == nullptr, !userBuf);
+      ar << 2UL << static_cast<unsigned char>(3);
+      expectLimitsInStep(ar, "values after Abort");
+      CTOV_CFile::ERROR_CODE = 0;
+    }
+    {
+      MemFile f(iota(1000));
+      f.readLimit = 100;
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, 256, lpBuf);
+      expectLimitsInStep(ar, "loading, constructed");
+      EXPECT_EQ(ar.m_lpLoadLimit, ar.m_lpBufMax) << "the empty buffer's end";
+      unsigned long v;
+      ar >> v; // the first refill, of 100 bytes
+      EXPECT_EQ(ar.m_lpBufMax - ar.m_lpBufStart, 100);
+      expectLimitsInStep(ar, "a refill by a value");
+      ar.FillBuffer(150);
+      expectLimitsInStep(ar, "FillBuffer");
+      Bytes big(600);
+      ar.Read(big.data(), 600); // direct reads and a refill
+      expectLimitsInStep(ar, "a long Read");
+      std::uint32_t some[40];
+      ar.ReadValues(some, 40);
+      expectLimitsInStep(ar, "a bulk load");
+      ar.Flush(); // gives the unread bytes back
+      expectLimitsInStep(ar, "Flush");
+      ar.Close();
+      expectLimitsInStep(ar, "Close");
+      ar.Abort();
+      expectLimitsInStep(ar, "Abort");
+      EXPECT_EQ(ar.m_lpLoadLimit == nullptr, !userBuf);
+    }
+  }
+}
+
+// ---- failures that say why ----
+
+// Where the archive stands in its stream: bytes handed out or stored,
+// across refills, direct transfers of whole buffers and a Flush that gives
+// unread bytes back, whatever the buffer holds at the moment.
+TEST(ArchiveOffsets, GetStreamOffsetFollowsTheLogicalPosition) {
+  MemFile f(iota(1000));
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+    EXPECT_EQ(ar.GetStreamOffset(), 0u);
+    unsigned char buf[300];
+    ASSERT_EQ(ar.Read(buf, 300), 300u); // 256 direct, then a refill of 128
+    EXPECT_EQ(ar.GetStreamOffset(), 300u);
+    unsigned long v;
+    ar >> v;
+    EXPECT_EQ(ar.GetStreamOffset(), 304u);
+    ar.Flush(); // gives 80 bytes back to the file
+    EXPECT_EQ(f.pos, 304u);
+    EXPECT_EQ(ar.GetStreamOffset(), 304u);
+    unsigned char b;
+    ar >> b;
+    EXPECT_EQ(b, iota(1000)[304]);
+    EXPECT_EQ(ar.GetStreamOffset(), 305u);
+    ASSERT_EQ(ar.Read(buf, 300), 300u);
+    EXPECT_EQ(ar.GetStreamOffset(), 605u);
+  }
+
+  MemFile out;
+  CTOV_CArchive ar(&out, CTOV_CArchive::store, 128);
+  Bytes const data = iota(300);
+  ar << 7UL;
+  EXPECT_EQ(ar.GetStreamOffset(), 4u); // still in the buffer
+  ar.Write(data.data(), 300);          // a full buffer and 128 direct
+  EXPECT_EQ(ar.GetStreamOffset(), 304u);
+  ar.Close();
+  EXPECT_EQ(out.data.size(), 304u);
+  EXPECT_EQ(ar.GetStreamOffset(), 304u);
+}
+
+// The string the cases below load into. Not a local: a raise that a jump
+// frame takes skips the destructors of the callable's locals.
+CTOV_CString &loadTarget() {
+  static CTOV_CString s;
+  return s;
+}
+
+struct ValueWhy {
+  char const *what;
+  Bytes stream;
+  void (*load)(CTOV_CArchive &);
+  int code;
+  std::string detail; // without the place, which is added below
+  unsigned nAt;       // the byte offset of the failing item
+};
+
+Bytes operator+(Bytes a, Bytes const &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each value that the stream cuts short, or that claims more than the
+// archive takes, names the item, what it needed or claimed, the bytes left,
+// its byte offset and the file, also for end-of-file raises, whose name
+// stays null. The stream lies behind 1200 bytes of values, so the offsets
+// count refills of the 128-byte buffer too.
+TEST(ArchiveValues, FailuresSayWhatWentWrongAndWhere) {
+  Bytes const lead(1200, 0x11); // 300 values, read before the failing one
+  ValueWhy const cases[] = {
+      {"value cut short", lead + Bytes{1, 2, 3},
+       [](CTOV_CArchive &ar) {
+         unsigned long v;
+         ar >> v;
+       },
+       3, "the stream ended inside a 4-byte value: 4 bytes needed, 3 remained",
+       1200},
+      {"byte at the end", lead,
+       [](CTOV_CArchive &ar) {
+         unsigned char b;
+         ar >> b;
+       },
+       3, "the stream ended inside a byte: 1 byte needed, 0 remained", 1200},
+      {"escaped count cut short", lead + Bytes{0, 0, 0xFF, 0xFF, 0, 1},
+       [](CTOV_CArchive &ar) { ar.ReadCount(); }, 3,
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
+       1204},
+      {"string length cut short", lead + Bytes{0xFF, 0, 0},
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
+       1201},
+      {"short string", lead + Bytes{5, 'a', 'b'},
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a string: its length claims 5 bytes, 2 "
+       "remained",
+       1200},
+      {"string with a 5-byte length",
+       lead + Bytes{0xFF, 0, 0, 1, 0x2C} + iota(10),
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a string: its length claims 300 bytes, 10 "
+       "remained",
+       1200},
+      {"lying length of 2 GiB",
+       lead + Bytes{0xFF, 0, 0, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xF0} + iota(100),
+       [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
+       "the stream ended inside a string: its length claims 2147483632 "
+       "bytes, 100 remained",
+       1200},
+      {"string beyond the length limit", lead + Bytes{20} + iota(20),
+       [](CTOV_CArchive &ar) {
+         ar.SetLimit(CTOV_CArchive::limitStringLength, 10);
+         ar >> loadTarget();
+       },
+       1,
+       "a string claims length 20, more than the string length limit 10 "
+       "(limitStringLength)",
+       1200},
+      {"FillBuffer beyond the stream", lead + Bytes{1, 2, 3, 4, 5},
+       [](CTOV_CArchive &ar) { ar.FillBuffer(8); }, 3,
+       "the stream ended: FillBuffer needed 8 bytes, 5 remained", 1200},
+  };
+  char const kName[] = "dir/values.arc";
+  for (ValueWhy const &c : cases) {
+    SCOPED_TRACE(c.what);
+    mcltest::expectLoadFailure(
+        c.stream,
+        [&](CTOV_CArchive &ar) {
+          unsigned char skip[1200];
+          ASSERT_EQ(ar.Read(skip, 1200), 1200u);
+          c.load(ar);
+        },
+        c.code, nullptr,
+        c.detail + ", at byte offset " + std::to_string(c.nAt) +
+            " in \"dir/values.arc\"",
+        kName, 128);
+  }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The archive's object graph: stored bytes, round trips of whole graphs,
 // the class registry, and every refusal of a bad stream.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -242,6 +243,28 @@ class Unstorable : public Counted {
 public:
   CTOV_CRuntimeClass *GetRuntimeClass() const override { return &g_unstorable; }
 };
+
+// Derives from a storable class but forgot MCL_DECLARE_STORABLE: it answers
+// its base's record.
+class Forgot : public Node {
+public:
+  void Serialize(CTOV_CArchive &ar) override {
+    Node::Serialize(ar);
+    ar << extra;
+  }
+  unsigned long extra = 7;
+};
+
+// A record written by hand, which a derived class shares on purpose: the
+// library has no macro-made link to compare with, so it stores both.
+CTOV_CRuntimeClass g_handRecord = {"Hand", 0, 1, nullptr, nullptr, nullptr};
+class Hand : public Counted {
+public:
+  CTOV_CRuntimeClass *GetRuntimeClass() const override { return &g_handRecord; }
+  void Serialize(CTOV_CArchive &ar) override { ar << v; }
+  unsigned long v = 3;
+};
+class HandDerived : public Hand {};
 
 void registerExplicit() {
   ASSERT_EQ(AfxRegisterClass(MCL_CLASS_RECORD(Special)), 1);
@@ -783,6 +806,195 @@ TEST(ArchiveGraph, SerializeClassRefusesAnObjectReference) {
   });
 }
 
+// ---- failures that say why ----
+
+// The detail of a failure at byte offset n of kPath.
+std::string at(std::string const &what, unsigned n) {
+  return what + ", at byte offset " + std::to_string(n) + " in \"mem.arc\"";
+}
+
+struct Why {
+  char const *what;
+  Bytes bytes;
+  int nBefore; // objects read (requesting no class) before the refused one
+  CTOV_CRuntimeClass const *requested; // by the refused read
+  unsigned nDepth;                     // the load depth limit; 0: default
+  int code;
+  bool named; // the archive's file name goes with the raise
+  std::string detail;
+};
+
+// Every refusal of a load names its cause with the class names, schemas,
+// indices and counts involved, and where in which file it happened, by
+// each road a raise takes; the code and name stay those of the refusal.
+TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
+  registerExplicit();
+  auto *node = MCL_CLASS_RECORD(Node);
+  // Node's record is 16 bytes and a leaf 13, so what follows them is at 29;
+  // Other's record and data take 21 bytes.
+  Why const cases[] = {
+      {"unregistered class", Stream().rec(1, "Ghost").b, 0, nullptr, 0, 5, true,
+       at("class \"Ghost\" (stored with schema 1) is not registered", 0)},
+      {"a damaged name is shown escaped",
+       Stream().rec(7, std::string("\x01Zq\"\\\xE9", 6)).b, 0, nullptr, 0, 5,
+       true,
+       at(R"(class "\x01Zq\x22\x5C\xE9" (stored with schema 7) is not registered)",
+          0)},
+      {"name over the limit", Stream().u32(0xFFFF).u32(1).u32(256).b, 0,
+       nullptr, 0, 5, true,
+       at("a class record claims a name of 256 bytes; the longest accepted is "
+          "255 (schema 1)",
+          0)},
+      {"name cut short", Stream().u32(0xFFFF).u32(1).u32(4).raw("No").b, 0,
+       nullptr, 0, 3, false,
+       at("the stream ended inside a class name: its length claims 4 bytes, 2 "
+          "remained",
+          0)},
+      {"schema newer than the class", Stream().rec(2, "Node").leaf(1).b, 0,
+       nullptr, 0, 5, true,
+       at("class \"Node\" was stored with schema 2, newer than schema 1, the "
+          "newest this program's class reads",
+          0)},
+      {"stored schema 0xFFFF", Stream().rec(0xFFFF, "Node").leaf(1).b, 0,
+       nullptr, 0, 5, true,
+       at("class \"Node\" was stored with schema 65535, which marks a class "
+          "that cannot be loaded",
+          0)},
+      {"new class other than the requested one",
+       Stream().rec(1, "Other").u32(3).b, 0, node, 0, 5, true,
+       at("class \"Other\" was read where class \"Node\" (or a class derived "
+          "from it) was requested",
+          0)},
+      {"class reference to a class other than the requested one",
+       Stream().rec(1, "Other").u32(3).u32(0x8001).u32(4).b, 1, node, 0, 5,
+       true,
+       at("class \"Other\" was read where class \"Node\" (or a class derived "
+          "from it) was requested",
+          21)},
+      {"object index that designates a class",
+       Stream().rec(1, "Node").leaf(1).u32(1).b, 1, node, 0, 5, true,
+       at("object index 1 designates class \"Node\", not an object", 29)},
+      {"class index that designates an object",
+       Stream().rec(1, "Node").leaf(1).u32(0x8002).b, 1, node, 0, 5, true,
+       at("class index 2 designates an object, not a class", 29)},
+      {"class index on a fresh archive", Stream().u32(0x8001).b, 0, nullptr, 0,
+       5, true, at("class index 1 lies beyond the 0 entries read so far", 0)},
+      {"big class index beyond the entries",
+       Stream().rec(1, "Node").leaf(1).u32(0x7FFF).u32(0x80000009).b, 1,
+       nullptr, 0, 5, true,
+       at("class index 9 lies beyond the 2 entries read so far", 29)},
+      {"object index beyond the entries",
+       Stream().rec(1, "Node").leaf(1).u32(7).b, 1, nullptr, 0, 5, true,
+       at("object index 7 lies beyond the 2 entries read so far", 29)},
+      {"big object index beyond", Stream().u32(0x7FFF).u32(0x9000).b, 0,
+       nullptr, 0, 5, true,
+       at("object index 36864 lies beyond the 0 entries read so far", 0)},
+      {"back-reference to an object of another class",
+       Stream().rec(1, "Other").u32(3).u32(2).b, 1, node, 0, 5, true,
+       at("object index 2 is of class \"Other\" where class \"Node\" was "
+          "requested",
+          21)},
+      {"first value above 0xFFFF", Stream().u32(0x10000).b, 0, nullptr, 0, 5,
+       true, at("tag 0x10000 is neither an object nor a class reference", 0)},
+      {"first value 0x8000", Stream().u32(0x8000).b, 0, nullptr, 0, 5, true,
+       at("tag 0x8000 is neither an object nor a class reference", 0)},
+      {"class without factory", Stream().rec(1, "NoFactory").b, 0, nullptr, 0,
+       1, false,
+       at("class \"NoFactory\" has no factory: its objects cannot be made",
+          21)},
+      {"nesting beyond the depth limit",
+       Stream()
+           .rec(1, "Node")
+           .u32(1)
+           .byte(0)
+           .u32(0x8001)
+           .u32(2)
+           .byte(0)
+           .u32(0x8001)
+           .leaf(3)
+           .b,
+       0, nullptr, 2, 5, true,
+       at("an object of class \"Node\" would be nested 3 deep, beyond the load "
+          "depth limit 2",
+          34)},
+      {"a class that cannot be loaded is requested",
+       Stream().rec(1, "Node").leaf(1).b, 0, &g_unstorable, 0, 1, false,
+       at("class \"Unstorable\" was requested, but its schema 65535 marks a "
+          "class that cannot be loaded",
+          0)},
+      {"stream ends inside a tag", Stream().byte(0).byte(0).b, 0, nullptr, 0, 3,
+       false,
+       at("the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
+          0)},
+      {"stream ends inside the object's string",
+       Stream().rec(1, "Node").u32(5).b, 0, nullptr, 0, 3, false,
+       at("the stream ended inside a byte: 1 byte needed, 0 remained", 20)},
+      {"stream ends inside the object's string bytes",
+       Stream().rec(1, "Node").u32(5).byte(9).raw("abc").b, 0, nullptr, 0, 3,
+       false,
+       at("the stream ended inside a string: its length claims 9 bytes, 3 "
+          "remained",
+          20)},
+  };
+  int const live = g_live;
+  for (Why const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CTOV_CObject *> before;
+    mcltest::expectLoadFailure(
+        c.bytes,
+        [&](CTOV_CArchive &ar) {
+          if (c.nDepth)
+            ar.SetMaxLoadDepth(c.nDepth);
+          for (int i = 0; i < c.nBefore; ++i)
+            before.push_back(ar.ReadObject(nullptr));
+          ar.ReadObject(c.requested);
+        },
+        c.code, c.named ? kPath : nullptr, c.detail, kPath);
+    deleteGraph(before);
+    EXPECT_EQ(g_live, live); // the failed loads made nothing that stayed
+  }
+}
+
+// The refusals outside ReadObject: an object where SerializeClass expects a
+// class, the numbering's limit, and a class that cannot be stored.
+TEST(ArchiveGraph, FailuresOutsideReadObjectSayWhy) {
+  mcltest::expectLoadFailure(
+      Stream().u32(0x7FFF).u32(5).b,
+      [](CTOV_CArchive &ar) { ar.SerializeClass(MCL_CLASS_RECORD(Node)); }, 5,
+      kPath,
+      at("object index 5 was read where a class reference was expected", 0),
+      kPath);
+  // The class takes index 1; the object would take 2, beyond the limit 1.
+  mcltest::expectLoadFailure(
+      Stream().rec(1, "Node").leaf(1).b,
+      [](CTOV_CArchive &ar) {
+        ar.SetLimit(CTOV_CArchive::limitMapCount, 1);
+        ar.ReadObject(nullptr);
+      },
+      5, kPath,
+      at("the object numbering is used up: index 2 would pass the limit 1 "
+         "(limitMapCount)",
+         16),
+      kPath);
+
+  Unstorable u;
+  X x;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&x); // a 13-byte class reference and 1 byte of data
+    auto r = mcltest::captureRaise([&] { ar.WriteObject(&u); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.hasName);
+    std::string const detail =
+        at("class \"Unstorable\" has schema 65535, which marks a class that "
+           "cannot be stored",
+           14);
+    EXPECT_EQ(r.detail, detail);
+    EXPECT_EQ(r.what, "raised failure code 1, no name: " + detail);
+  });
+  EXPECT_EQ(s.bytes.size(), 14u);
+}
+
 // ---- ownership of objects made by a failed load ----
 
 // A graph whose stream is cut at every length: each load raises the end of
@@ -852,6 +1064,314 @@ TEST(ArchiveGraph, AFailedLoadKeepsEarlierLoads) {
     EXPECT_EQ(ar.GetObjectSchema(), 0xFFFFFFFFu);
   });
   EXPECT_EQ(g_live, live);
+}
+
+// ---- the bookkeeping beside the store map and the load array ----
+
+// Storing: a class is referred to by the index its map entry holds when it
+// is written, whichever class came before it and even after MapObject gave
+// the class record's own address a new entry. Each case is a sequence of
+// steps, checked against a model of the numbering: 'x' and 'o' a new X or
+// Other, 'X' and 'O' the first X or Other again, '0' a null, 'm' MapObject
+// of X's record, 'p' MapObject of a caller's pointer.
+TEST(ArchiveGraph, EachClassReferenceNamesTheClassCurrentEntry) {
+  char const *const cases[] = {"xxxx", "xoxoxo", "xooxxo", "xXoOxO0x",
+                               "xmx",  "xomxox", "mxxmx",  "pxpox"};
+  CTOV_CRuntimeClass *const recX = MCL_CLASS_RECORD(X);
+  CTOV_CRuntimeClass *const recO = MCL_CLASS_RECORD(Other);
+  auto const *const asObject = reinterpret_cast<CTOV_CObject const *>(recX);
+  for (char const *steps : cases) {
+    SCOPED_TRACE(steps);
+    std::vector<std::unique_ptr<X>> xs;
+    std::vector<std::unique_ptr<Other>> os;
+    CTOV_CObject caller;
+    // The model: the entry of every key, and the next index.
+    std::map<void const *, std::uint32_t> entry;
+    std::uint32_t next = 1;
+    Stream want;
+    auto refClass = [&](CTOV_CRuntimeClass const *rec, char const *name) {
+      std::uint32_t &n = entry[rec];
+      if (n != 0) {
+        want.u32(0x8000 | n);
+        return;
+      }
+      want.rec(1, name);
+      n = next++;
+    };
+    Stored s = store([&](CTOV_CArchive &ar) {
+      for (char const *p = steps; *p; ++p) {
+        switch (*p) {
+        case 'x':
+          xs.push_back(std::make_unique<X>());
+          xs.back()->c = static_cast<unsigned char>(xs.size());
+          ar.WriteObject(xs.back().get());
+          refClass(recX, "X");
+          entry[xs.back().get()] = next++;
+          want.byte(xs.back()->c);
+          break;
+        case 'o':
+          os.push_back(std::make_unique<Other>());
+          os.back()->v = 100 + os.size();
+          ar.WriteObject(os.back().get());
+          refClass(recO, "Other");
+          entry[os.back().get()] = next++;
+          want.u32(std::uint32_t(os.back()->v));
+          break;
+        case 'X':
+        case 'O': {
+          CTOV_CObject *first = *p == 'X'
+                                    ? static_cast<CTOV_CObject *>(xs[0].get())
+                                    : os[0].get();
+          ar.WriteObject(first);
+          want.u32(entry[first]);
+          break;
+        }
+        case '0':
+          ar.WriteObject(nullptr);
+          want.u32(0);
+          break;
+        case 'm':
+        case 'p': {
+          CTOV_CObject const *key = *p == 'm' ? asObject : &caller;
+          ar.MapObject(key);
+          entry[key] = next++;
+          break;
+        }
+        }
+      }
+      EXPECT_EQ(ar.m_nMapCount, next);
+      EXPECT_EQ(std::uintptr_t((*ar.m_pStoreMap)[recX]), entry[recX]);
+    });
+    EXPECT_EQ(hex(s.bytes), hex(want.b));
+  }
+}
+
+// Loading: a class index finds the entry it names, also when the stream
+// holds two records of one class with different schemas and names them in
+// turn, so that each object reads the layout of its own record.
+TEST(ArchiveGraph, EachClassIndexFindsItsOwnEntryAndSchema) {
+  // Versioned at schema 1 takes index 1, X index 3, Versioned at schema 2
+  // index 5; then objects of entries 1, 5, 3, 1, 5.
+  Bytes b = Stream()
+                .rec(1, "Versioned")
+                .u32(10)
+                .rec(1, "X")
+                .byte(7)
+                .rec(2, "Versioned")
+                .u32(20)
+                .u32(21)
+                .u32(0x8001)
+                .u32(30)
+                .u32(0x8005)
+                .u32(40)
+                .u32(41)
+                .u32(0x8003)
+                .byte(8)
+                .u32(0x8001)
+                .u32(50)
+                .u32(0x8005)
+                .u32(60)
+                .u32(61)
+                .u32(0x7FFF)
+                .u32(0x80000001)
+                .u32(70)
+                .u32(0x8002)
+                .b;
+  struct Want {
+    bool versioned;
+    unsigned schema;
+    unsigned long a, b;
+  } const want[] = {{true, 1, 10, 99}, {false, 0, 7, 0},  {true, 2, 20, 21},
+                    {true, 1, 30, 99}, {true, 2, 40, 41}, {false, 0, 8, 0},
+                    {true, 1, 50, 99}, {true, 2, 60, 61}, {true, 1, 70, 99}};
+  int live = g_live;
+  load(b, [&](CTOV_CArchive &ar) {
+    std::vector<std::unique_ptr<CTOV_CObject>> got;
+    for (Want const &w : want) {
+      SCOPED_TRACE(got.size());
+      got.emplace_back(ar.ReadObject(nullptr));
+      if (w.versioned) {
+        auto *v = dynamic_cast<Versioned *>(got.back().get());
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->schema, w.schema);
+        EXPECT_EQ(v->a, w.a);
+        EXPECT_EQ(v->b, w.b);
+      } else {
+        auto *x = dynamic_cast<X *>(got.back().get());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->c, w.a);
+      }
+    }
+    // A class index between two classes names an object: refused.
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+    EXPECT_EQ(r.code, 5);
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// Many classes in one stream: the objects of every class, the first ones
+// and those beyond the first 253 alike, are checked against the requested
+// class on a back reference and deleted when the load that made them fails.
+CTOV_CRuntimeClass g_many[300];
+char g_manyNames[300][8];
+class Many : public Counted {
+public:
+  explicit Many(CTOV_CRuntimeClass *p) : rec(p) {}
+  CTOV_CRuntimeClass *GetRuntimeClass() const override { return rec; }
+  void Serialize(CTOV_CArchive &) override {}
+  CTOV_CRuntimeClass *rec;
+};
+template <std::size_t I> CTOV_CObject *makeMany() {
+  return new Many(&g_many[I]);
+}
+template <std::size_t... I> void registerMany(std::index_sequence<I...>) {
+  CTOV_CObject *(*const factories[])() = {&makeMany<I>...};
+  for (std::size_t i = 0; i < sizeof...(I); ++i) {
+    std::snprintf(g_manyNames[i], sizeof g_manyNames[i], "M%zu", i);
+    g_many[i] = {g_manyNames[i], sizeof(Many), 1,
+                 factories[i],   nullptr,      nullptr};
+    ASSERT_EQ(AfxRegisterClass(&g_many[i]), 1);
+  }
+}
+
+TEST(ArchiveGraph, ObjectsOfManyClassesAreCheckedAndCleanedUpAlike) {
+  static bool const registered = [] {
+    registerMany(std::make_index_sequence<300>());
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  // A Bag of one object of each class: Bag is 1, the bag 2, M<i> 3 + 2i,
+  // its object 4 + 2i. Then back references to some of the objects, each read
+  // three times: requesting its class, a neighbour's class (refused) and any.
+  // Last, a second Bag of a new object of every class that the stream cuts
+  // short.
+  int const sample[] = {0, 1, 251, 252, 253, 254, 299};
+  Stream st;
+  st.rec(1, "Bag").u32(300);
+  for (int i = 0; i < 300; ++i)
+    st.rec(1, g_manyNames[i]);
+  for (int i : sample)
+    st.u32(std::uint32_t(4 + 2 * i))
+        .u32(std::uint32_t(4 + 2 * i))
+        .u32(std::uint32_t(4 + 2 * i));
+  st.u32(0x8001).u32(301);
+  for (int i = 0; i < 300; ++i)
+    st.u32(std::uint32_t(0x8000 | (3 + 2 * i)));
+  int const live = g_live;
+  load(st.b, [&](CTOV_CArchive &ar) {
+    std::unique_ptr<Bag> bag(dynamic_cast<Bag *>(ar.ReadObject(nullptr)));
+    ASSERT_NE(bag, nullptr);
+    ASSERT_EQ(bag->items.size(), 300u);
+    EXPECT_EQ(g_live, live + 301);
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_EQ(bag->items[std::size_t(i)]->GetRuntimeClass(), &g_many[i]);
+      ASSERT_EQ(ar.m_pLoadArray->GetAt(4 + 2 * i), bag->items[std::size_t(i)]);
+    }
+    for (int i : sample) {
+      SCOPED_TRACE(i);
+      CTOV_CObject *const obj = bag->items[std::size_t(i)];
+      EXPECT_EQ(ar.ReadObject(&g_many[i]), obj);
+      auto r =
+          mcltest::captureRaise([&] { ar.ReadObject(&g_many[(i + 1) % 300]); });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, 5);
+      EXPECT_EQ(ar.ReadObject(nullptr), obj);
+    }
+    int const nBefore = ar.m_pLoadArray->GetSize();
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(g_live, live + 301); // the second Bag and its 300 are gone
+    ASSERT_EQ(ar.m_pLoadArray->GetSize(), nBefore + 301);
+    for (int i = nBefore; i < nBefore + 301; ++i)
+      EXPECT_EQ(ar.m_pLoadArray->GetAt(i), nullptr) << i;
+    // The classes stay, and so do the objects loaded before.
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(3 + 2 * 299), &g_many[299]);
+    EXPECT_EQ(ar.m_pLoadArray->GetAt(4 + 2 * 299), bag->items[299]);
+    for (CTOV_CObject *p : bag->items)
+      delete p;
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// A factory may make an object of another class than the record it belongs
+// to: a back reference is then checked against the object's own class.
+CTOV_CObject *makeAnX() { return new X; }
+CTOV_CRuntimeClass g_disguise = {"Disguise", sizeof(X), 1,
+                                 &makeAnX,   nullptr,   nullptr};
+
+TEST(ArchiveGraph, AFactoryObjectOfAnotherClassIsAskedForItsClass) {
+  ASSERT_EQ(AfxRegisterClass(&g_disguise), 1);
+  Bytes b = Stream().rec(1, "Disguise").byte(5).u32(2).u32(2).u32(2).b;
+  int const live = g_live;
+  load(b, [&](CTOV_CArchive &ar) {
+    std::unique_ptr<CTOV_CObject> x(ar.ReadObject(nullptr));
+    ASSERT_NE(dynamic_cast<X *>(x.get()), nullptr);
+    EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), x.get());
+    auto r = mcltest::captureRaise([&] { ar.ReadObject(&g_disguise); });
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(ar.ReadObject(nullptr), x.get());
+  });
+  EXPECT_EQ(g_live, live);
+}
+
+// A caller who moves m_nMapCount past the end of the load array gets the
+// insert's result: the array grows with null entries up to that index, and
+// the entries behind them are named by their new indices. The capacity
+// follows the array's own 64-step rule throughout, within the first block
+// and beyond it, and the entries appended afterwards land behind.
+TEST(ArchiveGraph, AMovedNumberingGrowsTheLoadArrayWithNulls) {
+  for (unsigned nMoved : {4u, 200u, 1100u}) {
+    SCOPED_TRACE(nMoved);
+    // The class at nMoved, its object behind it, a back reference to that
+    // object and one to a null entry, then 150 more objects of the class,
+    // and last the class's index as an object index.
+    Stream st;
+    st.rec(1, "X").byte(9).u32(nMoved + 1).u32(2);
+    for (int i = 0; i < 150; ++i)
+      st.u32(0x8000 | nMoved).byte(static_cast<unsigned char>(i));
+    st.u32(nMoved);
+    int const live = g_live;
+    load(st.b, [&](CTOV_CArchive &ar) {
+      ar.MapObject(nullptr);
+      ar.m_nMapCount = nMoved;
+      std::vector<std::unique_ptr<CTOV_CObject>> got;
+      got.emplace_back(ar.ReadObject(nullptr));
+      ASSERT_NE(got.back(), nullptr);
+      CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+      ASSERT_EQ(a.GetSize(), int(nMoved) + 2);
+      for (unsigned i = 1; i < nMoved; ++i)
+        ASSERT_EQ(a.GetAt(int(i)), nullptr) << i;
+      EXPECT_EQ(a.GetAt(int(nMoved)), MCL_CLASS_RECORD(X));
+      EXPECT_EQ(a.GetAt(int(nMoved) + 1), got[0].get());
+      EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), got[0].get());
+      EXPECT_EQ(ar.ReadObject(MCL_CLASS_RECORD(X)), nullptr); // a null entry
+      // The array's own rule, from SetSize(1, 64): when a size passes the
+      // capacity, the capacity becomes the larger of itself + 64 and the
+      // size.
+      int nModel = 1;
+      auto grow = [&](int nSize) {
+        if (nSize > nModel)
+          nModel = std::max(nModel + 64, nSize);
+      };
+      grow(int(nMoved) + 1);
+      grow(int(nMoved) + 2);
+      EXPECT_EQ(a.m_max_size, nModel);
+      for (int i = 0; i < 150; ++i) {
+        got.emplace_back(ar.ReadObject(MCL_CLASS_RECORD(X)));
+        auto *x = dynamic_cast<X *>(got.back().get());
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(x->c, i);
+        grow(int(nMoved) + 3 + i);
+        ASSERT_EQ(a.GetSize(), int(nMoved) + 3 + i);
+        ASSERT_EQ(a.m_max_size, nModel);
+        ASSERT_EQ(a.GetAt(a.GetUpperBound()), x);
+      }
+      auto r = mcltest::captureRaise([&] { ar.ReadObject(nullptr); });
+      EXPECT_EQ(r.code, 5); // the class's index names no object
+      EXPECT_EQ(ar.m_nMapCount, nMoved + 152);
+    });
+    EXPECT_EQ(g_live, live);
+  }
 }
 
 // ---- nesting ----
@@ -1114,6 +1634,58 @@ TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
   Stored u = store([&](CTOV_CArchive &ar) { ar.WriteClass(&unnamed); });
   EXPECT_EQ(hex(u.bytes), hex(Stream().u32(0xFFFF).u32(4).u32(0).b));
   mcltest::expectReports(cap, {"m_pszClassName != NULL"}, kFile);
+}
+
+// An object whose class did not declare its own record is reported by its
+// class's name, every time it is met, and nothing is written for it: it
+// takes no index, and the objects around it are stored as usual.
+TEST(ArchiveGraph, ObjectWithoutItsOwnRecordIsReportedAndNotWritten) {
+  mcltest::AssertCapture cap;
+  Forgot forgot;
+  Node node(5, nullptr);
+  Special special;
+  special.value = 6;
+  special.extra = 9;
+  HandDerived hand;
+  Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(&forgot); // before its base's class was written
+    ar.WriteObject(&node);    // class 1, object 2
+    ar.WriteObject(&forgot); // after it
+    ar.WriteObject(&special); // class 3, object 4: its own record
+    ar.WriteObject(&hand);    // class 5, object 6: a hand-made record
+    ar.WriteObject(&node);
+    ar.WriteObject(nullptr);
+  });
+  EXPECT_EQ(hex(s.bytes), hex(Stream()
+                                  .rec(1, "Node")
+                                  .leaf(5)
+                                  .rec(2, "Special")
+                                  .leaf(6)
+                                  .u32(9)
+                                  .rec(1, "Hand")
+                                  .u32(3)
+                                  .u32(2)
+                                  .u32(0)
+                                  .b));
+#if __has_include(<cxxabi.h>)
+  std::string const text = "storable class (anonymous namespace)::Forgot has "
+                           "no record of its own (MCL_DECLARE_STORABLE) and "
+                           "would be stored as \"Node\"";
+#else
+  std::string const text = cap.reports().empty() ? "" : cap.reports()[0].expr;
+  EXPECT_NE(text.find("Forgot has no record of its own"), std::string::npos);
+#endif
+  // The text is made at run time, so the reporting line cannot hold it.
+  ASSERT_EQ(cap.reports().size(), 2u);
+  for (mcltest::AssertReport const &r : cap.reports()) {
+    EXPECT_EQ(r.expr, text);
+    EXPECT_EQ(r.file, kFile);
+  }
+  // The link behind the check: the macro's GetRuntimeClass names its class.
+  EXPECT_EQ(mcl::detail::RecordType(MCL_CLASS_RECORD(Node)), &typeid(Node));
+  EXPECT_EQ(mcl::detail::RecordType(MCL_CLASS_RECORD(Special)),
+            &typeid(Special));
+  EXPECT_EQ(mcl::detail::RecordType(&g_handRecord), nullptr);
 }
 
 // ---- registry ----

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +19,7 @@
 
 namespace {
 
-char const kFile[] = "libobj/mcl/mcl_cmap.cpp";
+char const kFile[] = "libobj/mcl/mcl_cmap.h";
 
 using Map = CTOV_CMapPtrToPtr;
 using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
@@ -324,6 +329,66 @@ TEST(PtrMap, RangeForYieldsPairsInIterationOrder) {
   EXPECT_TRUE(empty.begin() == empty.end());
 }
 
+static_assert(
+    std::is_same_v<std::iterator_traits<Map::const_iterator>::iterator_category,
+                   std::input_iterator_tag> &&
+        std::is_same_v<std::iterator_traits<Map::const_iterator>::value_type,
+                       std::pair<void *, void *>> &&
+        std::is_same_v<
+            std::iterator_traits<Map::const_iterator>::difference_type,
+            std::ptrdiff_t>,
+    "the pointer map's iterator has the standard iterator types");
+
+TEST(PtrMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  Map m;
+  // Buckets 2, 9 and 12 (twice): the iteration order is 2, 9, 12 newest
+  // first; the value of each key is its hash times 3.
+  for (std::uint32_t h : {12u, 9u, 29u, 2u})
+    m[keyWithHash(h)] = key(std::uintptr_t(h) * 3);
+  Map const &view = m;
+  std::vector<void *> const order = visit(view);
+  ASSERT_EQ(order, (std::vector<void *>{keyWithHash(2), keyWithHash(9),
+                                        keyWithHash(29), keyWithHash(12)}));
+
+  std::vector<std::pair<void *, void *>> model;
+  for (void *k : order)
+    model.emplace_back(k, key(reinterpret_cast<std::uintptr_t>(k) / 16 * 3));
+  std::vector<std::pair<void *, void *>> const filled(view.begin(), view.end());
+  EXPECT_EQ(filled, model);
+
+  std::vector<std::pair<void *, void *>> looped;
+  for (auto const &kv : view)
+    looped.push_back(kv);
+  EXPECT_EQ(looped, model);
+
+  // Values above 3 * 10: the keys with hashes 12 and 29.
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [](auto const &kv) {
+                            return reinterpret_cast<std::uintptr_t>(kv.second) >
+                                   30;
+                          }),
+            2);
+  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
+    return kv.first == keyWithHash(29);
+  });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(found->second, key(29 * 3));
+  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
+                return kv.first == keyWithHash(5);
+              }) == view.end());
+
+  // The post-increment hands back the pair it passed.
+  auto it = view.begin();
+  auto const first = *it++;
+  EXPECT_EQ(first, model[0]);
+  EXPECT_EQ(*it, model[1]);
+
+  Map const empty;
+  std::vector<std::pair<void *, void *>> const none(empty.begin(), empty.end());
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(m.m_nCount, 4); // reading the range changed nothing
+}
+
 TEST(PtrMap, IterationFaultsReportAndEndTheIteration) {
   mcltest::AssertCapture cap;
   void *k = key(0xA), *v = key(0xB);
@@ -624,6 +689,55 @@ TEST(CMap, RangeForYieldsKeyCopiesAndValues) {
   EXPECT_TRUE(m.begin() == m.end());
 }
 
+static_assert(
+    std::is_same_v<
+        std::iterator_traits<StrMap::const_iterator>::iterator_category,
+        std::input_iterator_tag> &&
+        std::is_same_v<std::iterator_traits<StrMap::const_iterator>::value_type,
+                       std::pair<fxStr, int>>,
+    "the map template's iterator has the standard iterator types");
+
+TEST(CMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  MutMap m;
+  char texts[][4] = {"a", "ba", "abc", "ab"};
+  int n = 0;
+  for (char *k : texts)
+    m[k] = ++n;
+  MutMap const &view = m;
+  std::vector<std::pair<std::string, int>> const model = mapEntries(view);
+  ASSERT_EQ(model, (std::vector<std::pair<std::string, int>>{
+                       {"abc", 3}, {"ab", 4}, {"ba", 2}, {"a", 1}}));
+
+  // Each element is its own copy of the key, independent of the map.
+  std::vector<std::pair<fxStr, int>> const filled(view.begin(), view.end());
+  m.RemoveAll();
+  std::vector<std::pair<std::string, int>> copied;
+  for (auto const &[key, value] : filled)
+    copied.emplace_back(key.c_str(), value);
+  EXPECT_EQ(copied, model);
+
+  for (char *k : texts)
+    m[k] = int(std::strlen(k));
+  std::vector<std::pair<std::string, int>> looped;
+  for (auto const &[key, value] : view)
+    looped.emplace_back(key.c_str(), value);
+  EXPECT_EQ(looped, (std::vector<std::pair<std::string, int>>{
+                        {"abc", 3}, {"ab", 2}, {"ba", 2}, {"a", 1}}));
+
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [](auto const &kv) { return kv.second == 2; }),
+            2);
+  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
+    return kv.first == "ba";
+  });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(found->second, 2);
+  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
+                return kv.first == "b";
+              }) == view.end());
+  EXPECT_EQ(view.GetCount(), 4);
+}
+
 TEST(CMap, BrokenPreconditionsAreReportedFromTheHeader) {
   mcltest::AssertCapture cap;
   {
@@ -863,6 +977,65 @@ TEST(CMapArchive, TruncatedStreamsRaiseEndOfFile) {
     // interrupted key leaked nothing.
     EXPECT_EQ(m.GetCount(), c.entriesBefore);
   }
+}
+
+// The same truncated streams say what ended where: inside the entries, the
+// entry being loaded and the count the map claims come first; the code and
+// the null name stay those of the end of the stream.
+TEST(CMapArchive, TruncatedStreamsSayWhichEntryEndedWhere) {
+  Bytes const good = {0, 0, 0, 2, 1, 'a', 0, 0, 0, 7, 1, 'b', 0, 0, 0, 8};
+  struct {
+    char const *what;
+    Bytes bytes;
+    char const *detail;
+  } const cases[] = {
+      {"count cut", Bytes(good.begin(), good.begin() + 2),
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained, "
+       "at byte offset 0 in \"mem\""},
+      {"key length beyond the stream",
+       {0, 0, 0, 1, 0xFF, 0x7F, 0, 0, 0, 'z'},
+       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
+       "its length claims 2130706432 bytes, 1 remained, at byte offset 4 in "
+       "\"mem\""},
+      {"key bytes cut",
+       {0, 0, 0, 1, 5, 'a', 'b'},
+       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
+       "its length claims 5 bytes, 2 remained, at byte offset 4 in \"mem\""},
+      {"value cut", Bytes(good.begin(), good.begin() + 8),
+       "in entry 1 of 2 that a map claims: the stream ended inside a map "
+       "value: 4 bytes needed, 2 remained, at byte offset 6 in \"mem\""},
+      {"second entry missing", Bytes(good.begin(), good.begin() + 10),
+       "in entry 2 of 2 that a map claims: the stream ended inside a byte: 1 "
+       "byte needed, 0 remained, at byte offset 10 in \"mem\""},
+      {"count far beyond the entries",
+       {0x00, 0x00, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 1, 'a', 0, 0, 0, 7},
+       "in entry 2 of 2147483647 that a map claims: the stream ended inside "
+       "a byte: 1 byte needed, 0 remained, at byte offset 14 in \"mem\""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    StrMap m;
+    mcltest::expectLoadFailure(
+        c.bytes, [&](CTOV_CArchive &ar) { m.Serialize(ar); },
+        CTOV_CArchiveException::endOfFile, nullptr, c.detail);
+  }
+  // After the map's load the context is gone: a later failure is the
+  // value's alone.
+  Bytes longer = good;
+  longer.insert(longer.end(), {0, 0});
+  StrMap m; // outside: the jump frame's road skips the callable's locals
+  mcltest::expectLoadFailure(
+      longer,
+      [&](CTOV_CArchive &ar) {
+        m.RemoveAll();
+        m.Serialize(ar);
+        EXPECT_EQ(m.GetCount(), 2);
+        unsigned long v;
+        ar >> v;
+      },
+      CTOV_CArchiveException::endOfFile, nullptr,
+      "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained, at "
+      "byte offset 16 in \"mem\"");
 }
 
 TEST(CMapArchive, ElementHelpers) {

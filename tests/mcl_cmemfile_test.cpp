@@ -1,5 +1,7 @@
 // The memory file: file semantics over a block, ownership, and archives
 // over memory that match archives over a disk file byte for byte.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +119,19 @@ TEST(MemFile, GapsOverDirtyMemoryReadAsZeros) {
        41, 10, 40},
       {"SetLength longer", [](CTOV_CMemFile &f) { f.SetLength(60); }, 60, 10,
        60},
+      {"reserve, then seek past the end and write",
+       [](CTOV_CMemFile &f) {
+         ASSERT_EQ(f.ReserveCapacity(1 << 16), 1);
+         ASSERT_EQ(f.Seek(5000, CTOV_CFile::begin), 0);
+         f.Write("Z", 1);
+       },
+       5001, 10, 5000},
+      {"reserve, then SetLength longer",
+       [](CTOV_CMemFile &f) {
+         ASSERT_EQ(f.ReserveCapacity(1 << 16), 1);
+         f.SetLength(3000);
+       },
+       3000, 10, 3000},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +284,126 @@ TEST(MemFile, GrowsGeometrically) {
   EXPECT_EQ(f.GetLength(), 100000u);
   EXPECT_LE(grown, 8u); // 1 KiB doubled up to 128 KiB
   EXPECT_LT(f.m_nCapacity, 2 * f.GetLength());
+}
+
+// Reserving capacity allocates and changes nothing else: the bytes, the
+// length, the position, the open state and what Read answers stay; a
+// request a file cannot meet fails as a write does.
+TEST(MemFile, ReserveCapacityAllocatesAndLeavesTheFileAsItWas) {
+  static char borrowed[] = "view";
+  struct Case {
+    char const *name;
+    void (*setup)(CTOV_CMemFile &);
+    bool borrow;
+    unsigned long request;
+    int result;
+    std::size_t capacity; // afterwards
+  } const cases[] = {
+    {"empty, 5000", [](CTOV_CMemFile &) {}, false, 5000, 1, 5000},
+    {"empty, 0", [](CTOV_CMemFile &) {}, false, 0, 1, 0},
+    {"6 bytes at 3, 3000",
+     [](CTOV_CMemFile &f) {
+       f.Write("abcdef", 6);
+       f.Seek(3, CTOV_CFile::begin);
+     },
+     false, 3000, 1, 3000},
+    {"6 bytes, less than the capacity",
+     [](CTOV_CMemFile &f) { f.Write("abcdef", 6); }, false, 100, 1, 1024},
+    {"closed, 2048",
+     [](CTOV_CMemFile &f) {
+       f.Write("ab", 2);
+       f.Close();
+     },
+     false, 2048, 1, 2048},
+    {"borrowed, 0", [](CTOV_CMemFile &) {}, true, 0, 1, 0},
+    {"borrowed, 10", [](CTOV_CMemFile &) {}, true, 10, 0, 0},
+#if ULONG_MAX > 0xFFFFFFFFUL
+    {"beyond 4 GiB - 1", [](CTOV_CMemFile &) {}, false, 0x100000000UL, 0, 0},
+#endif
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    takeError();
+    CTOV_CMemFile owned;
+    CTOV_CMemFile view(borrowed, 4, CTOV_CMemFile::borrowBytes);
+    CTOV_CMemFile &f = c.borrow ? view : owned;
+    c.setup(f);
+    std::string const bytes = f.GetData() ? bytesOf(f) : "";
+    std::size_t const position = f.m_nPosition;
+    int const open = f.m_bOpen;
+    unsigned char const *const data = f.GetData();
+    std::size_t const capacity = f.m_nCapacity;
+    EXPECT_EQ(f.ReserveCapacity(c.request), c.result);
+    EXPECT_EQ(takeError(), c.result ? 0 : 1);
+    EXPECT_EQ(f.m_nCapacity, c.capacity);
+    EXPECT_EQ(f.GetLength(), bytes.size());
+    EXPECT_EQ(f.GetData() ? bytesOf(f) : "", bytes);
+    EXPECT_EQ(f.m_nPosition, position);
+    EXPECT_EQ(f.m_bOpen, open);
+    EXPECT_EQ(f.m_bBorrowed, c.borrow ? 1 : 0);
+    if (f.m_nCapacity == capacity) {
+      EXPECT_EQ(f.GetData(), data) << "no new block when none is needed";
+    }
+    // Reading goes on where it stood and ends at the end, not at the
+    // capacity.
+    if (open) {
+      char buf[8] = {'?'};
+      std::size_t const left = bytes.size() - std::min(position, bytes.size());
+      EXPECT_EQ(f.Read(buf, sizeof buf), left);
+      EXPECT_EQ(f.Read(buf, sizeof buf), 0u);
+      EXPECT_EQ(buf[0], '\0');
+    }
+  }
+}
+
+// After a reserve, writes within it allocate nothing; growth beyond it
+// doubles from the reserved capacity, as from any capacity; an archive
+// over a reserved file stores the bytes it stores over a growing one.
+TEST(MemFile, GrowthAfterAReserveDoublesFromIt) {
+  struct Case {
+    unsigned long reserve;
+    std::size_t written;
+    std::size_t capacity;
+  } const cases[] = {
+      {0, 5001, 8192},      // not reserved: 1 KiB doubled
+      {5000, 5000, 5000},   // filled exactly
+      {5000, 5001, 10000},  // one byte more
+      {5000, 20001, 40000}, // doubled twice more
+      {100, 101, 200},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.reserve << " reserved, " << c.written << " written");
+    CTOV_CMemFile f;
+    ASSERT_EQ(f.ReserveCapacity(c.reserve), 1);
+    unsigned char const *const block = f.GetData();
+    std::string want;
+    for (std::size_t i = 0; i < c.written; i += 7) {
+      std::string const chunk(std::min<std::size_t>(7, c.written - i),
+                              char('a' + i % 26));
+      f.Write(chunk.data(), unsigned(chunk.size()));
+      want += chunk;
+      if (want.size() <= c.reserve) {
+        ASSERT_EQ(f.GetData(), block) << "moved within the reserve at " << i;
+      }
+    }
+    EXPECT_EQ(f.m_nCapacity, c.capacity);
+    EXPECT_EQ(f.GetLength(), c.written);
+    EXPECT_EQ(bytesOf(f), want);
+  }
+
+  CTOV_CMemFile growing, reserved;
+  ASSERT_EQ(reserved.ReserveCapacity(4 * 3000 + 1), 1);
+  unsigned char const *const block = reserved.GetData();
+  for (CTOV_CMemFile *f : {&growing, &reserved}) {
+    CTOV_CArchive ar(f, CTOV_CArchive::store);
+    for (unsigned long i = 0; i < 3000; ++i)
+      ar << i * 0x01000193UL;
+    ar << static_cast<unsigned char>(1);
+  }
+  EXPECT_EQ(bytesOf(reserved), bytesOf(growing));
+  EXPECT_EQ(reserved.GetData(), block);
+  EXPECT_EQ(reserved.m_nCapacity, 4u * 3000 + 1);
 }
 
 TEST(MemFile, ClosedAndOpenAndNullBuffers) {

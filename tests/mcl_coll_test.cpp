@@ -1,5 +1,6 @@
 // The pointer array and the string array: growth figures, element moves,
 // the reports of broken preconditions and what the arrays do after them.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -920,6 +921,53 @@ TEST(StringArray, CompareFunctionHasStrcmpSign) {
   EXPECT_GT(CStringCompare(&pa, &pb), 0);
   EXPECT_LT(CStringCompare(&pb, &pa), 0);
   EXPECT_EQ(CStringCompare(&pa, &pc), 0);
+}
+
+TEST(Arrays, ConstRangesFillContainersAndGoToAlgorithms) {
+  CTOV_CPtrArray ptrs;
+  fill(ptrs, {A, B, A, D});
+  CTOV_CPtrArray const &pview = ptrs;
+  EXPECT_EQ(Ptrs(pview.begin(), pview.end()), (Ptrs{A, B, A, D}));
+  Ptrs looped;
+  for (void *p : pview)
+    looped.push_back(p);
+  EXPECT_EQ(looped, (Ptrs{A, B, A, D}));
+  EXPECT_EQ(
+      std::count_if(pview.begin(), pview.end(), [](void *p) { return p == A; }),
+      2);
+  EXPECT_EQ(
+      std::find_if(pview.begin(), pview.end(), [](void *p) { return p == D; }) -
+          pview.begin(),
+      3);
+  EXPECT_EQ(std::find(pview.begin(), pview.end(), X), pview.end());
+
+  CTOV_CStringArray names;
+  add(names, {"pear", "fig", "plum"});
+  CTOV_CStringArray const &sview = names;
+  std::vector<CTOV_CString> const copies(sview.begin(), sview.end());
+  Texts copied;
+  for (CTOV_CString const &s : copies)
+    copied.emplace_back(s.m_pszText);
+  EXPECT_EQ(copied, (Texts{"pear", "fig", "plum"}));
+  EXPECT_NE(copies[0].m_pszText, names.m_pData[0].m_pszText); // own buffers
+  Texts looped2;
+  for (CTOV_CString const &s : sview)
+    looped2.emplace_back(s.m_pszText);
+  EXPECT_EQ(looped2, texts(names));
+  EXPECT_EQ(std::count_if(sview.begin(), sview.end(),
+                          [](CTOV_CString const &s) {
+                            return std::strlen(s.m_pszText) == 4;
+                          }),
+            2);
+  EXPECT_EQ(std::find_if(sview.begin(), sview.end(),
+                         [](CTOV_CString const &s) {
+                           return std::strcmp(s.m_pszText, "fig") == 0;
+                         }) -
+                sview.begin(),
+            1);
+
+  CTOV_CPtrArray const none;
+  EXPECT_TRUE(Ptrs(none.begin(), none.end()).empty());
 }
 
 TEST(Arrays, RangeForVisitsTheElementsInOrder) {

@@ -1,8 +1,11 @@
 // The counted string: storage rule, NUL-holding contents, search, compare.
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <new>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 #include <mcl/mcl_cstring.h>
@@ -222,6 +225,105 @@ TEST(CString, StringViewKeepsEveryByte) {
   EXPECT_EQ(content(s), "");
   std::string fromStd = std::string(CTOV_CString("std"));
   EXPECT_EQ(fromStd, "std");
+}
+
+// The relations with a std::string_view and with a C string follow
+// Compare: each side up to its first NUL, bytes unsigned, either operand
+// order. The expected sign is checked through all six relations.
+TEST(CString, RelationsWithViewsAndTexts) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view str; // the string's bytes (made with their length)
+    std::string_view view;
+    int sign; // of the string against the view
+  } const cases[] = {
+      {"abc"sv, "abc"sv, 0},
+      {""sv, ""sv, 0},
+      {""sv, std::string_view(), 0},
+      {"ab"sv, "abc"sv, -1},
+      {"abd"sv, "abc"sv, 1},
+      {""sv, "a"sv, -1},
+      {"\xE9"sv, "z"sv, 1},       // unsigned bytes on every host
+      {"a\0zzz"sv, "a"sv, 0},     // the string's text ends at its NUL
+      {"a"sv, "a\0zzz"sv, 0},     // and so does the view's
+      {"a\0b"sv, "a\0c"sv, 0},
+      {"a\0b"sv, "ab"sv, -1},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message() << "string '" << std::string(c.str)
+                                    << "' view '" << std::string(c.view)
+                                    << "'");
+    CTOV_CString const s(c.str);
+    EXPECT_EQ(s == c.view, c.sign == 0);
+    EXPECT_EQ(s != c.view, c.sign != 0);
+    EXPECT_EQ(s < c.view, c.sign < 0);
+    EXPECT_EQ(s > c.view, c.sign > 0);
+    EXPECT_EQ(s <= c.view, c.sign <= 0);
+    EXPECT_EQ(s >= c.view, c.sign >= 0);
+    EXPECT_EQ(c.view == s, c.sign == 0);
+    EXPECT_EQ(c.view != s, c.sign != 0);
+    EXPECT_EQ(c.view < s, c.sign > 0);
+    EXPECT_EQ(c.view > s, c.sign < 0);
+    EXPECT_EQ(c.view <= s, c.sign >= 0);
+    EXPECT_EQ(c.view >= s, c.sign <= 0);
+    // A std::string compares through its view.
+    std::string const str(c.view);
+    EXPECT_EQ(s == str, c.sign == 0);
+    EXPECT_EQ(str < s, c.sign > 0);
+    // A C string of the view's text: the same order as Compare.
+    char const *psz = str.c_str();
+    int const nCompare = s.Compare(psz);
+    EXPECT_EQ(nCompare < 0 ? -1 : (nCompare > 0 ? 1 : 0), c.sign);
+    EXPECT_EQ(s == psz, c.sign == 0);
+    EXPECT_EQ(s < psz, c.sign < 0);
+    EXPECT_EQ(s >= psz, c.sign >= 0);
+    EXPECT_EQ(psz == s, c.sign == 0);
+    EXPECT_EQ(psz > s, c.sign < 0);
+    EXPECT_EQ(psz <= s, c.sign >= 0);
+  }
+  // A null text compares as Compare(null) does: equal to the empty string
+  // only.
+  char const *null = nullptr;
+  EXPECT_EQ(CTOV_CString() == null, 1);
+  EXPECT_EQ(CTOV_CString("a") > null, 1);
+  EXPECT_EQ(null < CTOV_CString("a"), 1);
+  EXPECT_EQ(null != CTOV_CString(), 0);
+}
+
+TEST(CString, HashFollowsEquality) {
+  using namespace std::string_view_literals;
+  std::hash<CTOV_CString> const h;
+  EXPECT_EQ(h(CTOV_CString("alpha")), std::hash<std::string_view>()("alpha"));
+  // Equal under == (the text ends at the first NUL), so equal hashes.
+  CTOV_CString const withNul("a\0b"sv), plain("a");
+  ASSERT_EQ(withNul == plain, 1);
+  EXPECT_EQ(h(withNul), h(plain));
+
+  std::unordered_map<CTOV_CString, int> map;
+  map[CTOV_CString("one")] = 1;
+  map[CTOV_CString("two")] = 2;
+  map[CTOV_CString("one\0ignored"sv)] = 11; // the same key as "one"
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at(CTOV_CString("one")), 11);
+  EXPECT_EQ(map.at(CTOV_CString("two")), 2);
+  EXPECT_EQ(map.count(CTOV_CString("three")), 0u);
+}
+
+TEST(CString, WritesEveryByteToAStream) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view str;
+  } const cases[] = {{""sv}, {"plain"sv}, {"a\0b"sv}, {"\xE9\n\t"sv}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(std::string(c.str));
+    std::ostringstream os;
+    os << CTOV_CString(c.str) << '|';
+    EXPECT_EQ(os.str(), std::string(c.str) + "|");
+  }
+  std::ostringstream os;
+  os << std::setw(6) << std::setfill('.') << CTOV_CString("ab") << '|'
+     << std::left << std::setw(4) << CTOV_CString("cd") << '|';
+  EXPECT_EQ(os.str(), "....ab|cd..|");
 }
 
 TEST(CString, GetAtReportsOutOfRangeAndReadsNothingOutside) {

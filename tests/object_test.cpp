@@ -76,6 +76,8 @@ TEST(RuntimeClass, DerivationFollowsTheBaseChain) {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 #include <mcl/mcl_carccore.h>
@@ -263,6 +265,88 @@ TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
     EXPECT_FALSE(r.hasName);
     // The objects made before the end were deleted (the sanitizer build
     // would report them), and the array holds what it held.
+    EXPECT_EQ(elements(arr), (V{&a}));
+  }
+}
+
+static_assert(
+    std::is_same_v<
+        std::iterator_traits<CTOV_CObArray::const_iterator>::iterator_category,
+        std::input_iterator_tag> &&
+        std::is_same_v<
+            std::iterator_traits<CTOV_CObArray::const_iterator>::value_type,
+            CTOV_CObject *>,
+    "the object array's iterator has the standard iterator types");
+
+TEST_F(ObArray, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  CTOV_CObArray arr;
+  fill(arr, {&a, &b, &a, &c});
+  CTOV_CObArray const &view = arr;
+  V const filled(view.begin(), view.end());
+  EXPECT_EQ(filled, elements(arr));
+  V looped;
+  for (CTOV_CObject *p : view)
+    looped.push_back(p);
+  EXPECT_EQ(looped, (V{&a, &b, &a, &c}));
+
+  EXPECT_EQ(std::count(view.begin(), view.end(), &a), 2);
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [&](CTOV_CObject *p) { return p != &a; }),
+            2);
+  auto found = std::find_if(view.begin(), view.end(),
+                            [&](CTOV_CObject *p) { return p == &c; });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(*found, &c);
+  EXPECT_TRUE(++found == view.end()); // &c is the last element
+  EXPECT_TRUE(std::find(view.begin(), view.end(), &d) == view.end());
+
+  auto it = view.begin();
+  EXPECT_EQ(*it++, &a); // the post-increment yields the element it passed
+  EXPECT_EQ(*it, &b);
+
+  CTOV_CObArray const empty;
+  EXPECT_TRUE(V(empty.begin(), empty.end()).empty());
+}
+
+// A stream that ends inside the count, or holds fewer records than its
+// count claims, says so: the count claimed, the element reached, the bytes
+// of it that remained, where it began and the file; the code and the null
+// name stay those of the end of the stream, and the array what it was.
+TEST_F(ObArray, ShortStreamsSayWhatEndedWhere) {
+  Bytes three = {0, 0, 0, 3};
+  three.resize(4 + 3 * 8, 0);
+  struct {
+    char const *what;
+    Bytes bytes;
+    char const *detail;
+  } const cases[] = {
+      {"no count",
+       {},
+       "the stream ended inside an object array's element count: 4 bytes "
+       "needed, 0 remained, at byte offset 0 in \"mem\""},
+      {"count cut",
+       {0, 0},
+       "the stream ended inside an object array's element count: 4 bytes "
+       "needed, 2 remained, at byte offset 0 in \"mem\""},
+      {"record cut", Bytes(three.begin(), three.begin() + 4 + 8 + 5),
+       "an object array claims 3 elements, but the stream ended inside "
+       "element 2: 8 bytes needed, 5 remained, at byte offset 12 in \"mem\""},
+      {"records missing", Bytes(three.begin(), three.begin() + 4 + 16),
+       "an object array claims 3 elements, but the stream ended inside "
+       "element 3: 8 bytes needed, 0 remained, at byte offset 20 in \"mem\""},
+      {"count of 4 billion",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+       "an object array claims 4294967295 elements, but the stream ended "
+       "inside element 2: 8 bytes needed, 0 remained, at byte offset 12 in "
+       "\"mem\""},
+  };
+  for (auto const &c : cases) {
+    SCOPED_TRACE(c.what);
+    CTOV_CObArray arr;
+    fill(arr, {&a});
+    mcltest::expectLoadFailure(
+        c.bytes, [&](CTOV_CArchive &ar) { arr.Serialize(ar); },
+        CTOV_CArchiveException::endOfFile, nullptr, c.detail);
     EXPECT_EQ(elements(arr), (V{&a}));
   }
 }

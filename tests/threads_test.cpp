@@ -5,12 +5,14 @@
 // design, and left alone here: no operation below fails). Several threads
 // each work with their own strings, arrays, maps, files and archives, and
 // all of them look up registered classes, register new ones and load class
-// records at once.
+// records at once, and loads that fail on several threads at once each
+// leave their own failure text.
 // The results are checked; the preset `tsan` runs this under
 // ThreadSanitizer, which must report nothing.
 //
 //===----------------------------------------------------------------------===//
 #include <atomic>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mcl/failure.h>
 #include <mcl/file.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
@@ -172,6 +176,63 @@ TEST(Threads, OwnObjectsOnEachThreadAndSharedClassLookups) {
   EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
   std::string cmd = "rm -rf '" + dir + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// ReadObject under a jump frame; the raise's code, or 0.
+int readUnderJump(CTOV_CArchive &ar) {
+  pfm_frame frame;
+  frame.result = sigsetjmp(frame.jmp, 1);
+  if (!pfm_cleanup_start(&frame, 0))
+    return frame.result;
+  pfm_cleanup_reset(&frame);
+  ar.ReadObject(nullptr);
+  pfm_cleanup_rls(&frame);
+  return 0;
+}
+
+// Threads whose loads fail at the same time each read their own failure's
+// text afterwards, through a jump frame and through CTOV_CRaiseFrame.
+TEST(Threads, EachThreadReadsItsOwnFailureText) {
+  constexpr int kThreads = 4;
+  std::atomic<int> ready{0};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back([&, t] {
+      std::string const cls = "Missing" + std::to_string(t);
+      std::string const path = "t" + std::to_string(t) + ".arc";
+      std::vector<unsigned char> bytes = {
+          0, 0, 0xFF, 0xFF, 0, 0,
+          0, 1, 0,    0,    0, static_cast<unsigned char>(cls.size())};
+      bytes.insert(bytes.end(), cls.begin(), cls.end());
+      std::string const want = "raised failure code 5, name \"" + path +
+                               "\": class \"" + cls +
+                               "\" (stored with schema 1) is not registered, "
+                               "at byte offset 0 in \"" +
+                               path + "\"";
+      ++ready;
+      while (ready < kThreads)
+        std::this_thread::yield();
+      for (int i = 0; i < 200 && errors[t].empty(); ++i) {
+        CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                           CTOV_CMemFile::borrowBytes, path.c_str());
+        CTOV_CArchive ar(&file, CTOV_CArchive::load);
+        if (i % 2 == 0) {
+          if (readUnderJump(ar) != 5 || pfm_last_raise_text() != want)
+            errors[t] = std::string("jump: ") + pfm_last_raise_text();
+        } else {
+          CTOV_CRaiseFrame frame;
+          if (frame.Run([&] { ar.ReadObject(nullptr); }) != 0 ||
+              frame.m_strText.m_pszText != want ||
+              pfm_last_raise_text() != want)
+            errors[t] = std::string("frame: ") + frame.m_strText.m_pszText;
+        }
+      }
+    });
+  for (std::thread &th : pool)
+    th.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(errors[t], "") << "thread " << t;
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Times and spans: 32-bit wrapping arithmetic, components, calendar fields.
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <mcl/time.h>
@@ -39,6 +43,83 @@ TEST_F(TimeUtc, CalendarFields) {
     EXPECT_EQ(t.GetSecond(), c.second);
     EXPECT_EQ(t.GetDayOfWeek(), c.weekday);
   }
+}
+
+template <class T> std::string text(T value) {
+  std::ostringstream os;
+  os << value;
+  return os.str();
+}
+
+// The text of a time is its UTC calendar time whatever the zone: fixed
+// cases, and a sweep across the whole 32-bit range checked against gmtime.
+TEST(TimeText, IsoUtcInAnyZone) {
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1); // a zone far from UTC
+  tzset();
+  struct Case {
+    long count;
+    char const *text;
+  } const cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {86399, "1970-01-01T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {951868799, "2000-02-29T23:59:59Z"},
+      {2147483647, "2038-01-19T03:14:07Z"},
+      {-2147483647 - 1, "1901-12-13T20:45:52Z"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(text(CTOV_CTime(c.count)), c.text);
+  }
+  // Steps of an odd number of seconds meet every month, leap days and
+  // times of day; the model is the C library's gmtime.
+  for (long long n = -2147483648LL; n <= 2147483647LL; n += 97 * 86400 + 7) {
+    CTOV_CTime const t(static_cast<long>(n));
+    struct tm g;
+    ASSERT_NE(t.GetGmtTm(&g), nullptr);
+    char want[128];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                  g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
+                  g.tm_min, g.tm_sec);
+    ASSERT_EQ(text(t), want) << "count " << n;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(TimeText, SpanIsSignedDaysAndClock) {
+  struct Case {
+    long span;
+    char const *text;
+  } const cases[] = {
+      {0, "0 00:00:00"},
+      {59, "0 00:00:59"},
+      {-59, "-0 00:00:59"},
+      {90061, "1 01:01:01"},
+      {-90061, "-1 01:01:01"},
+      {86400 * 3 - 1, "2 23:59:59"},
+      {2147483647, "24855 03:14:07"},
+      {-2147483647 - 1, "-24855 03:14:08"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.span);
+    CTOV_CTimeSpan const s(c.span);
+    EXPECT_EQ(text(s), c.text);
+    if (c.span != -2147483647 - 1) { // the components of the text
+      char want[128];
+      std::snprintf(want, sizeof want, "%s%ld %02ld:%02ld:%02ld",
+                    c.span < 0 ? "-" : "", std::labs(s.GetDays()),
+                    std::labs(s.GetHours()), std::labs(s.GetMinutes()),
+                    std::labs(s.GetSeconds()));
+      EXPECT_EQ(text(s), want);
+    }
+  }
+  // One piece for the stream's width.
+  std::ostringstream os;
+  os << std::setw(12) << CTOV_CTimeSpan(61) << '|' << std::left
+     << std::setw(22) << CTOV_CTime(0) << '|';
+  EXPECT_EQ(os.str(), "  0 00:01:01|1970-01-01T00:00:00Z  |");
 }
 
 TEST_F(TimeUtc, BrokenDownRecords) {

@@ -1,6 +1,7 @@
 //===- exception.cpp - Exception classes and raising functions ------------===//
 #include <mcl/exception.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,7 @@ struct KeptRaise {
   char const *pszName; // null, szShort or pLong
   char szShort[nShortName];
   char *pLong;
+  char szDetail[PFM_MAX_DETAIL];
 };
 thread_local KeptRaise t_kept;
 } // namespace
@@ -61,6 +63,7 @@ thread_local KeptRaise t_kept;
 void mcl::detail::KeepRaise(pfm_raise_error const &e) noexcept {
   t_kept.nCode = e.code();
   t_kept.pszName = nullptr;
+  std::snprintf(t_kept.szDetail, sizeof t_kept.szDetail, "%s", e.detail());
   char const *name = e.name();
   if (!name)
     return;
@@ -88,7 +91,29 @@ int mcl::detail::InnermostFrameJumps() noexcept {
   return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
 }
 
-void mcl::detail::RaiseKept() { pfm_raise(t_kept.nCode, t_kept.pszName); }
+namespace {
+thread_local mcl::detail::CLoadContext *t_loadContext = nullptr;
+} // namespace
+
+mcl::detail::CLoadContext::CLoadContext(char const *pszWhat,
+                                        unsigned long const *pnIndex,
+                                        unsigned long nCount) noexcept
+    : m_pszWhat(pszWhat), m_pnIndex(pnIndex), m_nCount(nCount),
+      m_pOuter(t_loadContext) {
+  t_loadContext = this;
+}
+
+mcl::detail::CLoadContext::~CLoadContext() { t_loadContext = m_pOuter; }
+
+mcl::detail::CLoadContext const *
+mcl::detail::CLoadContext::Innermost() noexcept {
+  return t_loadContext;
+}
+
+void mcl::detail::RaiseKept() {
+  pfm_set_raise_detail(t_kept.szDetail);
+  pfm_raise(t_kept.nCode, t_kept.pszName);
+}
 
 // ---- layout ----
 // Exact offsets and sizes on each host. offsetof on a class with virtual

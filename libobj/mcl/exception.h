@@ -14,6 +14,15 @@
 //   5  CTOV_CArchiveException::badIndex: a reference, class record or count
 //      in the stream that cannot be honoured; the archive's file name.
 //
+// Beside the code and the name, which are exactly the above, every raise of
+// an archive carries a detail text that says what went wrong and where: the
+// cause with the class names, schemas, indices, lengths and counts involved,
+// then ", at byte offset N in "file"" (the file name also for endOfFile,
+// whose name stays null). pfm_raise_error::what() ends with it, and after a
+// jump frame took the raise it is pfm_last_raise_text() of the thread
+// (platform/pfm.h); CTOV_CRaiseFrame keeps it as m_strText. The texts are
+// listed in docs/failures.md.
+//
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_EXCEPTION_H
 #define ZORVAMCL_MCL_EXCEPTION_H

@@ -44,13 +44,17 @@
 // Run() calls a callable inside it; a raise from anywhere below (an archive
 // operation nested in a caller's Serialize, say) ends the callable by C++
 // unwinding, so every object on the way is destroyed, and Run() returns 0
-// with the raise's code and name kept in the frame. A line reader or other
-// jump frame opened inside the callable still catches its own raises first.
-// Not copyable; frames close in the reverse order of opening.
+// with the raise's code and name kept in the frame, and its text: what()
+// of the raise, which says in words what went wrong and where when the
+// raiser gave a detail (every failure of a loading archive does). A line
+// reader or other jump frame opened inside the callable still catches its
+// own raises first. Not copyable; frames close in the reverse order of
+// opening. After a jump frame of the failure service took a raise, the same
+// text is pfm_last_raise_text() of that thread.
 //
 //   CTOV_CRaiseFrame frame;
 //   if (!frame.Run([&] { obj = ar.ReadObject(nullptr); }))
-//     report(frame.m_nCode, frame.m_strName);
+//     report(frame.m_nCode, frame.m_strName, frame.m_strText);
 class CTOV_CRaiseFrame {
 public:
   CTOV_CRaiseFrame() {
@@ -74,6 +78,8 @@ public:
       m_nCode = e.code();
       m_bHasName = e.name() != nullptr;
       m_strName = e.name();
+      m_strText = e.what();
+      m_strDetail = e.detail();
       return 0;
     }
   }
@@ -82,6 +88,8 @@ public:
   int m_nCode = 0;    // the last raise's code
   int m_bHasName = 0; // 1 when the last raise passed a name
   CTOV_CString m_strName; // the last raise's name; empty for none
+  CTOV_CString m_strText; // the last raise's what() text
+  CTOV_CString m_strDetail; // the last raise's detail alone; empty for none
 
 private:
   pfm_frame m_frame;
@@ -109,16 +117,40 @@ private:
   pfm_frame m_frame;
 };
 
-// Keeps the code and a copy of the name of a raise caught inside the
-// library, in storage of the calling thread, until RaiseKept passes it on.
+// Keeps the code and a copy of the name and the detail of a raise caught
+// inside the library, in storage of the calling thread, until RaiseKept
+// passes it on.
 // A name longer than 511 bytes takes one malloc() block, kept until the next
 // such name; when that block cannot be had, the raise goes on without name.
 MCL_EXPORT void KeepRaise(pfm_raise_error const &e) noexcept;
-// Raises the kept code and name again (pfm_raise): a jump frame of the
-// caller receives it as though the library had not caught it, an unwinding
-// frame or a caller without a frame gets a pfm_raise_error with the same
-// code and name.
+// Raises the kept code, name and detail again (pfm_raise): a jump frame of
+// the caller receives it as though the library had not caught it, an
+// unwinding frame or a caller without a frame gets a pfm_raise_error with
+// the same code, name and detail.
 [[noreturn]] MCL_EXPORT void RaiseKept();
+
+// Names the entry of a collection that is being loaded in the failure texts
+// of the archive's raises on the creating thread, which then begin "in
+// entry i of n that <what> claims: " (i counted from 1). Built once per load
+// with a pointer to the caller's loop index (counted from 0), so the loop pays
+// nothing per entry; contexts nest, the innermost names itself. A raise must
+// leave its scope by unwinding (the work runs under PassRaisesOn).
+class MCL_EXPORT CLoadContext {
+public:
+  CLoadContext(char const *pszWhat, unsigned long const *pnIndex,
+               unsigned long nCount) noexcept;
+  ~CLoadContext();
+  CLoadContext(CLoadContext const &) = delete;
+  CLoadContext &operator=(CLoadContext const &) = delete;
+
+  char const *m_pszWhat;          // what claims the entries, e.g. "a map"
+  unsigned long const *m_pnIndex; // the entry being loaded, from 0
+  unsigned long m_nCount;         // how many entries it claims
+  CLoadContext *m_pOuter;         // the context that was innermost before
+
+  // The calling thread's innermost context, or null.
+  static CLoadContext const *Innermost() noexcept;
+};
 
 // 1 when the calling thread's innermost open catch frame is a jump frame
 // (PFM_FRAME_JUMP), 0 when it unwinds or no frame is open. Costs two calls

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
+#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 #include <mcl/mcl_internal.h>
@@ -31,12 +34,14 @@ CTOV_CString pathOf(CTOV_CFile *pFile) {
 
 // A file Read that claims more than it was asked for is taken at its word
 // only up to what was asked, so the buffer bounds hold whatever the file
-// class answers.
-unsigned int fileRead(CTOV_CFile *pFile, void *lpBuf, unsigned int nMax) {
-  return mcl::detail::PassRaisesOn([&] {
-    unsigned int n = pFile->Read(lpBuf, nMax);
+// class answers. The bytes delivered are counted for GetStreamOffset.
+unsigned int fileRead(CTOV_CArchive &ar, void *lpBuf, unsigned int nMax) {
+  unsigned int const n = mcl::detail::PassRaisesOn([&] {
+    unsigned int n = ar.m_pFile->Read(lpBuf, nMax);
     return n < nMax ? n : nMax;
   });
+  ar.m_nFileBytes += n;
+  return n;
 }
 
 void fileSeek(CTOV_CFile *pFile, long lOff, unsigned int nFrom) {
@@ -59,6 +64,7 @@ void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
     }
   };
   ar.m_bFailed = 1;
+  ar.m_nFileBytes += n;
   mcl::detail::PassRaisesOn([&] {
     PutBack putBack{CTOV_CFile::ERROR_CODE};
     if (putBack.nPending != 0)
@@ -96,6 +102,80 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
   *pnStored = nStored;
   return bEnded;
 }
+
+// Sets the fast-path limits from the buffer and the direction (see the
+// header); called wherever m_lpBufMax or m_lpBufStart changes.
+void syncLimits(CTOV_CArchive &ar) {
+  unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
+  ar.m_lpStoreLimit = ar.IsStoring() ? pLimit : nullptr;
+  ar.m_lpLoadLimit = ar.IsLoading() ? pLimit : nullptr;
+}
+
+// The bytes from the cursor up to a fast-path limit; 0 for a null limit.
+std::size_t roomBelow(unsigned char const *pCur, unsigned char const *pLimit) {
+  return pLimit ? static_cast<std::size_t>(pLimit - pCur) : 0;
+}
+
+// Runs of 4-byte values between an array and the buffer, for WriteValues
+// and ReadValues. Where the compiler names the host's byte order, values
+// move as whole words: on a big-endian host the bytes are the stream's
+// already; on a little-endian one two values at a time are swapped in one
+// 64-bit word (the swap reverses the pair, the rotation puts the two back
+// in order), which halves the loads and stores of a word per value and
+// keeps the vectorizer off the helpers' byte pattern, which it splits into
+// single-byte stores on targets without a byte shuffle. Elsewhere the
+// big-endian helpers do it byte by byte.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) &&             \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+std::uint64_t swapPair(std::uint64_t x) {
+  x = __builtin_bswap64(x);
+  return x >> 32 | x << 32;
+}
+void encodeRun(unsigned char *p, std::uint32_t const *pValues, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint64_t x;
+    std::memcpy(&x, pValues + i, 8);
+    x = swapPair(x);
+    std::memcpy(p + 4 * i, &x, 8);
+  }
+  if (i < n) {
+    std::uint32_t const w = __builtin_bswap32(pValues[i]);
+    std::memcpy(p + 4 * i, &w, 4);
+  }
+}
+void decodeRun(std::uint32_t *pValues, unsigned char const *p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    std::uint64_t x;
+    std::memcpy(&x, p + 4 * i, 8);
+    x = swapPair(x);
+    std::memcpy(pValues + i, &x, 8);
+  }
+  if (i < n) {
+    std::uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    pValues[i] = __builtin_bswap32(w);
+  }
+}
+#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) &&              \
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+void encodeRun(unsigned char *p, std::uint32_t const *pValues, std::size_t n) {
+  std::memcpy(p, pValues, 4 * n);
+}
+void decodeRun(std::uint32_t *pValues, unsigned char const *p, std::size_t n) {
+  std::memcpy(pValues, p, 4 * n);
+}
+#else
+void encodeRun(unsigned char *p, std::uint32_t const *pValues, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    mcl::detail::storeBigEndian32(p + 4 * i, pValues[i]);
+}
+void decodeRun(std::uint32_t *pValues, unsigned char const *p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    pValues[i] = mcl::detail::loadBigEndian32(p + 4 * i);
+}
+#endif
 
 // The malloc() block in which a string's bytes are collected.
 struct FreeBlock {
@@ -158,6 +238,7 @@ CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
   MCL_ASSERT(m_lpBufStart != NULL);
   m_lpBufMax = m_lpBufStart + m_nBufSize;
   m_lpBufCur = IsLoading() ? m_lpBufMax : m_lpBufStart;
+  syncLimits(*this);
   MCL_ASSERT(m_pStoreMap == NULL);
 }
 
@@ -260,7 +341,7 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   unsigned int nGot = 0;
   unsigned int n;
   do {
-    n = fileRead(m_pFile, p + nGot, nWhole - nGot);
+    n = fileRead(*this, p + nGot, nWhole - nGot);
     nGot += n;
   } while (n != 0 && nGot < nWhole);
   p += nGot;
@@ -275,11 +356,12 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   // Refill, then hand out the rest from the buffer.
   unsigned int nRead = 0;
   do {
-    n = fileRead(m_pFile, m_lpBufStart + nRead, nBufSize - nRead);
+    n = fileRead(*this, m_lpBufStart + nRead, nBufSize - nRead);
     nRead += n;
   } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
   m_lpBufCur = m_lpBufStart;
   m_lpBufMax = m_lpBufStart + nRead;
+  syncLimits(*this);
   nTemp = std::min(nMaxTemp, nRead);
   std::memcpy(p, m_lpBufCur, nTemp);
   m_lpBufCur += nTemp;
@@ -302,7 +384,10 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
   // A caller of FillBuffer reads the buffer next; without a buffer in the
   // loading direction there are no bytes to offer.
   if (!IsLoading() || !m_lpBufStart || !m_lpBufCur || !m_lpBufMax)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, 0,
+        "FillBuffer(%u) on an archive that does not load or has no buffer",
+        nBytesNeeded);
 
   if (m_lpBufCur > m_lpBufStart) {
     unsigned int const nBufSize = static_cast<unsigned int>(m_nBufSize);
@@ -314,15 +399,20 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
     if (MCL_CHECK(m_pFile != NULL)) {
       unsigned int n;
       do {
-        n = fileRead(m_pFile, m_lpBufStart + nHave, nBufSize - nHave);
+        n = fileRead(*this, m_lpBufStart + nHave, nBufSize - nHave);
         nHave += n;
       } while (n != 0 && nHave < nBufSize && nHave < nBytesNeeded);
     }
     m_lpBufCur = m_lpBufStart;
     m_lpBufMax = m_lpBufStart + nHave;
+    syncLimits(*this);
   }
-  if (static_cast<unsigned int>(m_lpBufMax - m_lpBufCur) < nBytesNeeded)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned int const nLeft = static_cast<unsigned int>(m_lpBufMax - m_lpBufCur);
+  if (nLeft < nBytesNeeded)
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, 0,
+        "the stream ended: FillBuffer needed %u bytes, %u remained",
+        nBytesNeeded, nLeft);
 }
 
 void CTOV_CArchive::Flush() {
@@ -344,6 +434,7 @@ void CTOV_CArchive::Flush() {
       if (!MCL_CHECK(m_pFile != NULL))
         return;
       fileSeek(m_pFile, -static_cast<long>(m_lpBufMax - m_lpBufCur), 1);
+      m_nFileBytes -= static_cast<std::uint64_t>(m_lpBufMax - m_lpBufCur);
     }
     m_lpBufCur = m_lpBufMax;
   } else {
@@ -375,6 +466,7 @@ void CTOV_CArchive::Abort() {
     MCL_ASSERT(!m_bDirectBuffer);
     delete[] m_lpBufStart;
     m_lpBufStart = nullptr;
+    syncLimits(*this);
   }
   if (m_pAttachedObject) {
     delete m_pAttachedObject;
@@ -389,6 +481,55 @@ void CTOV_CArchive::Abort() {
   }
 }
 
+unsigned long long CTOV_CArchive::GetStreamOffset() const {
+  if (!m_lpBufStart || !m_lpBufCur)
+    return m_nFileBytes;
+  if (IsLoading())
+    return m_nFileBytes - static_cast<std::uint64_t>(m_lpBufMax - m_lpBufCur);
+  return m_nFileBytes + static_cast<std::uint64_t>(m_lpBufCur - m_lpBufStart);
+}
+
+void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
+                                      unsigned long long nBack, char const *fmt,
+                                      ...) {
+  char szDetail[PFM_MAX_DETAIL];
+  int k = 0;
+  if (CLoadContext const *c = CLoadContext::Innermost())
+    k = std::snprintf(szDetail, sizeof szDetail,
+                      "in entry %lu of %lu that %s claims: ", *c->m_pnIndex + 1,
+                      c->m_nCount, c->m_pszWhat);
+  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail) {
+    std::va_list args;
+    va_start(args, fmt);
+    int const n = std::vsnprintf(
+        szDetail + k, sizeof szDetail - static_cast<std::size_t>(k), fmt, args);
+    va_end(args);
+    k = n < 0 ? n : k + n;
+  }
+  unsigned long long const nAt = ar.GetStreamOffset();
+  char const *pszName = ar.m_strFileName.m_pszText;
+  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail)
+    std::snprintf(szDetail + k, sizeof szDetail - static_cast<std::size_t>(k),
+                  ", at byte offset %llu in \"%s\"",
+                  nAt >= nBack ? nAt - nBack : 0ULL, pszName ? pszName : "");
+  pfm_set_raise_detail(szDetail);
+  if (nCode == CTOV_CArchiveException::badIndex)
+    AfxThrowArchiveException(nCode, pszName);
+  if (nCode == 1)
+    AfxThrowMemoryException();
+  AfxThrowArchiveException(nCode, nullptr);
+}
+
+void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
+                                       unsigned nBack, char const *pszKind,
+                                       long long nStored, long long nMin,
+                                       unsigned long long nMax) {
+  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, nBack,
+                      "a stored value of %lld does not fit %s member (%lld "
+                      "to %llu)",
+                      nStored, pszKind, nMin, nMax);
+}
+
 // ---- values ----
 
 void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
@@ -399,17 +540,71 @@ void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
 
 std::uint32_t CTOV_CArchive::ReadValueSlow() {
   unsigned char b[4];
-  if (Read(b, 4) != 4)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned int const n = Read(b, 4);
+  if (n != 4)
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, n,
+        "the stream ended inside a 4-byte value: 4 bytes needed, %u remained",
+        n);
   return mcl::detail::loadBigEndian32(b);
 }
 
 void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
 
+// Each run of values that fits the buffer is encoded with the cursor in a
+// local, so the loop neither reloads nor stores an archive member per value;
+// a value that does not fit goes through the operator's own slow path,
+// which flushes, keeps the failed state and reports exactly as the operator
+// does. The run's length is settled before the loop and the cursor written
+// after it, so the byte stores inside need no reload of the archive.
+void CTOV_CArchive::WriteValues(std::uint32_t const *pValues,
+                                unsigned int nCount) {
+  if (nCount == 0 || !MCL_CHECK(pValues != NULL))
+    return;
+  while (nCount > 0) {
+    unsigned char *const p = m_lpBufCur;
+    std::size_t nRun = roomBelow(p, m_lpStoreLimit) / 4;
+    if (nRun == 0) {
+      WriteValueSlow(*pValues++);
+      --nCount;
+      continue;
+    }
+    if (nRun > nCount)
+      nRun = nCount;
+    encodeRun(p, pValues, nRun);
+    m_lpBufCur = p + 4 * nRun;
+    pValues += nRun;
+    nCount -= static_cast<unsigned int>(nRun);
+  }
+}
+
+void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
+  if (nCount == 0 || !MCL_CHECK(pValues != NULL))
+    return;
+  while (nCount > 0) {
+    unsigned char const *const p = m_lpBufCur;
+    std::size_t nRun = roomBelow(p, m_lpLoadLimit) / 4;
+    if (nRun == 0) {
+      std::uint32_t const v = ReadValueSlow(); // may raise: nothing stored
+      *pValues++ = v;
+      --nCount;
+      continue;
+    }
+    if (nRun > nCount)
+      nRun = nCount;
+    decodeRun(pValues, p, nRun);
+    m_lpBufCur += 4 * nRun;
+    pValues += nRun;
+    nCount -= static_cast<unsigned int>(nRun);
+  }
+}
+
 unsigned char CTOV_CArchive::ReadByteSlow() {
   unsigned char by;
   if (Read(&by, 1) != 1)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    mcl::detail::RaiseArchiveFailure(
+        *this, CTOV_CArchiveException::endOfFile, 0,
+        "the stream ended inside a byte: 1 byte needed, 0 remained");
   return by;
 }
 
@@ -528,10 +723,14 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
   unsigned char by;
   ar >> by;
   unsigned long nLen = by;
+  unsigned nPrefix = 1; // the bytes of the length, for the failure texts
   if (by == 0xFF) {
     ar >> nLen;
-    if (nLen == 0xFFFF)
+    nPrefix = 5;
+    if (nLen == 0xFFFF) {
       ar >> nLen;
+      nPrefix = 9;
+    }
   }
 
   // Usually the whole text is in the buffer already.
@@ -557,17 +756,24 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
     std::size_t nCap = std::min({nWant, kFirstStringChunk, nLimit});
     Block block(static_cast<char *>(std::malloc(nCap + 1)));
     if (!block)
-      AfxThrowMemoryException();
+      mcl::detail::RaiseArchiveFailure(
+          ar, 1, nPrefix, "out of memory for a string of length %lu", nLen);
     std::size_t nGot = 0;
     while (nGot < nWant) {
       if (nGot == nCap) {
-        if (nCap >= nLimit)
-          AfxThrowMemoryException(); // more bytes than the limit allows
+        if (nCap >= nLimit) // more bytes than the limit allows
+          mcl::detail::RaiseArchiveFailure(
+              ar, 1, nPrefix + nGot,
+              "a string claims length %lu, more than the string length "
+              "limit %zu (limitStringLength)",
+              nLen, nLimit);
         std::size_t const nNewCap = std::min({nWant, nCap * 2, nLimit});
         char *pNew =
             static_cast<char *>(std::realloc(block.get(), nNewCap + 1));
         if (!pNew)
-          AfxThrowMemoryException();
+          mcl::detail::RaiseArchiveFailure(
+              ar, 1, nPrefix + nGot, "out of memory for a string of length %lu",
+              nLen);
         (void)block.release();
         block.reset(pNew);
         nCap = nNewCap;
@@ -576,7 +782,11 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
       unsigned int const n = ar.Read(block.get() + nGot, nAsk);
       nGot += n;
       if (n < nAsk)
-        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+        mcl::detail::RaiseArchiveFailure(
+            ar, CTOV_CArchiveException::endOfFile, nPrefix + nGot,
+            "the stream ended inside a string: its length claims %lu bytes, "
+            "%zu remained",
+            nLen, nGot);
     }
     block.get()[nWant] = '\0';
     std::free(str.m_pszText);

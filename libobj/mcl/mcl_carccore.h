@@ -1,5 +1,28 @@
 //===- mcl_carccore.h - Buffered binary archive over a file ----*- C++ -*-===//
 //
+// Values, counts and strings stored to a file and loaded back; Transfer
+// (<mcl/mcl_carcxfer.h>) does both directions with one list of members:
+//
+//   std::int16_t level = -2;
+//   std::string name = "dial";
+//   std::vector<std::uint32_t> marks{1, 70000};
+//   CTOV_CFile out;
+//   if (!out.Open("dial.arc", CTOV_CFile::openCreate))
+//     return 1;
+//   {
+//     CTOV_CArchive ar(&out, CTOV_CArchive::store);
+//     Transfer(ar, level, name, marks); // FF FF FF FE, 04 "dial", 2, 1, 70000
+//     ar.Close();
+//     if (ar.IsFailed())                 // a write failed
+//       return 1;
+//   }
+//   out.Close();
+//   CTOV_CFile in;
+//   if (!in.Open("dial.arc", 0))
+//     return 1;
+//   CTOV_CArchive ar(&in, CTOV_CArchive::load);
+//   Transfer(ar, level, name, marks);   // raises endOfFile (3) if it is short
+//
 // CTOV_CArchive is a one-direction buffered byte stream over a CTOV_CFile,
 // built either to store or to load (the load bit of the mode word decides;
 // noFlushOnDestroy never changes the direction). It does not own its file.
@@ -38,6 +61,10 @@
 //                         by default 2^31 - 1, what a string can hold), or
 //                         whose block cannot be allocated
 //   (object graph)        see mcl_carcobj.h
+// Each carries a detail text beside its code and name (what() of the raise,
+// or pfm_last_raise_text() after a jump frame took it) naming the item, what
+// it needed or claimed, the bytes that remained, the byte offset
+// (GetStreamOffset) and the file name; see <mcl/exception.h>.
 // The line readers catch every raise themselves. A caller's file class may
 // also raise, or throw a C++ exception, out of its Read, Write or Seek: the
 // raise or exception leaves the operation unchanged (the same code and name
@@ -102,6 +129,16 @@ inline std::uint32_t loadBigEndian32(unsigned char const *p) {
          std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 //@}
+
+// Whether n bytes fit between the cursor cur and the limit lim of the
+// archive's fast paths; never when lim is null. Compared as integers, so a
+// null limit needs no test of its own and no pointer arithmetic leaves the
+// buffer.
+inline bool fitsBelow(unsigned char const *cur, unsigned char const *lim,
+                      std::size_t n) {
+  return reinterpret_cast<std::uintptr_t>(cur) + n <=
+         reinterpret_cast<std::uintptr_t>(lim);
+}
 
 } // namespace mcl::detail
 
@@ -182,7 +219,12 @@ public:
 
   // There is no storing form for int: reports
   // !"Unimplemented operator overloading CArchive& operator<<(int) called!"
-  // and writes nothing.
+  // and writes nothing. Every type that promotes to int (short, bool, char,
+  // signed char, an unscoped enumeration) lands here too, so the call draws
+  // a deprecation warning where it is written: cast the value to unsigned
+  // long (4 bytes) or unsigned char (1 byte) to store it.
+  [[deprecated("no value operator for this type: nothing is stored; cast to "
+               "unsigned long (4 bytes) or unsigned char (1 byte)")]]
   CTOV_CArchive &operator<<(int i);
   // The count's low 32 bits in the count form: below 0xFFFF one 4-byte
   // value, otherwise the value 0xFFFF and then the count.
@@ -209,6 +251,21 @@ public:
   // 128-byte chunk are dropped). A raise from the file's Read ends the line
   // as the end of the stream does; the next call reads on behind it.
   int ReadString(CTOV_CString &rString);
+
+  // Stores the nCount 32-bit values from pValues on, in order: the same
+  // bytes, file calls, reports and failed state as storing each with
+  // operator<<(unsigned long) in turn, in one call whose runs of values that
+  // fit the buffer are encoded in one pass. A count of 0 does nothing; a
+  // null pValues with a count is reported ("pValues != NULL") and stores
+  // nothing.
+  void WriteValues(std::uint32_t const *pValues, unsigned int nCount);
+  // Loads nCount 32-bit values into pValues[0 .. nCount), as loading each
+  // with operator>>(unsigned long &) in turn would: when the stream ends
+  // inside value i, values 0 .. i-1 are stored, pValues[i] and the places
+  // behind it keep what they held, the bytes read stay consumed, and
+  // endOfFile (3, no name) is raised. A count of 0 does nothing; a null
+  // pValues with a count is reported ("pValues != NULL") and loads nothing.
+  void ReadValues(std::uint32_t *pValues, unsigned int nCount);
 
   // Out-of-line paths of the inline value operators below.
   void WriteValueSlow(std::uint32_t v);
@@ -293,24 +350,37 @@ public:
   // The load depth limit of a new archive.
   enum : unsigned { nDefaultMaxLoadDepth = 10000 };
 
-  // Beside the load array: the indices that hold classes, with the schema
-  // read for each, or a caller's pointers (MapObject), in index order.
-  struct CLoadMark {
-    unsigned nIndex;  // the index in the load array
-    unsigned nSchema; // the schema read with the class
-    unsigned bClass; // 1: a class; 0: a caller's pointer
+  // The bookkeeping beside the store map and the load array (see
+  // mcl_carcobj.cpp). Loading: one byte per slot of the load array that
+  // says what the slot holds (a class, an object made by loading and the
+  // class it was made of, or a caller's pointer), so that a reference is
+  // checked without touching the object it names; and the classes read,
+  // with the index and the schema read for each. Storing: the class written
+  // last and its index, so that a run of objects of one class finds it
+  // without a map lookup.
+  struct CLoadClass {
+    CTOV_CRuntimeClass *pClass; // the class
+    unsigned nIndex;            // its index in the load array
+    unsigned nSchema;           // the schema read with it
   };
-  // The marks of the archive, a growable array.
-  struct CLoadMarks {
-    CLoadMark *pData = nullptr; // malloc'd; released with the archive
-    unsigned nCount = 0;        // marks in use
-    unsigned nMax = 0;          // marks allocated
-    CLoadMarks() = default;
-    CLoadMarks(CLoadMarks const &) = delete;
-    CLoadMarks &operator=(CLoadMarks const &) = delete;
-    ~CLoadMarks() { std::free(pData); }
+  struct CGraphBook {
+    unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
+    CLoadClass *pClasses = nullptr;    // malloc'd; in index order
+    CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
+    unsigned nMaxEntries = 0;                       // records allocated
+    unsigned nClasses = 0;                          // classes read
+    unsigned nMaxClasses = 0;                       // classes allocated
+    unsigned nFoundClass = 0; // the class a class index found last
+    unsigned nLastClass = 0;  // the index of pLastClass
+    CGraphBook() = default;
+    CGraphBook(CGraphBook const &) = delete;
+    CGraphBook &operator=(CGraphBook const &) = delete;
+    ~CGraphBook() {
+      std::free(pEntries);
+      std::free(pClasses);
+    }
   };
-  CLoadMarks m_loadMarks;    // the marks beside the load array
+  CGraphBook m_graphBook;    // see CGraphBook
   unsigned m_nLoadDepth = 0; // objects whose Serialize is loading now
   unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
 
@@ -349,9 +419,31 @@ public:
   // nothing and returns -1.
   int SetLimit(int nLimitId, int nNewValue);
 
+  // The byte offset of the archive's logical position in its stream: the
+  // bytes loaded (handed out) or stored so far, counted from where the file
+  // stood when the archive was built. The failure texts of a loading
+  // archive name it. Costs nothing on the value paths: the file transfers
+  // keep the count, and the cursor's place in the buffer is added here.
+  unsigned long long GetStreamOffset() const;
+
   int m_bFailed = 0;                                     // see IsFailed
   unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
   unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
+  // Bytes moved through the file: read into the archive (less those given
+  // back by Flush) or handed to the file's Write; see GetStreamOffset.
+  std::uint64_t m_nFileBytes = 0;
+
+  // ---- fast-path limits ----
+  // Not part of the interface, and public only because the layout checks
+  // below need a standard-layout class: no caller sets them. While the
+  // archive has a buffer, the limit of its direction is m_lpBufMax and the
+  // other one is null; without a buffer (after Abort) both are null. So one
+  // comparison of m_lpBufCur with a limit (fitsBelow) covers the direction,
+  // the presence of the buffer and the room, and the inline operators read
+  // two members per value instead of four. Every operation that moves
+  // m_lpBufMax or m_lpBufStart sets them again.
+  unsigned char *m_lpStoreLimit = nullptr; // storing: m_lpBufMax, else null
+  unsigned char *m_lpLoadLimit = nullptr;  // loading: m_lpBufMax, else null
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -391,8 +483,12 @@ static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
 
 namespace mcl::detail {
 // Where the archive's members lie on this host. The inline value operators
-// read m_nMode and the three buffer pointers, so these places are part of
-// the interface; members added later go behind m_nMaxMapCount.
+// read m_lpBufCur and the fast-path limits (those of earlier releases
+// m_nMode and the three buffer pointers), so these places are part of the
+// interface; members added later go behind m_nMaxMapCount.
+constexpr std::size_t alignTo(std::size_t n, std::size_t a) {
+  return (n + a - 1) / a * a;
+}
 struct ArchiveLayout {
   static constexpr std::size_t P = sizeof(void *);
   static constexpr std::size_t nFileName = alignPtr(P + 12);
@@ -401,16 +497,19 @@ struct ArchiveLayout {
   static constexpr std::size_t nMapCount = nFile + 4 * P;
   static constexpr std::size_t nStoreMap = alignPtr(nMapCount + 4);
   static constexpr std::size_t nGrowSize = nStoreMap + 2 * P;
-  static constexpr std::size_t nLoadMarks = alignPtr(nGrowSize + 8);
+  static constexpr std::size_t nGraphBook = alignPtr(nGrowSize + 8);
   static constexpr std::size_t nLoadDepth =
-      nLoadMarks + sizeof(CTOV_CArchive::CLoadMarks);
-  static constexpr std::size_t nEnd = nLoadDepth + 20;
+      nGraphBook + sizeof(CTOV_CArchive::CGraphBook);
+  static constexpr std::size_t nFileBytes =
+      alignTo(nLoadDepth + 20, alignof(std::uint64_t));
+  static constexpr std::size_t nLimits = alignPtr(nFileBytes + 8);
+  static constexpr std::size_t nEnd = nLimits + 2 * P;
 };
 } // namespace mcl::detail
 
 static_assert(
-    sizeof(CTOV_CArchive::CLoadMarks) ==
-            mcl::detail::alignPtr(sizeof(void *) + 8) &&
+    sizeof(CTOV_CArchive::CGraphBook) ==
+            mcl::detail::alignPtr(3 * sizeof(void *) + 20) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
@@ -438,8 +537,8 @@ static_assert(
             mcl::detail::ArchiveLayout::nGrowSize &&
         offsetof(CTOV_CArchive, m_nHashSize) ==
             mcl::detail::ArchiveLayout::nGrowSize + 4 &&
-        offsetof(CTOV_CArchive, m_loadMarks) ==
-            mcl::detail::ArchiveLayout::nLoadMarks &&
+        offsetof(CTOV_CArchive, m_graphBook) ==
+            mcl::detail::ArchiveLayout::nGraphBook &&
         offsetof(CTOV_CArchive, m_nLoadDepth) ==
             mcl::detail::ArchiveLayout::nLoadDepth &&
         offsetof(CTOV_CArchive, m_nMaxLoadDepth) ==
@@ -450,22 +549,34 @@ static_assert(
             mcl::detail::ArchiveLayout::nLoadDepth + 12 &&
         offsetof(CTOV_CArchive, m_nMaxMapCount) ==
             mcl::detail::ArchiveLayout::nLoadDepth + 16 &&
+        offsetof(CTOV_CArchive, m_nFileBytes) ==
+            mcl::detail::ArchiveLayout::nFileBytes &&
+        offsetof(CTOV_CArchive, m_lpStoreLimit) ==
+            mcl::detail::ArchiveLayout::nLimits &&
+        offsetof(CTOV_CArchive, m_lpLoadLimit) ==
+            mcl::detail::ArchiveLayout::nLimits + sizeof(void *) &&
         sizeof(CTOV_CArchive) ==
-            mcl::detail::alignPtr(mcl::detail::ArchiveLayout::nEnd),
+            mcl::detail::alignTo(mcl::detail::ArchiveLayout::nEnd,
+                                 alignof(void *) > alignof(std::uint64_t)
+                                     ? alignof(void *)
+                                     : alignof(std::uint64_t)),
     "the archive's exact layout on this host");
 
 // The value operators: a 4-byte value (the low 32 bits, big-endian) or one
 // byte. The inline part handles the common case, a buffer in the right
-// direction with room for (or holding) the whole value, with one bounds
-// check and the big-endian helper above; everything else, including every report and raise,
-// goes through Write / Read on the out-of-line path. Loading raises
-// endOfFile (3, no name) when the stream ends inside the value.
+// direction with room for (or holding) the whole value, with one comparison
+// of the cursor with the direction's limit and the big-endian helper above;
+// everything else, including every report and raise, goes through Write /
+// Read on the out-of-line path. The cursor is read once and written once.
+// Loading raises endOfFile (3, no name) when the stream ends inside the
+// value. WriteValues and ReadValues do the same for a whole array.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   std::uint32_t const v = static_cast<std::uint32_t>(dw);
-  if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
-    mcl::detail::storeBigEndian32(ar.m_lpBufCur, v);
-    ar.m_lpBufCur += 4;
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 4)) {
+    mcl::detail::storeBigEndian32(p, v);
+    ar.m_lpBufCur = p + 4;
   } else {
     ar.WriteValueSlow(v);
   }
@@ -473,19 +584,23 @@ inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
 }
 
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned char by) {
-  if (ar.IsStoring() && ar.m_lpBufStart && ar.m_lpBufCur < ar.m_lpBufMax)
-    *ar.m_lpBufCur++ = by;
-  else
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 1)) {
+    *p = by;
+    ar.m_lpBufCur = p + 1;
+  } else {
     ar.WriteByteSlow(by);
+  }
   return ar;
 }
 
 // Raises endOfFile (3, no name) when the stream ends inside the value; the
 // bytes read before stay consumed.
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
-  if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufMax - ar.m_lpBufCur >= 4) {
-    dw = mcl::detail::loadBigEndian32(ar.m_lpBufCur);
-    ar.m_lpBufCur += 4;
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpLoadLimit, 4)) {
+    ar.m_lpBufCur = p + 4;
+    dw = mcl::detail::loadBigEndian32(p);
   } else {
     dw = ar.ReadValueSlow();
   }
@@ -493,10 +608,13 @@ inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
 }
 
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
-  if (ar.IsLoading() && ar.m_lpBufStart && ar.m_lpBufCur < ar.m_lpBufMax)
-    by = *ar.m_lpBufCur++;
-  else
+  unsigned char *const p = ar.m_lpBufCur;
+  if (mcl::detail::fitsBelow(p, ar.m_lpLoadLimit, 1)) {
+    ar.m_lpBufCur = p + 1;
+    by = *p;
+  } else {
     by = ar.ReadByteSlow();
+  }
   return ar;
 }
 //@}

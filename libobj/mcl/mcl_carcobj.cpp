@@ -1,12 +1,19 @@
 //===- mcl_carcobj.cpp - Archive object graph and class registry ----------===//
 #include <mcl/mcl_carcobj.h>
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <typeinfo>
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
@@ -59,12 +66,88 @@ CTOV_CRuntimeClass *findClass(char const *pch, std::size_t n) {
   return findLocked(pch, n);
 }
 
+// ---- the types of the records ----
+//
+// The links of CRecordType, hashed by the record's address into a fixed
+// array of atomic chain heads: entering pushes at a head, looking up walks a
+// chain; neither locks, and the array is constant-initialised.
+
+constexpr unsigned nTypeBuckets = 64;
+std::atomic<mcl::detail::CRecordType const *> g_recordTypes[nTypeBuckets];
+
+unsigned recordBucket(CTOV_CRuntimeClass const *pRecord) {
+  auto const a = reinterpret_cast<std::uintptr_t>(pRecord);
+  return static_cast<unsigned>((a >> 4) ^ (a >> 10)) % nTypeBuckets;
+}
+
+// The readable name of a type: demangled where the ABI offers it.
+std::string typeName(std::type_info const &type) {
+#if __has_include(<cxxabi.h>)
+  int status = 0;
+  char *p = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (p) {
+    std::string name(p);
+    std::free(p);
+    return name;
+  }
+#endif
+  return type.name();
+}
+
+// True when the object's class defined the record it answers (or the record
+// was written by hand, which leaves nothing to compare). Otherwise reports
+// which class inherited whose record, and yields false.
+bool ownsRecord(CTOV_CObject const &object, CTOV_CRuntimeClass const &record) {
+  std::type_info const *pType = mcl::detail::RecordType(&record);
+  if (!pType || *pType == typeid(object))
+    return true;
+  std::string const text =
+      "storable class " + typeName(typeid(object)) +
+      " has no record of its own (MCL_DECLARE_STORABLE) and would be stored "
+      "as \"" +
+      (record.m_pszClassName ? record.m_pszClassName : "") + "\"";
+  pfm_assert_fail(text.c_str(), __FILE__, __LINE__);
+  return false;
+}
+
 // ---- helpers of the archive ----
 
-[[noreturn]] void throwBadIndex(CTOV_CArchive const &ar) {
-  AfxThrowArchiveException(CTOV_CArchiveException::badIndex,
-                           ar.m_strFileName.m_pszText);
+constexpr int kBadIndex = CTOV_CArchiveException::badIndex;
+constexpr int kEndOfFile = CTOV_CArchiveException::endOfFile;
+constexpr int kMemory = 1; // AfxThrowMemoryException's code
+
+// A class name as a failure text shows it: in quotes, with every byte
+// outside printable ASCII (and the quote and backslash) as \xNN, so that a
+// name read from a damaged file stays legible. Cut to fit out[].
+struct QuotedName {
+  char text[4 * MCL_MAX_CLASS_NAME + 3];
+  QuotedName(char const *pch, std::size_t n) {
+    std::size_t k = 0;
+    text[k++] = '"';
+    for (std::size_t i = 0; i < n && k + 5 < sizeof text; ++i) {
+      unsigned char const c = static_cast<unsigned char>(pch[i]);
+      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+        text[k++] = static_cast<char>(c);
+      else
+        k += static_cast<std::size_t>(
+            std::snprintf(text + k, sizeof text - k, "\\x%02X", c));
+    }
+    text[k++] = '"';
+    text[k] = '\0';
+  }
+};
+
+// The name of a program's own class record, for the failure texts; such
+// names are the program's, so they are shown as they are, without copy.
+// Raise sites pass nothing bigger than pointers and numbers, so that the
+// frames of the loading recursion stay small.
+char const *nameOf(CTOV_CRuntimeClass const *p) {
+  return p && p->m_pszClassName ? p->m_pszClassName : "";
 }
+
+// The bytes an object or class reference with value n took (the big form
+// is the only one for values beyond the small range).
+unsigned refBytes(unsigned long n) { return n > nMaxSmallIndex ? 8 : 4; }
 
 unsigned long readValue(CTOV_CArchive &ar) {
   unsigned long v = 0;
@@ -72,68 +155,106 @@ unsigned long readValue(CTOV_CArchive &ar) {
   return v;
 }
 
-// The marks beside the load array: the indices that hold classes (with the
-// schema read for them) or pointers a caller entered with MapObject. Indices
-// only grow, so the marks stay sorted and are found by bisection.
-using Marks = CTOV_CArchive::CLoadMarks;
-using Mark = CTOV_CArchive::CLoadMark;
-
-// Makes room for one more mark; may raise the memory exception.
-void reserveMark(Marks &m) {
-  if (m.nCount < m.nMax)
-    return;
-  unsigned nMax = m.nMax ? m.nMax * 2 : 8;
-  m.pData = static_cast<Mark *>(
-      mcl::detail::checkedRealloc(m.pData, nMax * sizeof(Mark)));
-  m.nMax = nMax;
-}
-
-// Room must have been reserved.
-void pushMark(Marks &m, unsigned nIndex, unsigned nSchema, unsigned bClass) {
-  m.pData[m.nCount++] = Mark{nIndex, nSchema, bClass};
-}
-
-Mark const *findMark(Marks const &m, unsigned long nIndex) {
-  unsigned lo = 0, hi = m.nCount;
-  while (lo < hi) {
-    unsigned mid = lo + (hi - lo) / 2;
-    if (m.pData[mid].nIndex < nIndex)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < m.nCount && m.pData[lo].nIndex == nIndex ? &m.pData[lo]
-                                                        : nullptr;
-}
-
-// Makes sure the next InsertAt at the end of the load array allocates
-// nothing, so that an entry made next cannot be lost to a failed growth.
+// ---- the load bookkeeping ----
 //
-// The capacity grows exactly as the array's own SetSize would grow it (by
-// m_nGrowBy, 64 unless ReserveObjects set more), but the block behind it is
-// sized by mcl::detail::reservedSlots: the hidden reserve behind m_max_size
-// takes the next steps without moving a slot, and a block that must grow is
-// realloc'ed. Copying the whole block every 64 entries made loading n small
-// objects cost O(n^2); now each slot moves O(1) times on average. The
-// archive is the only one to grow its load array, so the block always holds
-// reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly 1).
-// An exhausted allocator raises the memory exception and changes nothing.
-void reserveLoadSlot(CTOV_CPtrArray &a) {
-  if (a.m_size < a.m_max_size)
+// The load array holds, at each index, what the stream entered there: the
+// null object at 0, classes, objects made by loading and pointers a caller
+// entered with MapObject. Beside it, m_graphBook keeps one byte of record
+// per slot, so that a reference read is checked and a failed load cleaned
+// up without dereferencing the objects (a back reference to a random
+// earlier object would otherwise cost a cache miss only to learn its class;
+// a byte keeps the records of a million objects within a megabyte):
+//   nNotLoaded      index 0, a caller's pointer, or an entry that a failed
+//                   load deleted
+//   1 + k           an object made by loading of the class pClasses[k]
+//                   (the first nCompactClasses classes of the stream)
+//   nLoadedObject   an object made by loading, of a class it must be asked
+//                   for (a later class, or a factory's object of another)
+//   nClassEntry     a class; pClasses holds it with its index and schema
+// The archive alone grows its load array, and the records cover every slot.
+// Entries are made at the array's end (m_nMapCount equals its size) unless a
+// caller moved m_nMapCount (enterMoved).
+using Book = CTOV_CArchive::CGraphBook;
+using LoadClass = CTOV_CArchive::CLoadClass;
+constexpr unsigned char nNotLoaded = 0;
+constexpr unsigned nCompactClasses = 253;
+constexpr unsigned char nLoadedObject = 254;
+constexpr unsigned char nClassEntry = 255;
+
+// Makes the records cover nSlots slots; may raise the memory exception and
+// then changes nothing. The records are private, so they grow at least
+// twofold, to be moved once per doubling (a byte an entry).
+void reserveRecords(Book &book, std::size_t nSlots) {
+  if (nSlots <= book.nMaxEntries)
     return;
-  if (a.m_size == INT_MAX)
-    AfxThrowMemoryException(); // a size that an int cannot hold
+  std::size_t nNeed = mcl::detail::reservedSlots(nSlots);
+  if (nNeed < 2 * std::size_t(book.nMaxEntries))
+    nNeed = 2 * std::size_t(book.nMaxEntries);
+  if (nNeed > UINT_MAX)
+    AfxThrowMemoryException();
+  book.pEntries = static_cast<unsigned char *>(
+      mcl::detail::checkedRealloc(book.pEntries, nNeed));
+  book.nMaxEntries = static_cast<unsigned>(nNeed);
+}
+
+// Makes room for one more class; may raise the memory exception and then
+// changes nothing.
+void reserveClass(Book &book) {
+  if (book.nClasses < book.nMaxClasses)
+    return;
+  if (book.nMaxClasses > UINT_MAX / 2 / sizeof(LoadClass))
+    AfxThrowMemoryException();
+  unsigned const nMax = book.nMaxClasses ? book.nMaxClasses * 2 : 8;
+  book.pClasses = static_cast<LoadClass *>(
+      mcl::detail::checkedRealloc(book.pClasses, nMax * sizeof(LoadClass)));
+  book.nMaxClasses = nMax;
+}
+
+// The capacity the load array takes to hold nNewSize entries, by the
+// array's own rule (SetSize): m_nGrowBy more (64 unless ReserveObjects set
+// more), or for a step of 0 an eighth of the size, 4 to 1024; at least
+// nNewSize.
+int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
+  if (nNewSize <= a.m_max_size)
+    return a.m_max_size;
   int step = a.m_nGrowBy;
-  if (step == 0) { // the array's computed step: an eighth, 4 to 1024
+  if (step == 0) {
     step = a.m_size / 8;
     step = step < 4 ? 4 : (step > 1024 ? 1024 : step);
   }
   long long grown = static_cast<long long>(a.m_max_size) + step;
   if (grown > INT_MAX)
     grown = INT_MAX;
-  if (grown < static_cast<long long>(a.m_size) + 1)
-    grown = static_cast<long long>(a.m_size) + 1;
-  int const nNewMax = static_cast<int>(grown);
+  if (grown < nNewSize)
+    grown = nNewSize;
+  return static_cast<int>(grown);
+}
+
+// Makes sure the next entry, under m_nMapCount, with its record, allocates
+// nothing (reserveEntry below), so that an entry made next cannot be lost
+// to a failed growth.
+//
+// The capacity grows exactly as the array's own SetSize would grow it, but
+// the block behind it is sized by mcl::detail::reservedSlots: the hidden
+// reserve behind m_max_size takes the next steps without moving a slot, and
+// a block that must grow is realloc'ed, so each slot moves O(1) times on
+// average and loading n objects costs O(n) whatever the step. The archive is
+// the only one to grow its load array (also for an entry beyond its end,
+// which the insert then makes without allocating), so the block always
+// holds reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly
+// 1). An exhausted allocator raises the memory exception; the array and its
+// records then hold what they held.
+[[gnu::noinline]] void growEntries(CTOV_CArchive &ar) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  unsigned const nEnd =
+      ar.m_nMapCount > unsigned(a.m_size) ? ar.m_nMapCount : unsigned(a.m_size);
+  long long const nNewSize = static_cast<long long>(nEnd) + 1;
+  if (nNewSize > INT_MAX)
+    AfxThrowMemoryException(); // a size that an int cannot hold
+  int const nNewMax = grownCapacity(a, nNewSize);
+  reserveRecords(ar.m_graphBook, std::size_t(nNewMax));
+  if (nNewMax == a.m_max_size)
+    return;
   std::size_t const nHave =
       a.m_pData ? mcl::detail::reservedSlots(std::size_t(a.m_max_size)) : 0;
   std::size_t const nNeed = mcl::detail::reservedSlots(std::size_t(nNewMax));
@@ -145,18 +266,311 @@ void reserveLoadSlot(CTOV_CPtrArray &a) {
   a.m_max_size = nNewMax;
 }
 
-// The schema and class of a class reference by index, after the checks that
-// the index is one the stream has entered and that it holds a class.
-CTOV_CRuntimeClass *classAt(CTOV_CArchive &ar, unsigned long nIndex,
-                            unsigned &nSchema) {
+// The check made before every entry; growEntries runs once the room is used
+// up, or when a caller moved m_nMapCount away from the array's end.
+inline void reserveEntry(CTOV_CArchive &ar) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+  if (a.m_size >= a.m_max_size ||
+      static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries ||
+      ar.m_nMapCount != static_cast<unsigned>(a.m_size))
+    growEntries(ar);
+}
+
+// enterLoaded when a caller moved m_nMapCount away from the array's end:
+// the general insert, within the room reserveEntry made.
+[[gnu::noinline]] void enterMoved(CTOV_CArchive &ar, void *p,
+                                  unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (nIndex == 0 || nIndex > static_cast<unsigned>(a.GetUpperBound()))
-    throwBadIndex(ar);
-  Mark const *mark = findMark(ar.m_loadMarks, nIndex);
-  if (!mark || !mark->bClass)
-    throwBadIndex(ar);
-  nSchema = mark->nSchema;
-  return static_cast<CTOV_CRuntimeClass *>(a.GetAt(static_cast<int>(nIndex)));
+  Book &book = ar.m_graphBook;
+  unsigned const nIndex = ar.m_nMapCount;
+  unsigned const nOld = static_cast<unsigned>(a.m_size);
+  // The array grows with null slots up to the index, or shifts its tail;
+  // the records follow it.
+  a.InsertAt(static_cast<int>(nIndex), p, 1);
+  if (nIndex > nOld)
+    std::memset(book.pEntries + nOld, nNotLoaded, nIndex - nOld);
+  else
+    std::memmove(book.pEntries + nIndex + 1, book.pEntries + nIndex,
+                 nOld - nIndex);
+  book.pEntries[nIndex] = nRecord;
+  ++ar.m_nMapCount;
+}
+
+// Enters p with its record under the next index (m_nMapCount), after
+// reserveEntry: within the reserved room, two stores and two increments.
+inline void enterLoaded(CTOV_CArchive &ar, void *p, unsigned char nRecord) {
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  if (ar.m_nMapCount != static_cast<unsigned>(a.m_size))
+    return enterMoved(ar, p, nRecord);
+  a.m_pData[a.m_size] = p;
+  ar.m_graphBook.pEntries[a.m_size] = nRecord;
+  ++a.m_size;
+  ++ar.m_nMapCount;
+}
+
+// Creates the load array on the first object-graph operation of a loading
+// archive.
+[[gnu::noinline]] void makeLoadArray(CTOV_CArchive &ar) {
+  ar.m_pLoadArray = new CTOV_CPtrArray;
+  ar.m_nMapCount = 1;
+  ar.m_graphBook.nClasses = 0;
+  ar.m_graphBook.nFoundClass = 0;
+  ar.m_pLoadArray->SetSize(1, ar.m_nGrowSize);
+  ar.m_pLoadArray->SetAt(0, nullptr);
+  // Index 0's record; a failure here leaves it to the next reserveEntry.
+  reserveRecords(ar.m_graphBook, 1);
+  ar.m_graphBook.pEntries[0] = nNotLoaded;
+}
+
+// Creates the store map on the first object-graph operation of a storing
+// archive.
+[[gnu::noinline]] void makeStoreMap(CTOV_CArchive &ar) {
+  ar.m_pStoreMap = new CTOV_CMapPtrToPtr(ar.m_nGrowSize);
+  ar.m_nMapCount = 1;
+  ar.m_graphBook.pLastClass = nullptr;
+  ar.m_pStoreMap->InitHashTable(static_cast<unsigned>(ar.m_nHashSize), 1);
+  std::puts("SetAt NYI");
+}
+
+[[noreturn, gnu::noinline]] void raiseNumberingUsedUp(CTOV_CArchive &ar) {
+  mcl::detail::RaiseArchiveFailure(
+      ar, kBadIndex, 0,
+      "the object numbering is used up: index %u would pass the limit %u "
+      "(limitMapCount)",
+      ar.m_nMapCount, ar.m_nMaxMapCount);
+}
+
+inline void checkCount(CTOV_CArchive &ar) {
+  if (ar.m_nMapCount > ar.m_nMaxMapCount)
+    raiseNumberingUsedUp(ar);
+}
+
+// The class of a class reference by index, with its place k in pClasses,
+// after the checks that the index is one the stream has entered and that it
+// holds a class. A stream names one class again and again, so the class
+// found last is tried first (inline); the others are bisected (indices only
+// grow).
+[[gnu::noinline]] LoadClass const &
+bisectClass(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
+  Book &book = ar.m_graphBook;
+  unsigned lo = 0, hi = book.nClasses;
+  while (lo < hi) {
+    unsigned const mid = lo + (hi - lo) / 2;
+    if (book.pClasses[mid].nIndex < nIndex)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == book.nClasses || book.pClasses[lo].nIndex != nIndex)
+    // only if a caller moved the numbering
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nBack,
+        "class index %u designates no class read (the numbering was moved)",
+        nIndex);
+  k = lo;
+  book.nFoundClass = k;
+  return book.pClasses[k];
+}
+
+inline LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex,
+                                unsigned &k, unsigned nBack) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+  Book const &book = ar.m_graphBook;
+  if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nBack,
+        "class index %u lies beyond the %d entries read so far", nIndex,
+        a.m_size - 1);
+  if (book.pEntries[nIndex] != nClassEntry)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nBack,
+        "class index %u designates an object, not a class", nIndex);
+  k = book.nFoundClass;
+  if (k < book.nClasses && book.pClasses[k].nIndex == nIndex)
+    return book.pClasses[k];
+  return bisectClass(ar, nIndex, k, nBack);
+}
+
+// The class found by a class reference, after the check that it is the
+// requested one or derives from it.
+inline CTOV_CRuntimeClass *
+classFound(CTOV_CArchive &ar, LoadClass const &c,
+           CTOV_CRuntimeClass const *pClassRefRequested, unsigned &nSchema,
+           unsigned nBack) {
+  if (pClassRefRequested && c.pClass != pClassRefRequested &&
+      !c.pClass->IsDerivedFrom(pClassRefRequested))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nBack,
+        "class \"%s\" was read where class \"%s\" (or a class derived "
+        "from it) was requested",
+        nameOf(c.pClass), nameOf(pClassRefRequested));
+  nSchema = c.nSchema;
+  return c.pClass;
+}
+
+// A class record as Load reads it: the schema, the name (NUL-terminated in
+// szName, its stored length in nLen) and the registered class of that name,
+// or null.
+struct LoadedRecord {
+  unsigned nSchema = 0;
+  unsigned long nLen = 0;
+  char szName[MCL_MAX_CLASS_NAME + 1];
+  CTOV_CRuntimeClass *pClass = nullptr;
+};
+
+// nLead: the bytes of the reference read before the record (its tag), so
+// that the failure texts point at where the reference begins.
+void loadRecord(CTOV_CArchive &ar, LoadedRecord &r, unsigned nLead) {
+  r.nSchema = static_cast<unsigned>(readValue(ar));
+  r.nLen = readValue(ar);
+  // The length is checked before a byte of the name is read; the name goes
+  // into a buffer on the stack, never into an allocation.
+  if (r.nLen > MCL_MAX_CLASS_NAME)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nLead + 8,
+        "a class record claims a name of %lu bytes; the longest accepted is "
+        "%u (schema %u)",
+        r.nLen, MCL_MAX_CLASS_NAME, r.nSchema);
+  unsigned const n = ar.Read(r.szName, static_cast<unsigned>(r.nLen));
+  if (n != r.nLen)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kEndOfFile, nLead + 8 + n,
+        "the stream ended inside a class name: its length claims %lu bytes, "
+        "%u remained",
+        r.nLen, n);
+  r.szName[r.nLen] = '\0';
+  r.pClass = findClass(r.szName, r.nLen);
+}
+
+// The class record that follows a new-class tag, checked: registered, a
+// schema this program's class reads, and the requested class or one derived
+// from it. Out of line, so that the name's buffer is not part of the frames
+// of the loading recursion.
+[[gnu::noinline]] CTOV_CRuntimeClass *
+loadNewClass(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
+             unsigned &nSchema, unsigned &nRefBytes) {
+  LoadedRecord r;
+  loadRecord(ar, r, 4);
+  nSchema = r.nSchema;
+  CTOV_CRuntimeClass *pClass = r.pClass;
+  nRefBytes = static_cast<unsigned>(12 + r.nLen);
+  if (!pClass)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class %s (stored with schema %u) is not registered",
+        QuotedName(r.szName, r.nLen).text, nSchema);
+  if (nSchema == 0xFFFF)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class \"%s\" was stored with schema 65535, which marks a class "
+        "that cannot be loaded",
+        nameOf(pClass));
+  if (nSchema > pClass->m_nSchema)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class \"%s\" was stored with schema %u, newer than schema %u, the "
+        "newest this program's class reads",
+        nameOf(pClass), nSchema, pClass->m_nSchema);
+  if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, nRefBytes,
+        "class \"%s\" was read where class \"%s\" (or a class derived "
+        "from it) was requested",
+        nameOf(pClass), nameOf(pClassRefRequested));
+  return pClass;
+}
+
+
+// readReference for a first value nTag above 0x7FFF that is not a small
+// class index: a new class record, or a value that is never written first.
+[[gnu::noinline]] CTOV_CRuntimeClass *
+readRareReference(CTOV_CArchive &ar, unsigned long nTag,
+                  CTOV_CRuntimeClass const *pClassRefRequested,
+                  unsigned &nSchema, unsigned &nClass) {
+  if (nTag != wNewClassTag) // never written as a first value
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, 4,
+        "tag 0x%lX is neither an object nor a class reference", nTag);
+  unsigned nRefBytes = 4;
+  CTOV_CRuntimeClass *pClass =
+      loadNewClass(ar, pClassRefRequested, nSchema, nRefBytes);
+  checkCount(ar);
+  Book &book = ar.m_graphBook;
+  reserveClass(book);
+  reserveEntry(ar);
+  nClass = book.nClasses;
+  book.pClasses[nClass] = LoadClass{pClass, ar.m_nMapCount, nSchema};
+  enterLoaded(ar, pClass, nClassEntry);
+  ++book.nClasses;
+  return pClass;
+}
+
+// A class reference or an object index, read by ReadClass, ReadObject and
+// readObjectRef: the class (with its schema in nSchema and its place in
+// pClasses in nClass), or null with the object index in nObject (0 for the
+// null object). The load array exists. Inline but for a new class record
+// and the values never written first.
+inline CTOV_CRuntimeClass *
+readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
+              unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
+  unsigned long const nTag = readValue(ar);
+  if (nTag < wBigObjectTag) {
+    nObject = nTag;
+    return nullptr;
+  }
+  if (nTag > wClassFlag && nTag < wNewClassTag)
+    return classFound(
+        ar, classAt(ar, static_cast<unsigned>(nTag & ~wClassFlag), nClass, 4),
+        pClassRefRequested, nSchema, 4);
+  if (nTag == wBigObjectTag) {
+    unsigned long const v = readValue(ar);
+    if (!(v & dwBigClassFlag)) {
+      nObject = v;
+      return nullptr;
+    }
+    return classFound(
+        ar,
+        classAt(ar, static_cast<unsigned>(v & ~dwBigClassFlag), nClass, 8),
+        pClassRefRequested, nSchema, 8);
+  }
+  return readRareReference(ar, nTag, pClassRefRequested, nSchema, nClass);
+}
+
+// The object at index nTag of a back reference, after the checks that the
+// index lies among the entries read, holds no class and, when a class is
+// requested, an object of that class or of one derived from it. The record
+// answers the last two for the objects that loading made of the stream's
+// first classes; other objects are asked for their class.
+inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
+                              CTOV_CRuntimeClass const *pClassRefRequested) {
+  CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+  if (nTag >= static_cast<unsigned>(a.m_size))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu lies beyond the %d entries read so far", nTag,
+        a.m_size - 1);
+  Book const &book = ar.m_graphBook;
+  unsigned const nRecord = book.pEntries[nTag];
+  auto *const pObject = static_cast<CTOV_CObject *>(a.m_pData[nTag]);
+  if (nRecord == nClassEntry)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu designates class \"%s\", not an object", nTag,
+        nameOf(static_cast<CTOV_CRuntimeClass const *>(a.m_pData[nTag])));
+  if (!pObject || !pClassRefRequested)
+    return pObject;
+  CTOV_CRuntimeClass const *pHas =
+      nRecord != nNotLoaded && nRecord != nLoadedObject
+          ? book.pClasses[nRecord - 1].pClass
+          : pObject->GetRuntimeClass();
+  if (pHas != pClassRefRequested &&
+      (!pHas || !pHas->IsDerivedFrom(pClassRefRequested)))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu is of class \"%s\" where class \"%s\" was "
+        "requested",
+        nTag, nameOf(pHas), nameOf(pClassRefRequested));
+  return pObject;
 }
 
 // Restores the nesting depth and the object schema when an object's
@@ -171,40 +585,38 @@ struct LoadLevel {
   }
 };
 
-// One object reference, at any depth.
-CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
-                            CTOV_CRuntimeClass const *pClassRefRequested) {
-  unsigned nSchema = 0;
-  unsigned long nTag = 0;
-  CTOV_CRuntimeClass *pClass =
-      ar.ReadClass(pClassRefRequested, &nSchema, &nTag);
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  if (!pClass) {
-    if (nTag == wNullTag)
-      return nullptr;
-    if (nTag > static_cast<unsigned>(a.GetUpperBound()))
-      throwBadIndex(ar);
-    Mark const *mark = findMark(ar.m_loadMarks, nTag);
-    if (mark && mark->bClass)
-      throwBadIndex(ar);
-    auto *pObject = static_cast<CTOV_CObject *>(a.GetAt(static_cast<int>(nTag)));
-    if (pObject && pClassRefRequested) {
-      CTOV_CRuntimeClass const *pHas = pObject->GetRuntimeClass();
-      if (!pHas || !pHas->IsDerivedFrom(pClassRefRequested))
-        throwBadIndex(ar);
-    }
-    return pObject;
-  }
-
+// A new object of class pClass (pClasses[nClass], stored with schema
+// nSchema): made, entered under the next index and loaded by its Serialize.
+// Inline in its two callers, so that a level of a nested load costs one
+// frame of the library (readObjectRef's) beside the object's Serialize, in
+// every build.
+[[gnu::always_inline]] inline CTOV_CObject *loadNew(CTOV_CArchive &ar,
+                                                    CTOV_CRuntimeClass *pClass,
+                                                    unsigned nClass,
+                                                    unsigned nSchema) {
   if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
-    throwBadIndex(ar);
-  ar.CheckCount();
-  reserveLoadSlot(a);
-  CTOV_CObject *pObject = pClass->CreateObject();
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, 0,
+        "an object of class \"%s\" would be nested %u deep, beyond the "
+        "load depth limit %u",
+        nameOf(pClass), ar.m_nLoadDepth + 1, ar.m_nMaxLoadDepth);
+  checkCount(ar);
+  reserveEntry(ar);
+  // CreateObject, without the call into the object family.
+  CTOV_CObject *pObject =
+      pClass->m_pfnCreateObject ? pClass->m_pfnCreateObject() : nullptr;
   if (!pObject)
-    AfxThrowMemoryException();
-  a.InsertAt(static_cast<int>(ar.m_nMapCount), pObject, 1);
-  ++ar.m_nMapCount;
+    mcl::detail::RaiseArchiveFailure(
+        ar, kMemory, 0,
+        "class \"%s\" has no factory: its objects cannot be made",
+        nameOf(pClass));
+  // The record names the class only when the object says it is of it (a
+  // factory may make an object of another class); otherwise a back
+  // reference asks the object.
+  enterLoaded(ar, pObject,
+              nClass < nCompactClasses && pObject->GetRuntimeClass() == pClass
+                  ? static_cast<unsigned char>(1 + nClass)
+                  : nLoadedObject);
 
   LoadLevel level{ar, ar.m_nLoadDepth, ar.m_nObjectSchema};
   ar.m_nLoadDepth = level.nDepth + 1;
@@ -213,38 +625,50 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
   return pObject;
 }
 
-// After an outermost load failed: deletes the objects it made (entries from
-// nFirst on that carry no mark), newest first, and nulls their entries.
+// One object reference below the outermost level.
+CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
+                            CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
+  if (!pClass)
+    return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
+  return loadNew(ar, pClass, nClass, nSchema);
+}
+
+// After an outermost load failed: deletes the objects it made (the entries
+// from nFirst on whose records name an object made by loading), newest
+// first, and nulls their entries.
 void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
   if (!ar.m_pLoadArray)
     return;
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  Marks const &m = ar.m_loadMarks;
-  unsigned nMark = m.nCount;
+  unsigned char *const pEntries = ar.m_graphBook.pEntries;
   for (int i = a.GetUpperBound(); i >= 0 && static_cast<unsigned>(i) >= nFirst;
        --i) {
-    while (nMark > 0 && m.pData[nMark - 1].nIndex > static_cast<unsigned>(i))
-      --nMark;
-    if (nMark > 0 && m.pData[nMark - 1].nIndex == static_cast<unsigned>(i))
-      continue; // a class or a caller's pointer
+    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
+      continue; // a class, a caller's pointer or an entry deleted before
     delete static_cast<CTOV_CObject *>(a.m_pData[i]);
     a.m_pData[i] = nullptr;
+    pEntries[i] = nNotLoaded;
   }
 }
 
-// The outermost load: on any raise or exception, the objects it made are
-// deleted and the archive's depth and schema restored.
-CTOV_CObject *readOutermost(CTOV_CArchive &ar,
-                            CTOV_CRuntimeClass const *pClassRefRequested) {
-  unsigned nFirst = ar.m_pLoadArray ? ar.m_nMapCount : 1;
-  int nSchema = ar.m_nObjectSchema;
+// The new object of an outermost load: on any raise or exception, the
+// objects it made are deleted and the archive's depth and schema restored.
+CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
+                            unsigned nClass, unsigned nSchema) {
+  unsigned const nFirst = ar.m_nMapCount;
+  int const nObjectSchema = ar.m_nObjectSchema;
   try {
-    CTOV_CObject *pObject = readObjectRef(ar, pClassRefRequested);
+    CTOV_CObject *pObject = loadNew(ar, pClass, nClass, nSchema);
     ar.m_nLoadDepth = 0;
     return pObject;
   } catch (...) {
     ar.m_nLoadDepth = 0;
-    ar.m_nObjectSchema = nSchema;
+    ar.m_nObjectSchema = nObjectSchema;
     discardLoad(ar, nFirst);
     throw;
   }
@@ -253,10 +677,34 @@ CTOV_CObject *readOutermost(CTOV_CArchive &ar,
 // The outermost load under a caller's jump frame: in an unwinding frame of
 // the library. Out of line, so that a load that needs no frame keeps none
 // on the stack.
-[[gnu::noinline]] CTOV_CObject *
-readInFrame(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+[[gnu::noinline]] CTOV_CObject *loadInFrame(CTOV_CArchive &ar,
+                                            CTOV_CRuntimeClass *pClass,
+                                            unsigned nClass, unsigned nSchema) {
   return mcl::detail::PassRaisesOnInFrame(
-      [&] { return readOutermost(ar, pClassRefRequested); });
+      [&] { return loadOutermost(ar, pClass, nClass, nSchema); });
+}
+
+// One object reference at the outermost level. Reading the reference makes
+// no object, so a raise there leaves nothing to clean up and needs no
+// frame; a back reference is answered at once. A new object is loaded so
+// that a raise from the file or from a Serialize unwinds every level,
+// restoring its depth and schema, and the objects made are deleted before
+// the raise goes on to the caller's frame, even when that frame would jump
+// (see PassRaisesOn). The check is made once per outermost object, not per
+// nested one. Out of line, so that ReadObject, a frame of every level of a
+// nested load, stays small.
+[[gnu::noinline]] CTOV_CObject *
+readOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
+  if (!pClass)
+    return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
+  if (mcl::detail::InnermostFrameJumps())
+    return loadInFrame(ar, pClass, nClass, nSchema);
+  return loadOutermost(ar, pClass, nClass, nSchema);
 }
 
 // The smallest prime >= n (n >= 2).
@@ -298,6 +746,25 @@ CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName) {
   return findClass(lpszClassName, std::strlen(lpszClassName));
 }
 
+void mcl::detail::LinkRecordType(CRecordType *pLink) noexcept {
+  std::atomic<CRecordType const *> &head =
+      g_recordTypes[recordBucket(pLink->pRecord)];
+  CRecordType const *pNext = head.load(std::memory_order_relaxed);
+  do
+    pLink->pNext = pNext;
+  while (!head.compare_exchange_weak(pNext, pLink, std::memory_order_release,
+                                     std::memory_order_relaxed));
+}
+
+std::type_info const *
+mcl::detail::RecordType(CTOV_CRuntimeClass const *pRecord) noexcept {
+  for (CRecordType const *p =
+           g_recordTypes[recordBucket(pRecord)].load(std::memory_order_acquire);
+       p; p = p->pNext)
+    if (p->pRecord == pRecord)
+      return p->pType;
+  return nullptr;
+}
 CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass) {
   MCL_ASSERT(AfxRegisterClass(pClass));
 }
@@ -315,92 +782,111 @@ void CTOV_CRuntimeClass::Store(CTOV_CArchive &ar) const {
 
 CTOV_CRuntimeClass *CTOV_CRuntimeClass::Load(CTOV_CArchive &ar,
                                              unsigned *pSchemaOut) {
-  unsigned long nSchema = readValue(ar);
+  LoadedRecord r;
+  loadRecord(ar, r, 0);
   if (pSchemaOut)
-    *pSchemaOut = static_cast<unsigned>(nSchema);
-  unsigned long nLen = readValue(ar);
-  // The length is checked before a byte of the name is read; the name goes
-  // into a buffer on the stack, never into an allocation.
-  if (nLen > MCL_MAX_CLASS_NAME)
-    throwBadIndex(ar);
-  char szName[MCL_MAX_CLASS_NAME + 1];
-  if (ar.Read(szName, static_cast<unsigned>(nLen)) != nLen)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
-  return findClass(szName, nLen);
+    *pSchemaOut = r.nSchema;
+  return r.pClass;
 }
 
 // ---- the archive's object graph ----
 
 void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
   if (IsStoring()) {
-    if (!m_pStoreMap) {
-      m_pStoreMap = new CTOV_CMapPtrToPtr(m_nGrowSize);
-      m_nMapCount = 1;
-      m_pStoreMap->InitHashTable(static_cast<unsigned>(m_nHashSize), 1);
-      std::puts("SetAt NYI");
-    }
+    if (!m_pStoreMap)
+      makeStoreMap(*this);
     if (pObject) {
       CheckCount();
       (*m_pStoreMap)[const_cast<CTOV_CObject *>(pObject)] =
           reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
+      // The entry replaces any earlier one, the last class's too.
+      if (static_cast<void const *>(pObject) ==
+          static_cast<void const *>(m_graphBook.pLastClass))
+        m_graphBook.pLastClass = nullptr;
       ++m_nMapCount;
     }
     return;
   }
-  if (!m_pLoadArray) {
-    m_pLoadArray = new CTOV_CPtrArray;
-    m_nMapCount = 1;
-    m_loadMarks.nCount = 0;
-    m_pLoadArray->SetSize(1, m_nGrowSize);
-    m_pLoadArray->SetAt(0, nullptr);
-  }
+  if (!m_pLoadArray)
+    makeLoadArray(*this);
   if (pObject) {
     CheckCount();
-    reserveMark(m_loadMarks);
-    reserveLoadSlot(*m_pLoadArray);
-    m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount),
-                           const_cast<CTOV_CObject *>(pObject), 1);
-    pushMark(m_loadMarks, m_nMapCount, 0, 0);
-    ++m_nMapCount;
+    reserveEntry(*this);
+    enterLoaded(*this, const_cast<CTOV_CObject *>(pObject), nNotLoaded);
   }
 }
 
-void CTOV_CArchive::CheckCount() {
-  if (m_nMapCount > m_nMaxMapCount)
-    throwBadIndex(*this);
+void CTOV_CArchive::CheckCount() { checkCount(*this); }
+
+namespace {
+
+[[noreturn]] void
+raiseRequestedUnloadable(CTOV_CArchive &ar,
+                         CTOV_CRuntimeClass const *pClassRefRequested) {
+  mcl::detail::RaiseArchiveFailure(
+      ar, kMemory, 0,
+      "class \"%s\" was requested, but its schema 65535 marks a class "
+      "that cannot be loaded",
+      nameOf(pClassRefRequested));
 }
+
+// WriteClass after its checks: the store map exists or is made here.
+void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
+  if (pClassRef->m_nSchema == 0xFFFF)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kMemory, 0,
+        "class \"%s\" has schema 65535, which marks a class that cannot "
+        "be stored",
+        nameOf(pClassRef));
+  if (!ar.m_pStoreMap)
+    makeStoreMap(ar);
+  Book &book = ar.m_graphBook;
+  unsigned long n;
+  if (pClassRef == book.pLastClass) {
+    n = book.nLastClass; // its entry, without a lookup
+  } else {
+    void *&slot =
+        (*ar.m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
+    n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
+    if (n == 0) {
+      ar << wNewClassTag;
+      pClassRef->Store(ar);
+      checkCount(ar);
+      // Associations never move, so the slot found above is still the
+      // class's.
+      slot =
+          reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
+      book.pLastClass = pClassRef;
+      book.nLastClass = ar.m_nMapCount;
+      ++ar.m_nMapCount;
+      return;
+    }
+    book.pLastClass = pClassRef;
+    book.nLastClass = static_cast<unsigned>(n);
+  }
+  if (n <= nMaxSmallIndex) {
+    ar << (wClassFlag | n);
+  } else {
+    ar << wBigObjectTag;
+    ar << (dwBigClassFlag | n);
+  }
+}
+
+} // namespace
 
 void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
   bool bOk = MCL_CHECK(pClassRef != NULL);
   bOk = MCL_CHECK(IsStoring()) && bOk;
   if (!bOk)
     return; // nothing to write, or the bookkeeping is the load array
-  if (pClassRef->m_nSchema == 0xFFFF)
-    AfxThrowNotSupportedException();
-  MapObject(nullptr);
-  void *&slot = (*m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
-  auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
-  if (n != 0) {
-    if (n <= nMaxSmallIndex) {
-      *this << (wClassFlag | n);
-    } else {
-      *this << wBigObjectTag;
-      *this << (dwBigClassFlag | n);
-    }
-    return;
-  }
-  *this << wNewClassTag;
-  pClassRef->Store(*this);
-  CheckCount();
-  // Associations never move, so the slot found above is still the class's.
-  slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
-  ++m_nMapCount;
+  writeClassRef(*this, pClassRef);
 }
 
 void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   if (!MCL_CHECK(IsStoring()))
     return; // the bookkeeping would be the load array
-  MapObject(nullptr);
+  if (!m_pStoreMap)
+    makeStoreMap(*this);
   if (!pObject) {
     *this << wNullTag;
     return;
@@ -413,11 +899,13 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     *this << n;
     return;
   }
-  CTOV_CRuntimeClass *pClass = pObject->GetRuntimeClass();
-  WriteClass(pClass);
-  if (!pClass)
-    return; // reported by WriteClass; the object stays unwritten
-  CheckCount();
+  CTOV_CRuntimeClass const *pClassRef = pObject->GetRuntimeClass();
+  if (!MCL_CHECK(pClassRef != NULL))
+    return; // as WriteClass reports it; the object stays unwritten
+  if (!ownsRecord(*pObject, *pClassRef))
+    return; // reported; unwritten, as an object without a record
+  writeClassRef(*this, pClassRef);
+  checkCount(*this);
   slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
   ++m_nMapCount;
   const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
@@ -429,48 +917,26 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
   if (!MCL_CHECK(IsLoading()))
     return nullptr; // the bookkeeping would be the store map
   if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
-    AfxThrowNotSupportedException();
-  MapObject(nullptr);
-
-  unsigned long nTag = readValue(*this);
-  unsigned long nObject = 0;
-  bool bObject = false;
-  CTOV_CRuntimeClass *pClass = nullptr;
+    raiseRequestedUnloadable(*this, pClassRefRequested);
+  if (!m_pLoadArray)
+    makeLoadArray(*this);
   unsigned nSchema = 0;
-  if (nTag > wNewClassTag || nTag == wClassFlag) {
-    throwBadIndex(*this); // never written as a first value
-  } else if (nTag == wNewClassTag) {
-    pClass = CTOV_CRuntimeClass::Load(*this, &nSchema);
-    if (!pClass || nSchema == 0xFFFF || nSchema > pClass->m_nSchema)
-      throwBadIndex(*this);
-    if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-      throwBadIndex(*this);
-    CheckCount();
-    reserveMark(m_loadMarks);
-    reserveLoadSlot(*m_pLoadArray);
-    m_pLoadArray->InsertAt(static_cast<int>(m_nMapCount), pClass, 1);
-    pushMark(m_loadMarks, m_nMapCount, nSchema, 1);
-    ++m_nMapCount;
-  } else if (nTag == wBigObjectTag) {
-    unsigned long v = readValue(*this);
-    if (v & dwBigClassFlag)
-      pClass = classAt(*this, v & ~dwBigClassFlag, nSchema);
-    else
-      bObject = true, nObject = v;
-  } else if (nTag & wClassFlag) {
-    pClass = classAt(*this, nTag & ~wClassFlag, nSchema);
-  } else {
-    bObject = true, nObject = nTag;
-  }
-
-  if (bObject) {
+  unsigned long nObject = 0;
+  unsigned nClass = 0;
+  // Where the reference begins, for the text of an object read where a
+  // class was expected (the big form may hold a small index).
+  unsigned long long const nStart = GetStreamOffset();
+  CTOV_CRuntimeClass *pClass =
+      readReference(*this, pClassRefRequested, nSchema, nObject, nClass);
+  if (!pClass) {
     if (!pTagOut)
-      throwBadIndex(*this); // an object where a class was expected
+      mcl::detail::RaiseArchiveFailure(
+          *this, kBadIndex, GetStreamOffset() - nStart,
+          "object index %lu was read where a class reference was expected",
+          nObject);
     *pTagOut = nObject;
     return nullptr;
   }
-  if (pClassRefRequested && !pClass->IsDerivedFrom(pClassRefRequested))
-    throwBadIndex(*this);
   if (pSchemaOut)
     *pSchemaOut = nSchema;
   return pClass;
@@ -480,15 +946,12 @@ CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (!MCL_CHECK(IsLoading()))
     return nullptr;
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    raiseRequestedUnloadable(*this, pClassRefRequested);
+  if (!m_pLoadArray)
+    makeLoadArray(*this);
   if (m_nLoadDepth != 0)
     return readObjectRef(*this, pClassRefRequested);
-  // The outermost load runs so that a raise from the file or from a
-  // Serialize unwinds every level, restoring its depth and schema, and the
-  // objects made are deleted before the raise goes on to the caller's frame,
-  // even when that frame would jump (see PassRaisesOn). The check is made
-  // once per outermost load, not per object.
-  if (mcl::detail::InnermostFrameJumps())
-    return readInFrame(*this, pClassRefRequested);
   return readOutermost(*this, pClassRefRequested);
 }
 

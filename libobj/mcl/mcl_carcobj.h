@@ -1,5 +1,30 @@
 //===- mcl_carcobj.h - Archive object graph and class registry -*- C++ -*-===//
 //
+// A storable class, a graph with a cycle stored, and loaded back:
+//
+//   class Node : public CTOV_CObject {   // in a header
+//     MCL_DECLARE_STORABLE(Node);
+//     std::string m_name;
+//     Node *m_pNext = nullptr;           // a shared object is stored once
+//     void Serialize(CTOV_CArchive &ar) override {
+//       Transfer(ar, m_name, m_pNext);   // <mcl/mcl_carcxfer.h>
+//     }
+//   };
+//   MCL_IMPLEMENT_STORABLE(Node, CTOV_CObject, 1); // in one source file
+//
+//   auto *a = new Node, *b = new Node;
+//   a->m_name = "a", b->m_name = "b";
+//   a->m_pNext = b, b->m_pNext = a;
+//   CTOV_CMemFile mem("graph");
+//   {
+//     CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+//     ar.WriteObject(a);                 // a, b, then a's index
+//   }
+//   mem.SeekToBegin();
+//   CTOV_CArchive in(&mem, CTOV_CArchive::load);
+//   auto *copy = static_cast<Node *>(in.ReadObject(MCL_CLASS_RECORD(Node)));
+//   // copy->m_pNext->m_pNext == copy; the caller deletes all four objects
+//
 // The object-graph layer of CTOV_CArchive (declared in mcl_carccore.h) and
 // the registry through which a loading archive turns a stored class name back
 // into a class. WriteObject stores an object once, as a reference to its
@@ -69,6 +94,18 @@
 // record, which is what WriteObject meets for an object whose
 // GetRuntimeClass answers null; nothing is written for that object;
 // "m_pszClassName != NULL": Store writes an empty name for a nameless record.
+// WriteObject of an object whose class did not declare its own record (it
+// inherits its base's GetRuntimeClass: MCL_DECLARE_STORABLE forgotten) is
+// reported with the text, made for the classes at hand,
+//   storable class D has no record of its own (MCL_DECLARE_STORABLE) and
+//   would be stored as "B"
+// (D the object's class, demangled where the ABI allows, B the stream name
+// of the record it answers), each time such an object is met; nothing is
+// written for it and it takes no index, as an object without a record. The
+// check compares the object's dynamic type with the class whose
+// MCL_DEFINE_STORABLE_EX made the record: one lookup without a lock per
+// object written in full (a reference written before costs nothing more).
+// A record written by hand is not checked.
 //
 // Storing recurses once per nested object, loading once per nested object
 // up to the archive's load depth limit (SetMaxLoadDepth; by default
@@ -76,21 +113,28 @@
 // frame and the object's Serialize frame: about 300 bytes for a small
 // Serialize in the sanitizer build, so the default needs some 3 MiB of the
 // usual 8 MiB thread stack.
-// Costs: one store-map lookup per reference written, one array access per
-// reference read, one registry lookup per class record read. Sizing the
-// bookkeeping with ReserveObjects matters for large stores: the store map
-// never rehashes (137 buckets by default). The load array's capacity grows
-// 64 entries at a time (m_max_size, the array's own step m_nGrowBy), but its
-// block keeps a hidden reserve behind the last slot and grows with realloc,
-// so loading n entries costs O(n) however small they are. The block may
-// therefore hold more slots than m_max_size: the archive's load array is
-// grown by the archive alone; callers may read it, never resize it.
+// Costs: one store-map lookup per reference written (a new object whose
+// class was written last finds its class without a second one), one array
+// access and one byte of bookkeeping per reference read (a back reference is
+// checked against the requested class without touching the object it names),
+// one registry lookup per class record read. Sizing the bookkeeping with
+// ReserveObjects matters for large stores: the store map never rehashes (137
+// buckets by default). The load array's capacity grows 64 entries at a time
+// (m_max_size, the array's own step m_nGrowBy), but its block keeps a hidden
+// reserve behind the last slot and grows with realloc, so loading n entries
+// costs O(n) however small they are. The block may therefore hold more slots
+// than m_max_size: the archive's load array is grown by the archive alone;
+// callers may read it, never resize it. Likewise the store map is the
+// archive's to change (MapObject aside): the class written last is
+// remembered beside it with its index.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCOBJ_H
 #define ZORVAMCL_MCL_CARCOBJ_H
 
+#include <cstddef>
 #include <type_traits>
+#include <typeinfo>
 
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_export.h>
@@ -129,6 +173,39 @@ struct StorableRecord<T, std::void_t<decltype(&T::mcl_classRecord)>> {
   static constexpr CTOV_CRuntimeClass *get() { return &T::mcl_classRecord; }
 };
 
+// The type whose MCL_DEFINE_STORABLE_EX defined a record. The record's
+// own layout is fixed, so the link lives beside it: the GetRuntimeClass
+// that the macro defines makes one link, a static of its own, the first
+// time it runs, and WriteObject (which calls GetRuntimeClass first) finds
+// it by the record's address. Links are never removed.
+struct CRecordType {
+  CTOV_CRuntimeClass const *pRecord;
+  std::type_info const *pType;
+  CRecordType const *pNext; // the lookup table's chain
+};
+// Enters the link (a static that lives for the process). Lock-free.
+MCL_EXPORT void LinkRecordType(CRecordType *pLink) noexcept;
+// The type linked with the record, or null for a record whose class did
+// not define it with the macros (a record written by hand). Lock-free.
+MCL_EXPORT std::type_info const *
+RecordType(CTOV_CRuntimeClass const *pRecord) noexcept;
+
+// What the macro's GetRuntimeClass keeps: its constructor links the record
+// with the type. Trivially destructible, so no exit-time destructor.
+struct CRecordTypeLink : CRecordType {
+  CRecordTypeLink(CTOV_CRuntimeClass const *pRec,
+                  std::type_info const &type) noexcept
+      : CRecordType{pRec, &type, nullptr} {
+    LinkRecordType(this);
+  }
+};
+
+// The length of a stream name known at compile time (a text literal or a
+// char array), 0 when it is only known at run time (a pointer).
+template <class Name>
+constexpr std::size_t kStaticNameLength =
+    std::extent<std::remove_reference_t<Name>>::value;
+
 } // namespace mcl::detail
 
 #define MCL_CONCAT_IMPL(a, b) a##b
@@ -138,17 +215,49 @@ struct StorableRecord<T, std::void_t<decltype(&T::mcl_classRecord)>> {
 #define MCL_CLASS_RECORD(Class) (&Class::mcl_classRecord)
 
 // In the body of a class derived from CTOV_CObject: declares its record, its
-// factory and its GetRuntimeClass. Leaves the access at public.
+// factory and its GetRuntimeClass, and names the class (mcl_storableClass)
+// so that MCL_DEFINE_STORABLE_EX can check it was given the same one. In a
+// class that does not derive from CTOV_CObject the compiler rejects the
+// GetRuntimeClass override. Leaves the access at public.
+//
+// Every class whose objects are stored declares its own record: an object
+// whose class inherits its base's GetRuntimeClass is not written by
+// WriteObject, which reports the class by name (see above).
 #define MCL_DECLARE_STORABLE(Class)                                            \
 public:                                                                        \
+  using mcl_storableClass = Class;                                             \
   static CTOV_CRuntimeClass mcl_classRecord;                                   \
   static CTOV_CObject *mcl_createObject();                                     \
   CTOV_CRuntimeClass *GetRuntimeClass() const override
 
 // In one source file: the record with an explicit stream name and factory
 // (null for a class that cannot be made, such as an abstract one). Base is
-// the direct base class: a storable class or CTOV_CObject. Followed by ';'.
+// the direct base class: a storable class, or CTOV_CObject or a class
+// derived from it that stores nothing itself. Followed by ';'. Rejected at
+// compile time, each with its own message: a Class or Base that does not
+// derive from CTOV_CObject, a Class that does not derive from Base, a Class
+// whose MCL_DECLARE_STORABLE names another class, the schema 0xFFFF, and a
+// stream name given as a literal (or array) that is empty or longer than
+// MCL_MAX_CLASS_NAME. A name given as a pointer is checked when it is
+// registered.
 #define MCL_DEFINE_STORABLE_EX(Class, Base, nSchema, lpszName, pfnFactory)     \
+  static_assert(std::is_base_of<CTOV_CObject, Class>::value,                   \
+                "a storable class must derive from CTOV_CObject");             \
+  static_assert(std::is_base_of<CTOV_CObject, Base>::value,                    \
+                "the Base of a storable class must be CTOV_CObject or "        \
+                "derive from it");                                             \
+  static_assert(std::is_base_of<Base, Class>::value,                           \
+                "a storable class must derive from the Base it is defined "    \
+                "with");                                                       \
+  static_assert(std::is_same<Class::mcl_storableClass, Class>::value,          \
+                "MCL_DECLARE_STORABLE in this class names another class");     \
+  static_assert((nSchema) != 0xFFFF, "schema 0xFFFF cannot be stored");        \
+  static_assert(mcl::detail::kStaticNameLength<decltype(lpszName)> != 1,       \
+                "the stream name of a storable class must not be empty");      \
+  static_assert(mcl::detail::kStaticNameLength<decltype(lpszName)> <=          \
+                    MCL_MAX_CLASS_NAME + 1,                                    \
+                "the stream name of a storable class must be at most "         \
+                "MCL_MAX_CLASS_NAME (255) bytes");                             \
   CTOV_CRuntimeClass Class::mcl_classRecord = {                                \
       lpszName,                                                                \
       sizeof(Class),                                                           \
@@ -157,18 +266,19 @@ public:                                                                        \
       mcl::detail::StorableRecord<Base>::get(),                                \
       nullptr};                                                                \
   CTOV_CRuntimeClass *Class::GetRuntimeClass() const {                         \
+    static mcl::detail::CRecordTypeLink mcl_typeLink(                          \
+        &Class::mcl_classRecord, typeid(Class));                               \
+    (void)mcl_typeLink;                                                        \
     return &Class::mcl_classRecord;                                            \
   }                                                                            \
-  static_assert((nSchema) != 0xFFFF, "schema 0xFFFF cannot be stored");        \
-  static_assert(std::is_base_of<CTOV_CObject, Base>::value &&                  \
-                    std::is_base_of<Base, Class>::value,                       \
-                "a storable class derives from its Base and CTOV_CObject")
+  static_assert(true, "")
 
 // The record named after the class, made with `new Class`; not registered.
 #define MCL_DEFINE_STORABLE(Class, Base, nSchema)                              \
-  CTOV_CObject *Class::mcl_createObject() { return new Class; }                \
   MCL_DEFINE_STORABLE_EX(Class, Base, nSchema, #Class,                         \
-                         &Class::mcl_createObject)
+                         &Class::mcl_createObject);                            \
+  CTOV_CObject *Class::mcl_createObject() { return new Class; }                \
+  static_assert(true, "")
 
 // The record as MCL_DEFINE_STORABLE, registered by a static registrar.
 #define MCL_IMPLEMENT_STORABLE(Class, Base, nSchema)                           \

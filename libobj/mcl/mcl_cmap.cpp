@@ -12,66 +12,40 @@ namespace {
 
 using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 
-// The hash and chain walk shared by every lookup. Internal, so it inlines
-// into each caller instead of going through the exported GetAssocAt.
-inline Assoc *locate(CTOV_CMapPtrToPtr const &map, void *key,
-                     unsigned &nBucket) {
-  nBucket = CTOV_CMapPtrToPtr::HashKey(key) % map.m_nHashTableSize;
-  if (!map.m_pHashTable)
-    return nullptr;
-  Assoc *p = map.m_pHashTable[nBucket];
-  while (p && p->key != key)
-    p = p->pNext;
-  return p;
-}
+// What the pointer map does with its keys, for the shared machinery: keys
+// are equal as pointers, and a handed-out association starts with a null key
+// and value and a uintValue of 0.
+struct PtrKeys {
+  static bool Equal(Assoc const &a, void *key) { return a.key == key; }
+  static void HandOut(Assoc &a) {
+    a.key = nullptr;
+    a.value = nullptr;
+    a.uintValue = 0;
+  }
+};
 
-// The first association of the first non-empty bucket from nFirst on.
-inline Assoc *firstFrom(Assoc *const *table, std::uint32_t nFirst,
-                        std::uint32_t nSize) {
-  for (std::uint32_t n = nFirst; n < nSize; ++n)
-    if (table[n])
-      return table[n];
-  return nullptr;
-}
+using Core = mcl::detail::CMapCore<CTOV_CMapPtrToPtr, PtrKeys>;
 
 } // namespace
 
-CTOV_CMapPtrToPtr::CTOV_CMapPtrToPtr(int nBlockSize)
-    : m_pHashTable(nullptr), m_nHashTableSize(17), m_nCount(0),
-      m_pFreeList(nullptr), m_pBlockChain(nullptr), m_nBlockSize(nBlockSize) {
-  MCL_ASSERT(nBlockSize > 0);
+CTOV_CMapPtrToPtr::CTOV_CMapPtrToPtr(int nBlockSize) {
+  Core::Construct(*this, nBlockSize);
 }
 
-CTOV_CMapPtrToPtr::~CTOV_CMapPtrToPtr() {
-  RemoveAll();
-  MCL_ASSERT(m_nCount == 0);
-}
+CTOV_CMapPtrToPtr::~CTOV_CMapPtrToPtr() { Core::Destruct(*this); }
 
 void CTOV_CMapPtrToPtr::InitHashTable(unsigned nHashSize, int bAllocNow) {
-  bool const empty = MCL_CHECK(m_nCount == 0);
-  bool const sized = MCL_CHECK(nHashSize > 0);
-  // Dropping the buckets of a populated map would lose its chains, and no
-  // key can be hashed into zero buckets.
-  if (!empty || !sized)
-    return;
-  delete[] m_pHashTable;
-  m_pHashTable = nullptr;
-  if (bAllocNow) {
-    m_pHashTable = new (std::nothrow) Assoc *[nHashSize]();
-    if (!m_pHashTable)
-      AfxThrowMemoryException();
-  }
-  m_nHashTableSize = nHashSize;
+  Core::InitHashTable(*this, nHashSize, bAllocNow);
 }
 
 CTOV_CMapPtrToPtr::CTOV_CAssoc *
 CTOV_CMapPtrToPtr::GetAssocAt(void *key, unsigned &nBucket) const {
-  return locate(*this, key, nBucket);
+  return Core::Find(*this, key, nBucket);
 }
 
 int CTOV_CMapPtrToPtr::Lookup(void *key, void *&rValue) const {
   unsigned nBucket;
-  Assoc *p = locate(*this, key, nBucket);
+  Assoc *p = Core::Find(*this, key, nBucket);
   if (!p)
     return 0;
   rValue = p->value;
@@ -80,7 +54,7 @@ int CTOV_CMapPtrToPtr::Lookup(void *key, void *&rValue) const {
 
 int CTOV_CMapPtrToPtr::LookupUINT(void *key, unsigned &rValue) const {
   unsigned nBucket;
-  Assoc *p = locate(*this, key, nBucket);
+  Assoc *p = Core::Find(*this, key, nBucket);
   if (!p)
     return 0;
   rValue = p->uintValue;
@@ -89,105 +63,28 @@ int CTOV_CMapPtrToPtr::LookupUINT(void *key, unsigned &rValue) const {
 
 void *&CTOV_CMapPtrToPtr::operator[](void *key) {
   unsigned nBucket;
-  if (Assoc *p = locate(*this, key, nBucket))
+  if (Assoc *p = Core::Find(*this, key, nBucket))
     return p->value;
-  Assoc *const p = mcl::detail::NewAssocForInsert(*this);
-  p->key = key;
-  p->nBucket = nBucket;
-  p->pNext = m_pHashTable[nBucket];
-  m_pHashTable[nBucket] = p;
-  return p->value;
+  return Core::Insert(*this, key, nBucket)->value;
 }
 
 int CTOV_CMapPtrToPtr::RemoveKey(void *key) {
-  if (!m_pHashTable)
-    return 0;
-  Assoc **ppLink = &m_pHashTable[HashKey(key) % m_nHashTableSize];
-  for (Assoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink) {
-    if (p->key == key) {
-      *ppLink = p->pNext;
-      FreeAssoc(p);
-      return 1;
-    }
-  }
-  return 0;
+  return Core::RemoveKey(*this, key);
 }
 
-void CTOV_CMapPtrToPtr::RemoveAll() {
-  delete[] m_pHashTable;
-  m_pHashTable = nullptr;
-  m_nCount = 0;
-  m_pFreeList = nullptr;
-  if (m_pBlockChain)
-    m_pBlockChain->FreeDataChain();
-  m_pBlockChain = nullptr;
-}
+void CTOV_CMapPtrToPtr::RemoveAll() { Core::RemoveAll(*this); }
 
 void CTOV_CMapPtrToPtr::GetNextAssoc(__POSITION *&rPosition, void *&rKey,
                                      void *&rValue) const {
-  if (!MCL_CHECK(m_pHashTable != NULL)) {
-    rPosition = nullptr;
-    return;
-  }
-  Assoc *pAssocRet = reinterpret_cast<Assoc *>(rPosition);
-  if (!MCL_CHECK(pAssocRet != NULL))
-    return;
-  if (rPosition == posBeforeStart) {
-    pAssocRet = firstFrom(m_pHashTable, 0, m_nHashTableSize);
-    if (!MCL_CHECK(pAssocRet != NULL)) {
-      rPosition = nullptr;
-      return;
-    }
-  }
-  Assoc *pNext = pAssocRet->pNext;
-  if (!pNext)
-    pNext = firstFrom(m_pHashTable, pAssocRet->nBucket + 1, m_nHashTableSize);
-  rPosition = reinterpret_cast<__POSITION *>(pNext);
-  rKey = pAssocRet->key;
-  rValue = pAssocRet->value;
+  Core::GetNextAssoc(*this, rPosition, rKey, rValue);
 }
 
 CTOV_CMapPtrToPtr::CTOV_CAssoc *CTOV_CMapPtrToPtr::NewAssoc() {
-  if (!m_pFreeList) {
-    unsigned const nCarve = m_nBlockSize > 0 ? unsigned(m_nBlockSize) : 0;
-    CTOV_CPlex *pBlock =
-        CTOV_CPlex::Create(m_pBlockChain, nCarve, sizeof(Assoc));
-    // Threaded from the top down, so the lowest address ends up at the head
-    // and each association links to the next higher one.
-    Assoc *pCarved = static_cast<Assoc *>(pBlock->data()) + nCarve;
-    for (unsigned i = nCarve; i > 0; --i) {
-      --pCarved;
-      pCarved->pNext = m_pFreeList;
-      m_pFreeList = pCarved;
-    }
-    if (!MCL_CHECK(m_pFreeList != NULL)) {
-      // A block size of 0 or less: carve a single association so that the
-      // insertion can still go on.
-      pBlock = CTOV_CPlex::Create(m_pBlockChain, 1, sizeof(Assoc));
-      m_pFreeList = static_cast<Assoc *>(pBlock->data());
-      m_pFreeList->pNext = nullptr;
-    }
-  }
-  Assoc *p = m_pFreeList;
-  m_pFreeList = p->pNext;
-  // Counted without signed overflow; a count past INT_MAX stays at INT_MAX.
-  m_nCount = m_nCount == INT_MAX ? INT_MIN : m_nCount + 1;
-  if (!MCL_CHECK(m_nCount > 0))
-    m_nCount = INT_MAX;
-  p->key = nullptr;
-  p->value = nullptr;
-  p->uintValue = 0;
-  return p;
+  return Core::NewAssoc(*this);
 }
 
 void CTOV_CMapPtrToPtr::FreeAssoc(CTOV_CAssoc *pAssoc) {
-  pAssoc->pNext = m_pFreeList;
-  m_pFreeList = pAssoc;
-  --m_nCount;
-  if (!MCL_CHECK(m_nCount >= 0))
-    m_nCount = 0;
-  if (m_nCount == 0)
-    RemoveAll();
+  Core::FreeAssoc(*this, pAssoc);
 }
 
 // ---- string-keyed map instances ----
@@ -211,8 +108,13 @@ void SerializeElements<int>(CTOV_CArchive &ar, int *pElements, int nCount) {
                                     static_cast<std::uint32_t>(pElements[i]));
       ar.Write(b, 4);
     } else {
-      if (ar.Read(b, 4) != 4)
-        AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+      unsigned const n = ar.Read(b, 4);
+      if (n != 4)
+        mcl::detail::RaiseArchiveFailure(
+            ar, CTOV_CArchiveException::endOfFile, n,
+            "the stream ended inside a map value: 4 bytes needed, %u "
+            "remained",
+            n);
       pElements[i] = static_cast<int>(mcl::detail::loadBigEndian32(b));
     }
   }
@@ -242,11 +144,17 @@ template <>
 void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
                                      CTOV_CObject * /*pElements*/, int nCount) {
   for (int i = 0; i < nCount; ++i) {
-    if (ar.IsStoring())
+    if (ar.IsStoring()) {
       mcl::detail::WriteEmptyRecord(ar);
-    else if (mcl::detail::ReadEmptyRecord(ar) !=
-             sizeof mcl::detail::kEmptyRecord)
-      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+    } else {
+      unsigned const n = mcl::detail::ReadEmptyRecord(ar);
+      if (n != sizeof mcl::detail::kEmptyRecord)
+        mcl::detail::RaiseArchiveFailure(
+            ar, CTOV_CArchiveException::endOfFile, n,
+            "the stream ended inside an object record: %zu bytes needed, %u "
+            "remained",
+            sizeof mcl::detail::kEmptyRecord, n);
+    }
   }
 }
 

@@ -14,8 +14,10 @@
 // array and every block are released. Lookup and insertion hash with one
 // shift and one remainder and walk one chain.
 //
-// Broken preconditions are reported and then take the safe path documented
-// beside each operation; an exhausted allocator raises the memory exception.
+// Broken preconditions are reported, with this header as the file (the
+// checks are in the machinery below, which both maps share), and then take
+// the safe path documented beside each operation; an exhausted allocator
+// raises the memory exception.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CMAP_H
@@ -44,9 +46,12 @@ struct __POSITION;
 // that yields (key, value) pairs in the map's iteration order. It holds the
 // position of the next association, so removing the key just visited keeps
 // the iteration valid, as with GetNextAssoc; any other change ends its
-// validity. Iterators compare equal only when both are at the end.
+// validity. Iterators compare equal only when both are at the end. It has
+// the standard iterator types, so a map's range fills a container or goes
+// to the one-pass algorithms of <algorithm>:
 //
 //   for (auto const &[key, value] : map) ...
+//   std::vector<std::pair<void *, void *>> v(map.begin(), map.end());
 template <class TMap, class TKey, class TValue> class CTOV_CAssocIterator {
 public:
   // The standard iterator types: read-only (key, value) pairs, one pass.
@@ -77,6 +82,12 @@ public:
     if (!m_bEnd)
       m_pMap->GetNextAssoc(m_next, m_cur.first, m_cur.second);
     return *this;
+  }
+  // The step after a copy: the copy keeps the pair just passed.
+  CTOV_CAssocIterator operator++(int) {
+    CTOV_CAssocIterator old(*this);
+    ++*this;
+    return old;
   }
   bool operator==(CTOV_CAssocIterator const &o) const {
     return m_bEnd && o.m_bEnd;
@@ -206,27 +217,231 @@ static_assert(
                                   2 * sizeof(void *) + 4),
     "an association's exact layout, which the plex blocks are carved by");
 
+#include <climits>
+#include <new>
+#include <type_traits>
+
+#include <mcl/exception.h>
+
+#define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"
+// Checks a condition on a map's member, reporting it as written: the text of
+// MCL_CMAP_CHECK(m, m_nCount > 0) is "m_nCount > 0" (member access binds
+// tighter than every comparison).
+#define MCL_CMAP_CHECK(map, cond)                                              \
+  MCL_CHECK_TEXT((map).cond, #cond, MCL_CMAP_FILE)
+
 namespace mcl::detail {
-// An association for an insertion into the map, which has the members of
-// the pointer map (both maps share this). A map without buckets makes its
-// bucket array first, and releases it again when the association cannot be
-// had, so that a failed first insertion leaves the map unallocated, as it
-// was. The allocation runs in PassRaisesOn: under a caller's jump frame too,
-// the raise passes through the release before it goes on.
-template <class Map> typename Map::CTOV_CAssoc *NewAssocForInsert(Map &m) {
-  if (m.m_pHashTable)
-    return m.NewAssoc();
-  return PassRaisesOn([&m] {
-    m.InitHashTable(m.m_nHashTableSize, 1);
-    try {
-      return m.NewAssoc();
-    } catch (...) {
-      delete[] m.m_pHashTable;
-      m.m_pHashTable = nullptr;
-      throw;
+//===----------------------------------------------------------------------===//
+// The machinery of both maps, written once: construction and destruction,
+// the bucket array, finding, inserting and removing keys, the association
+// pool and the iteration step. Map is the pointer map or an instance of the
+// map template: it has the six members both share and a nested CTOV_CAssoc
+// with pNext, nBucket, key and value, and a static HashKey. Keys says what
+// differs between them:
+//   static bool Equal(Assoc &a, KeyArg key)  a's key matches key
+//   static void HandOut(Assoc &a)            makes a's key and value fresh
+// An association's key is destroyed when it goes back to the free list, and
+// copied with plain assignment in and out of the map; a key that owns memory
+// may fail to copy with std::bad_alloc, which becomes the memory exception
+// after the map is put back as it was.
+//
+// Everything is static and inline, so each map's exported functions compile
+// to the code they would have written by hand. Reports name this header,
+// where the checks are.
+//===----------------------------------------------------------------------===//
+template <class Map, class Keys>
+struct __attribute__((visibility("hidden"))) CMapCore {
+  using Assoc = typename Map::CTOV_CAssoc;
+  using Key = decltype(Assoc::key);
+  static constexpr bool kLiveKeys = !std::is_trivially_destructible<Key>::value;
+
+  // An empty, unallocated map with 17 buckets; nothing is allocated.
+  static void Construct(Map &m, int nBlockSize) {
+    m.m_pHashTable = nullptr;
+    m.m_nHashTableSize = 17;
+    m.m_nCount = 0;
+    m.m_pFreeList = nullptr;
+    m.m_pBlockChain = nullptr;
+    m.m_nBlockSize = nBlockSize;
+    MCL_ASSERT_IN(MCL_CMAP_FILE, nBlockSize > 0);
+  }
+  static void Destruct(Map &m) {
+    RemoveAll(m);
+    (void)MCL_CMAP_CHECK(m, m_nCount == 0);
+  }
+
+  static void InitHashTable(Map &m, unsigned nHashSize, int bAllocNow) {
+    bool const empty = MCL_CMAP_CHECK(m, m_nCount == 0);
+    bool const sized = MCL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
+    // Dropping the buckets of a populated map would lose its chains and
+    // keys, and no key can be hashed into zero buckets.
+    if (!empty || !sized)
+      return;
+    delete[] m.m_pHashTable;
+    m.m_pHashTable = nullptr;
+    if (bAllocNow) {
+      m.m_pHashTable = new (std::nothrow) Assoc *[nHashSize]();
+      if (!m.m_pHashTable)
+        AfxThrowMemoryException();
     }
-  });
-}
+    m.m_nHashTableSize = nHashSize;
+  }
+
+  // The key's bucket in nBucket (always) and its association, or null.
+  template <class KeyArg>
+  static Assoc *Find(Map const &m, KeyArg key, unsigned &nBucket) {
+    nBucket = Map::HashKey(key) % m.m_nHashTableSize;
+    if (!m.m_pHashTable)
+      return nullptr;
+    Assoc *p = m.m_pHashTable[nBucket];
+    while (p && !Keys::Equal(*p, key))
+      p = p->pNext;
+    return p;
+  }
+
+  // Links a new association for a key absent from bucket nBucket at the
+  // chain's head and returns it, its value fresh. A map without buckets
+  // makes its bucket array first. When the association or the key's copy
+  // cannot be had, the map is left as it was (a first insertion leaves it
+  // unallocated) and the memory exception is raised. The first allocation
+  // runs in PassRaisesOn: under a caller's jump frame too, the raise passes
+  // through the release before it goes on.
+  template <class KeyArg>
+  static Assoc *Insert(Map &m, KeyArg key, unsigned nBucket) {
+    Assoc *const p = m.m_pHashTable ? NewAssoc(m) : PassRaisesOn([&m] {
+      InitHashTable(m, m.m_nHashTableSize, 1);
+      try {
+        return NewAssoc(m);
+      } catch (...) {
+        delete[] m.m_pHashTable;
+        m.m_pHashTable = nullptr;
+        throw;
+      }
+    });
+    // The key is copied before the association is linked: when the copy
+    // cannot be made the association goes back to the pool unlinked (and
+    // the last one back releases everything, the bucket array included).
+    mcl::detail::RaiseOnExhaustion([&] { p->key = key; },
+                                    [&] { FreeAssoc(m, p); });
+    p->nBucket = nBucket;
+    p->pNext = m.m_pHashTable[nBucket];
+    m.m_pHashTable[nBucket] = p;
+    return p;
+  }
+
+  template <class KeyArg> static int RemoveKey(Map &m, KeyArg key) {
+    if (!m.m_pHashTable)
+      return 0;
+    Assoc **ppLink = &m.m_pHashTable[Map::HashKey(key) % m.m_nHashTableSize];
+    for (Assoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink) {
+      if (Keys::Equal(*p, key)) {
+        *ppLink = p->pNext;
+        FreeAssoc(m, p);
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  // Destroys the keys in use, bucket by bucket, then releases the bucket
+  // array and every block; the bucket count and block size stay.
+  static void RemoveAll(Map &m) {
+    if (m.m_pHashTable) {
+      if constexpr (kLiveKeys)
+        for (std::uint32_t b = 0; b < m.m_nHashTableSize; ++b)
+          for (Assoc *p = m.m_pHashTable[b]; p; p = p->pNext)
+            p->key.~Key();
+      delete[] m.m_pHashTable;
+    }
+    m.m_pHashTable = nullptr;
+    m.m_nCount = 0;
+    m.m_pFreeList = nullptr;
+    if (m.m_pBlockChain)
+      m.m_pBlockChain->FreeDataChain();
+    m.m_pBlockChain = nullptr;
+  }
+
+  // The head of the first non-empty bucket from nFirst on, or null.
+  static Assoc *FirstFrom(Map const &m, std::uint32_t nFirst) {
+    for (std::uint32_t b = nFirst; b < m.m_nHashTableSize; ++b)
+      if (m.m_pHashTable[b])
+        return m.m_pHashTable[b];
+    return nullptr;
+  }
+
+  template <class KeyOut, class ValueOut>
+  static void GetNextAssoc(Map const &m, __POSITION *&rPosition, KeyOut &rKey,
+                           ValueOut &rValue) {
+    if (!MCL_CMAP_CHECK(m, m_pHashTable != NULL)) {
+      rPosition = nullptr;
+      return;
+    }
+    Assoc *pAssocRet = reinterpret_cast<Assoc *>(rPosition);
+    if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL))
+      return;
+    if (rPosition == posBeforeStart) {
+      pAssocRet = FirstFrom(m, 0);
+      if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL)) {
+        rPosition = nullptr;
+        return;
+      }
+    }
+    Assoc *pNext = pAssocRet->pNext;
+    if (!pNext)
+      pNext = FirstFrom(m, pAssocRet->nBucket + 1);
+    // The key is copied first, so a copy that cannot be made leaves the
+    // position and the outputs as they were.
+    mcl::detail::RaiseOnExhaustion([&] { rKey = pAssocRet->key; });
+    rPosition = reinterpret_cast<__POSITION *>(pNext);
+    rValue = pAssocRet->value;
+  }
+
+  static Assoc *NewAssoc(Map &m) {
+    if (!m.m_pFreeList) {
+      unsigned const nCarve = m.m_nBlockSize > 0 ? unsigned(m.m_nBlockSize) : 0;
+      CTOV_CPlex *pBlock =
+          CTOV_CPlex::Create(m.m_pBlockChain, nCarve, sizeof(Assoc));
+      // Threaded from the top down, so the lowest address ends up at the
+      // head and each association links to the next higher one. The
+      // associations are made in place; their keys stay unconstructed until
+      // handed out.
+      Assoc *pCarved = static_cast<Assoc *>(pBlock->data()) + nCarve;
+      for (unsigned i = nCarve; i > 0; --i) {
+        --pCarved;
+        ::new (static_cast<void *>(pCarved)) Assoc;
+        pCarved->pNext = m.m_pFreeList;
+        m.m_pFreeList = pCarved;
+      }
+      if (!MCL_CMAP_CHECK(m, m_pFreeList != NULL)) {
+        // A block size of 0 or less: carve a single association so that the
+        // insertion can still go on.
+        pBlock = CTOV_CPlex::Create(m.m_pBlockChain, 1, sizeof(Assoc));
+        m.m_pFreeList = ::new (pBlock->data()) Assoc;
+        m.m_pFreeList->pNext = nullptr;
+      }
+    }
+    Assoc *p = m.m_pFreeList;
+    m.m_pFreeList = p->pNext;
+    // Counted without signed overflow; a count past INT_MAX stays at
+    // INT_MAX.
+    m.m_nCount = m.m_nCount == INT_MAX ? INT_MIN : m.m_nCount + 1;
+    if (!MCL_CMAP_CHECK(m, m_nCount > 0))
+      m.m_nCount = INT_MAX;
+    Keys::HandOut(*p);
+    return p;
+  }
+
+  static void FreeAssoc(Map &m, Assoc *pAssoc) {
+    pAssoc->key.~Key();
+    pAssoc->pNext = m.m_pFreeList;
+    m.m_pFreeList = pAssoc;
+    --m.m_nCount;
+    if (!MCL_CMAP_CHECK(m, m_nCount >= 0))
+      m.m_nCount = 0;
+    if (m.m_nCount == 0)
+      RemoveAll(m);
+  }
+};
 } // namespace mcl::detail
 
 // ---- string-keyed map template ----
@@ -312,6 +527,20 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 //@}
 
 namespace mcl::detail {
+// What the map template's associations do with their keys, for CMapCore:
+// texts compared as CompareElements compares them; a handed-out association
+// gets an empty key and value 0, as ConstructElements makes them.
+template <class Assoc, class TKeyArg>
+struct __attribute__((visibility("hidden"))) CTextKeys {
+  static bool Equal(Assoc &a, TKeyArg key) {
+    return CompareElements(&a.key, &key) != 0;
+  }
+  static void HandOut(Assoc &a) {
+    ConstructElements(&a.key, 1);
+    ConstructElements(&a.value, 1);
+  }
+};
+
 // The order and the bucket hash of a map load's side index. Hidden types,
 // so that the standard containers instantiated over them stay inside the
 // library instead of joining its exported interface.
@@ -326,8 +555,9 @@ struct __attribute__((visibility("hidden"))) BucketHash {
 } // namespace mcl::detail
 
 //===----------------------------------------------------------------------===//
-// CTOV_CMap is a hash map from key texts to values, built like the pointer
-// map above: the same members in the same order, associations carved
+// CTOV_CMap is a hash map from key texts to values, built on the pointer
+// map's machinery (CMapCore above): the same members in the same order,
+// associations carved
 // m_nBlockSize at a time from CTOV_CPlex blocks and recycled through the free
 // list, a bucket array made on the first insertion and never resized, and
 // the same iteration convention (start at posBeforeStart, stop at null;
@@ -487,6 +717,10 @@ private:
     std::unordered_set<std::uint32_t, mcl::detail::BucketHash> entered;
     bool bAllEntered;
   };
+  // The machinery shared with the pointer map.
+  using Core =
+      mcl::detail::CMapCore<CTOV_CMap,
+                            mcl::detail::CTextKeys<CTOV_CAssoc, TKeyArg>>;
   // Links a new association for a key absent from bucket nBucket at the
   // chain's head, as operator[] does on a miss; returns it with value 0.
   CTOV_CAssoc *InsertNew(TKeyArg key, unsigned nBucket);
@@ -494,19 +728,14 @@ private:
   void LoadEntry(CLoadIndex &index, char const *pszKey, TValue value);
 };
 
-#define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"
-
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
-CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CMap(int nBlockSize)
-    : m_pHashTable(nullptr), m_nHashTableSize(17), m_nCount(0),
-      m_pFreeList(nullptr), m_pBlockChain(nullptr), m_nBlockSize(nBlockSize) {
-  MCL_ASSERT_IN(MCL_CMAP_FILE, nBlockSize > 0);
+CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CMap(int nBlockSize) {
+  Core::Construct(*this, nBlockSize);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::~CTOV_CMap() {
-  RemoveAll();
-  MCL_ASSERT_IN(MCL_CMAP_FILE, m_nCount == 0);
+  Core::Destruct(*this);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -518,20 +747,7 @@ CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetStartPosition() const {
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InitHashTable(
     unsigned nHashSize, int bAllocNow) {
-  bool const empty = MCL_CHECK_IN(MCL_CMAP_FILE, m_nCount == 0);
-  bool const sized = MCL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
-  // Dropping the buckets of a populated map would lose its chains and keys,
-  // and no key can be hashed into zero buckets.
-  if (!empty || !sized)
-    return;
-  delete[] m_pHashTable;
-  m_pHashTable = nullptr;
-  if (bAllocNow) {
-    m_pHashTable = new (std::nothrow) CTOV_CAssoc *[nHashSize]();
-    if (!m_pHashTable)
-      AfxThrowMemoryException();
-  }
-  m_nHashTableSize = nHashSize;
+  Core::InitHashTable(*this, nHashSize, bAllocNow);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -549,20 +765,14 @@ template <class TKey, class TKeyArg, class TValue, class TValueArg>
 typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetAssocAt(
     TKeyArg key, unsigned &nBucket) const {
-  nBucket = HashKey(key) % m_nHashTableSize;
-  if (!m_pHashTable)
-    return nullptr;
-  for (CTOV_CAssoc *p = m_pHashTable[nBucket]; p; p = p->pNext)
-    if (CompareElements(&p->key, &key))
-      return p;
-  return nullptr;
+  return Core::Find(*this, key, nBucket);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Lookup(TKeyArg key,
                                                         TValue &rValue) const {
   unsigned nBucket;
-  CTOV_CAssoc *p = GetAssocAt(key, nBucket);
+  CTOV_CAssoc *p = Core::Find(*this, key, nBucket);
   if (!p)
     return 0;
   rValue = p->value;
@@ -572,7 +782,7 @@ int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Lookup(TKeyArg key,
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   unsigned nBucket;
-  if (CTOV_CAssoc *p = GetAssocAt(key, nBucket))
+  if (CTOV_CAssoc *p = Core::Find(*this, key, nBucket))
     return p->value;
   return InsertNew(key, nBucket)->value;
 }
@@ -581,16 +791,7 @@ template <class TKey, class TKeyArg, class TValue, class TValueArg>
 typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InsertNew(TKeyArg key,
                                                        unsigned nBucket) {
-  CTOV_CAssoc *const p = mcl::detail::NewAssocForInsert(*this);
-  // The key is copied before the association is linked: when the copy
-  // cannot be made the association goes back to the pool unlinked (and
-  // the last one back releases everything, the bucket array included).
-  mcl::detail::RaiseOnExhaustion([&] { p->key = key; },
-                                  [&] { FreeAssoc(p); });
-  p->nBucket = nBucket;
-  p->pNext = m_pHashTable[nBucket];
-  m_pHashTable[nBucket] = p;
-  return p;
+  return Core::Insert(*this, key, nBucket);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -601,112 +802,30 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::SetAt(TKeyArg key,
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::RemoveKey(TKeyArg key) {
-  if (!m_pHashTable)
-    return 0;
-  CTOV_CAssoc **ppLink = &m_pHashTable[HashKey(key) % m_nHashTableSize];
-  for (CTOV_CAssoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink) {
-    if (CompareElements(&p->key, &key)) {
-      *ppLink = p->pNext;
-      FreeAssoc(p);
-      return 1;
-    }
-  }
-  return 0;
+  return Core::RemoveKey(*this, key);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::RemoveAll() {
-  if (m_pHashTable) {
-    for (std::uint32_t b = 0; b < m_nHashTableSize; ++b)
-      for (CTOV_CAssoc *p = m_pHashTable[b]; p; p = p->pNext)
-        p->key.~TKey();
-    delete[] m_pHashTable;
-  }
-  m_pHashTable = nullptr;
-  m_nCount = 0;
-  m_pFreeList = nullptr;
-  if (m_pBlockChain)
-    m_pBlockChain->FreeDataChain();
-  m_pBlockChain = nullptr;
+  Core::RemoveAll(*this);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::GetNextAssoc(
     __POSITION *&rPosition, TKey &rKey, TValue &rValue) const {
-  if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_pHashTable != NULL)) {
-    rPosition = nullptr;
-    return;
-  }
-  CTOV_CAssoc *pAssocRet = reinterpret_cast<CTOV_CAssoc *>(rPosition);
-  if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL))
-    return;
-  if (rPosition == posBeforeStart) {
-    pAssocRet = nullptr;
-    for (std::uint32_t b = 0; b < m_nHashTableSize && !pAssocRet; ++b)
-      pAssocRet = m_pHashTable[b];
-    if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL)) {
-      rPosition = nullptr;
-      return;
-    }
-  }
-  CTOV_CAssoc *pNext = pAssocRet->pNext;
-  for (std::uint32_t b = pAssocRet->nBucket + 1; !pNext && b < m_nHashTableSize;
-       ++b)
-    pNext = m_pHashTable[b];
-  // The key is copied first, so a copy that cannot be made leaves the
-  // position and the outputs as they were.
-  mcl::detail::RaiseOnExhaustion([&] { rKey = pAssocRet->key; });
-  rPosition = reinterpret_cast<__POSITION *>(pNext);
-  rValue = pAssocRet->value;
+  Core::GetNextAssoc(*this, rPosition, rKey, rValue);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 typename CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CTOV_CAssoc *
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::NewAssoc() {
-  if (!m_pFreeList) {
-    unsigned const nCarve = m_nBlockSize > 0 ? unsigned(m_nBlockSize) : 0;
-    CTOV_CPlex *pBlock =
-        CTOV_CPlex::Create(m_pBlockChain, nCarve, sizeof(CTOV_CAssoc));
-    // Threaded from the top down, so the lowest address ends up at the head
-    // and each association links to the next higher one. The associations
-    // are made in place; their keys stay unconstructed until handed out.
-    CTOV_CAssoc *pCarved = static_cast<CTOV_CAssoc *>(pBlock->data()) + nCarve;
-    for (unsigned i = nCarve; i > 0; --i) {
-      --pCarved;
-      ::new (static_cast<void *>(pCarved)) CTOV_CAssoc;
-      pCarved->pNext = m_pFreeList;
-      m_pFreeList = pCarved;
-    }
-    if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_pFreeList != NULL)) {
-      // A block size of 0 or less: carve a single association so that the
-      // insertion can still go on.
-      pBlock = CTOV_CPlex::Create(m_pBlockChain, 1, sizeof(CTOV_CAssoc));
-      m_pFreeList = ::new (pBlock->data()) CTOV_CAssoc;
-      m_pFreeList->pNext = nullptr;
-    }
-  }
-  CTOV_CAssoc *p = m_pFreeList;
-  m_pFreeList = p->pNext;
-  // Counted without signed overflow; a count past INT_MAX stays at INT_MAX.
-  m_nCount = m_nCount == INT_MAX ? INT_MIN : m_nCount + 1;
-  if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_nCount > 0))
-    m_nCount = INT_MAX;
-  ConstructElements<TKey>(&p->key, 1);
-  ConstructElements<TValue>(&p->value, 1);
-  return p;
+  return Core::NewAssoc(*this);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::FreeAssoc(
     CTOV_CAssoc *pAssoc) {
-  pAssoc->key.~TKey();
-  pAssoc->pNext = m_pFreeList;
-  m_pFreeList = pAssoc;
-  --m_nCount;
-  if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_nCount >= 0))
-    m_nCount = 0;
-  if (m_nCount == 0)
-    RemoveAll();
+  Core::FreeAssoc(*this, pAssoc);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -734,7 +853,9 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
   mcl::detail::PassRaisesOn([&] {
     CLoadIndex index; // inside the frame: a raise unwinds it too
     index.bAllEntered = m_nCount == 0;
-    for (unsigned long i = 0; i < nEntries; ++i) {
+    unsigned long i = 0;
+    mcl::detail::CLoadContext context("a map", &i, nEntries); // for raises
+    for (; i < nEntries; ++i) {
       TKey key(0);
       TValue value;
       ConstructElements<TValue>(&value, 1);
@@ -780,5 +901,6 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(
 extern template class CTOV_CMap<fxStr, char *, int, int>;
 extern template class CTOV_CMap<fxStr, const char *, int, int>;
 
+#undef MCL_CMAP_CHECK
 #undef MCL_CMAP_FILE
 #endif

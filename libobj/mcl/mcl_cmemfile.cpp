@@ -62,6 +62,25 @@ int CTOV_CMemFile::Reserve(std::size_t nSize) {
   return 1;
 }
 
+int CTOV_CMemFile::ReserveCapacity(unsigned long nBytes) {
+  if (nBytes <= m_nCapacity)
+    return 1;
+  if (m_bBorrowed || nBytes > kMaxSize) {
+    ERROR_CODE = 1;
+    return 0;
+  }
+  // realloc keeps the bytes and leaves the new room as it is: no byte of it
+  // is touched until a Write or SetLength puts one there.
+  void *p = std::realloc(m_pData, nBytes);
+  if (!p) {
+    ERROR_CODE = 1;
+    return 0;
+  }
+  m_pData = static_cast<unsigned char *>(p);
+  m_nCapacity = nBytes;
+  return 1;
+}
+
 int CTOV_CMemFile::Open(char const * /*lpszFileName*/,
                         unsigned int /*nOpenFlags*/,
                         CTOV_CFileException *pError) {

@@ -16,12 +16,13 @@
 // owns and may grow them) or borrowed read-only (the caller keeps them alive
 // and unchanged; a Write, or a SetLength, then fails as on a read-only file).
 // An owned block grows geometrically (doubling), so many small writes cost
-// amortised O(1) each. Detach hands the owned block to the caller without a
-// copy. Like every file it never raises: a write that cannot be done (a
-// borrowed block, an exhausted allocator, a block beyond 4 GiB - 1) sets
-// CTOV_CFile::ERROR_CODE to 1 and writes nothing. Open does not apply to
-// memory: it returns 0 and leaves the bytes alone. After Close, Read and
-// Write do nothing until Reopen.
+// amortised O(1) each; ReserveCapacity allocates a known size up front, so
+// a file about to receive that much grows not at all. Detach hands the owned
+// block to the caller without a copy. Like every file it never raises: a
+// write that cannot be done (a borrowed block, an exhausted allocator, a
+// block beyond 4 GiB - 1) sets CTOV_CFile::ERROR_CODE to 1 and writes
+// nothing. Open does not apply to memory: it returns 0 and leaves the bytes
+// alone. After Close, Read and Write do nothing until Reopen.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CMEMFILE_H
@@ -80,8 +81,19 @@ public:
   int SeekToEnd();
   //@}
 
-  // The bytes, valid until the next Write, SetLength or Detach; GetLength()
-  // of them. Null for an empty block.
+  // Makes the block hold at least nBytes without another allocation: when
+  // the capacity (m_nCapacity) is smaller it becomes exactly nBytes. Nothing
+  // else changes: the bytes, the length, the position and what Read and
+  // GetData show stay as they were, the new room is not zero-filled (a Seek
+  // beyond the end followed by a Write still fills the gap with zeros), and
+  // growth beyond it doubles from the new capacity as before. Works while
+  // closed too. Returns 1; 0, with ERROR_CODE set to 1 and nothing changed,
+  // for more than a borrowed block holds (its capacity is 0), for more than
+  // 4 GiB - 1 bytes, or when the allocator fails.
+  int ReserveCapacity(unsigned long nBytes);
+
+  // The bytes, valid until the next Write, SetLength, ReserveCapacity or
+  // Detach; GetLength() of them. Null while no block is allocated.
   unsigned char const *GetData() const { return m_pData; }
   // Hands the owned block to the caller, who releases it with free(), and
   // leaves the file empty at position 0. *pnSize, when given, receives the
@@ -89,7 +101,7 @@ public:
   // changes nothing.
   unsigned char *Detach(unsigned long *pnSize = nullptr);
 
-  unsigned char *m_pData;   // the block; null while empty
+  unsigned char *m_pData;   // the block; null while none is allocated
   std::size_t m_nSize;      // bytes in the file
   std::size_t m_nCapacity;  // bytes allocated (0 for a borrowed block)
   std::size_t m_nPosition;  // where the next Read or Write starts
@@ -97,7 +109,8 @@ public:
   int m_bOpen;              // 0 after Close
 
 private:
-  // Makes room for nSize bytes; 0 when it cannot (ERROR_CODE is set).
+  // Makes room for nSize bytes, doubling the capacity (from 1 KiB when there
+  // is none) until it does; 0 when it cannot (ERROR_CODE is set).
   int Reserve(std::size_t nSize);
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include <mcl/failure.h>
 #include <mcl/mcl_internal.h>
@@ -202,4 +203,8 @@ int operator<=(CTOV_CString const &l, CTOV_CString const &r) {
 }
 int operator>=(CTOV_CString const &l, CTOV_CString const &r) {
   return l.Compare(r) >= 0;
+}
+
+std::ostream &operator<<(std::ostream &os, CTOV_CString const &s) {
+  return os << static_cast<std::string_view>(s);
 }

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 #include <mcl/mcl_export.h>
@@ -154,5 +155,117 @@ MCL_EXPORT int operator>(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator<=(CTOV_CString const &l, CTOV_CString const &r);
 MCL_EXPORT int operator>=(CTOV_CString const &l, CTOV_CString const &r);
 //@}
+
+namespace mcl::detail {
+// The sign of the string's text against the view's, each side taken up to
+// its first NUL (the view's end when it holds none), bytes compared as
+// unsigned values: the order of Compare, for a text that carries a length.
+inline int compareText(CTOV_CString const &s, std::string_view v) noexcept {
+  std::string_view const text(s.m_pszText); // up to the first NUL
+  int const n = text.compare(v.substr(0, v.find('\0')));
+  return n < 0 ? -1 : (n > 0 ? 1 : 0);
+}
+} // namespace mcl::detail
+
+// Compare the string with a std::string_view (or a std::string, through
+// its view) in the order of Compare: each side up to its first NUL, bytes
+// unsigned; the string may stand on either side. 1 or 0.
+//@{
+inline int operator==(CTOV_CString const &l, std::string_view r) noexcept {
+  return mcl::detail::compareText(l, r) == 0;
+}
+inline int operator!=(CTOV_CString const &l, std::string_view r) noexcept {
+  return mcl::detail::compareText(l, r) != 0;
+}
+inline int operator<(CTOV_CString const &l, std::string_view r) noexcept {
+  return mcl::detail::compareText(l, r) < 0;
+}
+inline int operator>(CTOV_CString const &l, std::string_view r) noexcept {
+  return mcl::detail::compareText(l, r) > 0;
+}
+inline int operator<=(CTOV_CString const &l, std::string_view r) noexcept {
+  return mcl::detail::compareText(l, r) <= 0;
+}
+inline int operator>=(CTOV_CString const &l, std::string_view r) noexcept {
+  return mcl::detail::compareText(l, r) >= 0;
+}
+inline int operator==(std::string_view l, CTOV_CString const &r) noexcept {
+  return mcl::detail::compareText(r, l) == 0;
+}
+inline int operator!=(std::string_view l, CTOV_CString const &r) noexcept {
+  return mcl::detail::compareText(r, l) != 0;
+}
+inline int operator<(std::string_view l, CTOV_CString const &r) noexcept {
+  return mcl::detail::compareText(r, l) > 0;
+}
+inline int operator>(std::string_view l, CTOV_CString const &r) noexcept {
+  return mcl::detail::compareText(r, l) < 0;
+}
+inline int operator<=(std::string_view l, CTOV_CString const &r) noexcept {
+  return mcl::detail::compareText(r, l) >= 0;
+}
+inline int operator>=(std::string_view l, CTOV_CString const &r) noexcept {
+  return mcl::detail::compareText(r, l) <= 0;
+}
+//@}
+
+// Compare the string with a C string exactly as Compare(psz) does (a null
+// text compares as m_len), the string on either side, without making a
+// temporary string. Without them a text literal would match both the
+// string and the view forms above. 1 or 0.
+//@{
+inline int operator==(CTOV_CString const &l, char const *r) {
+  return l.Compare(r) == 0;
+}
+inline int operator!=(CTOV_CString const &l, char const *r) {
+  return l.Compare(r) != 0;
+}
+inline int operator<(CTOV_CString const &l, char const *r) {
+  return l.Compare(r) < 0;
+}
+inline int operator>(CTOV_CString const &l, char const *r) {
+  return l.Compare(r) > 0;
+}
+inline int operator<=(CTOV_CString const &l, char const *r) {
+  return l.Compare(r) <= 0;
+}
+inline int operator>=(CTOV_CString const &l, char const *r) {
+  return l.Compare(r) >= 0;
+}
+inline int operator==(char const *l, CTOV_CString const &r) {
+  return r.Compare(l) == 0;
+}
+inline int operator!=(char const *l, CTOV_CString const &r) {
+  return r.Compare(l) != 0;
+}
+inline int operator<(char const *l, CTOV_CString const &r) {
+  return r.Compare(l) > 0;
+}
+inline int operator>(char const *l, CTOV_CString const &r) {
+  return r.Compare(l) < 0;
+}
+inline int operator<=(char const *l, CTOV_CString const &r) {
+  return r.Compare(l) >= 0;
+}
+inline int operator>=(char const *l, CTOV_CString const &r) {
+  return r.Compare(l) <= 0;
+}
+//@}
+
+// Writes all m_len bytes of the string, NUL bytes included, as a
+// std::string_view of them is written: the stream's width, fill and
+// adjustment apply to the whole text.
+MCL_EXPORT std::ostream &operator<<(std::ostream &os, CTOV_CString const &s);
+
+// Hashes the text up to its first NUL, so that strings that compare equal
+// hash alike; a string without NUL bytes hashes as the std::string_view of
+// its text.
+namespace std {
+template <> struct hash<CTOV_CString> {
+  std::size_t operator()(CTOV_CString const &s) const noexcept {
+    return std::hash<std::string_view>()(std::string_view(s.m_pszText));
+  }
+};
+} // namespace std
 
 #endif

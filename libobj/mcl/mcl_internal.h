@@ -25,7 +25,19 @@ typedef char TCHAR;
 #define TRUE 1
 #endif
 
+class CTOV_CArchive;
+
 namespace mcl::detail {
+
+// Raises nCode for a failure of archive ar, with a detail that says what
+// went wrong (printf-style fmt) and where: ", at byte offset N in \"file\""
+// is appended, N being ar.GetStreamOffset() less nBack (the bytes of the
+// failing item already consumed). nCode 5 (badIndex) passes the archive's
+// file name, 3 (endOfFile) and 1 (memory) a null name, as every raise of
+// those codes does. Out of line and cold: the text is made only here.
+[[noreturn, gnu::cold, gnu::format(printf, 4, 5)]] void
+RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
+                    unsigned long long nBack, char const *fmt, ...);
 
 // malloc that raises the memory exception instead of returning null.
 inline void *checkedMalloc(std::size_t n) {

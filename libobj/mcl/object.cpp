@@ -163,8 +163,13 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
   }
 
   unsigned char count[4];
-  if (ar.Read(count, 4) != 4)
-    AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+  unsigned const nCountBytes = ar.Read(count, 4);
+  if (nCountBytes != 4)
+    mcl::detail::RaiseArchiveFailure(
+        ar, CTOV_CArchiveException::endOfFile, nCountBytes,
+        "the stream ended inside an object array's element count: 4 bytes "
+        "needed, %u remained",
+        nCountBytes);
   unsigned long const n = mcl::detail::loadBigEndian32(count);
 
   // A raise from the file's Read (under any catch frame of the caller)
@@ -175,33 +180,44 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     // with the stated count, and a stream that ends early leaves no half-made
     // element.
     long const before = m_list.count;
-    bool ended = false;
-    mcl::detail::RaiseOnExhaustion([&] {
-      try {
-        for (unsigned long i = 0; i < n; ++i) {
-          if (mcl::detail::ReadEmptyRecord(ar) !=
-              sizeof mcl::detail::kEmptyRecord) {
-            ended = true;
-            break;
-          }
-          CTOV_CObject *obj = new CTOV_CObject;
-          try {
-            m_list.append(obj);
-          } catch (...) {
-            delete obj;
-            throw;
-          }
+    bool ended = false, exhausted = false;
+    unsigned long i = 0;
+    unsigned nGot = 0; // the bytes of element i that arrived
+    try {
+      for (; i < n; ++i) {
+        nGot = mcl::detail::ReadEmptyRecord(ar);
+        if (nGot != sizeof mcl::detail::kEmptyRecord) {
+          ended = true;
+          break;
         }
-      } catch (...) {
-        // An exhausted allocator, or a file class of the caller's that
-        // throws: drop what this load made.
-        dropLoaded(m_list, before);
-        throw;
+        CTOV_CObject *obj = new CTOV_CObject;
+        try {
+          m_list.append(obj);
+        } catch (...) {
+          delete obj;
+          throw;
+        }
       }
-    });
-    if (ended) {
+    } catch (std::bad_alloc const &) {
+      exhausted = true;
+    } catch (...) {
+      // A file class of the caller's may throw; drop what this load made.
       dropLoaded(m_list, before);
-      AfxThrowArchiveException(CTOV_CArchiveException::endOfFile, nullptr);
+      throw;
+    }
+    if (ended || exhausted) {
+      dropLoaded(m_list, before);
+      if (exhausted)
+        mcl::detail::RaiseArchiveFailure(
+            ar, 1, 0,
+            "out of memory for element %lu of an object array that claims "
+            "%lu elements",
+            i + 1, n);
+      mcl::detail::RaiseArchiveFailure(
+          ar, CTOV_CArchiveException::endOfFile, nGot,
+          "an object array claims %lu elements, but the stream ended inside "
+          "element %lu: %zu bytes needed, %u remained",
+          n, i + 1, sizeof mcl::detail::kEmptyRecord, nGot);
     }
   });
 }

@@ -1,5 +1,22 @@
 //===- object.h - Object root, runtime-class record, address checks -*- C++ -*-===//
 //
+// A storable class derives from CTOV_CObject, declares its record and names
+// its members once in Serialize (Transfer, <mcl/mcl_carcxfer.h>):
+//
+//   class Point : public CTOV_CObject {
+//     MCL_DECLARE_STORABLE(Point);       // record, factory, GetRuntimeClass
+//     std::int32_t m_x = 0, m_y = 0;
+//     Point *m_pNext = nullptr;          // stored with WriteObject
+//     void Serialize(CTOV_CArchive &ar) override {
+//       Transfer(ar, m_x, m_y, m_pNext); // stores or loads, as ar does
+//     }
+//   };
+//   MCL_IMPLEMENT_STORABLE(Point, CTOV_CObject, 1); // in one source file
+//
+//   Point p;
+//   p.GetRuntimeClass()->m_pszClassName;  // "Point"
+//   CTOV_CObArray().GetRuntimeClass();    // null: the library's own classes
+//
 // CTOV_CObject is the polymorphic root of the library's object model. Its
 // virtual slots, in order: destructor, GetRuntimeClass, Serialize,
 // AssertValid. Every class of the library answers null from
@@ -20,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include <mcl/mcl_export.h>
 
@@ -160,9 +178,20 @@ public:
 
   // Range-for over the element pointers, in index order:
   // `for (CTOV_CObject *p : array)`. Invalidated by every change of the
-  // array.
+  // array. An input iterator with the standard iterator types, so the range
+  // fills a container (`std::vector<CTOV_CObject *> v(a.begin(), a.end())`)
+  // and goes to the one-pass algorithms; it yields the pointers by value.
   class const_iterator {
   public:
+    // The standard iterator types: element pointers, read by value.
+    //@{
+    using value_type = CTOV_CObject *;
+    using reference = CTOV_CObject *;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+    //@}
+
     // At element nIndex of the array; GetSize() is the end.
     const_iterator(CTOV_CObArray const *pArray, int nIndex)
         : m_pArray(pArray), m_nIndex(nIndex) {}
@@ -172,6 +201,11 @@ public:
     const_iterator &operator++() {
       ++m_nIndex;
       return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old(*this);
+      ++m_nIndex;
+      return old;
     }
     bool operator==(const_iterator const &o) const {
       return m_nIndex == o.m_nIndex;

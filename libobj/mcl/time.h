@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 
 #include <mcl/mcl_export.h>
 
@@ -186,6 +187,19 @@ public:
 
   std::int32_t m_time; // seconds since the epoch
 };
+
+// Text forms, written as one piece so that the stream's width, fill and
+// adjustment apply to all of it. Neither reads the C library's shared
+// broken-down record nor depends on the time zone.
+//   time  the UTC calendar time in ISO 8601, "YYYY-MM-DDTHH:MM:SSZ":
+//         0 is "1970-01-01T00:00:00Z", -1 is "1969-12-31T23:59:59Z";
+//   span  "[-]D HH:MM:SS": the sign, then the magnitudes of GetDays,
+//         GetHours, GetMinutes and GetSeconds; 90061 is "1 01:01:01",
+//         -59 is "-0 00:00:59".
+//@{
+MCL_EXPORT std::ostream &operator<<(std::ostream &os, CTOV_CTime t);
+MCL_EXPORT std::ostream &operator<<(std::ostream &os, CTOV_CTimeSpan s);
+//@}
 
 static_assert(sizeof(CTOV_CTime) == 4 && sizeof(CTOV_CTimeSpan) == 4,
               "a time and a span are one 32-bit count each");

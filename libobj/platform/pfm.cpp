@@ -3,10 +3,33 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 std::atomic<pfm_assert_handler> g_assertHandler{nullptr};
 thread_local pfm_frame *t_innermost = nullptr;
+
+// The detail waiting for the thread's next raise, and the last raise's text
+// and detail. Plain arrays: nothing to allocate on the raise path and
+// nothing to register for the thread's exit.
+thread_local char t_pendingDetail[PFM_MAX_DETAIL];
+thread_local char t_lastDetail[PFM_MAX_DETAIL];
+thread_local char t_lastText[PFM_MAX_TEXT];
+
+// Copies src into dst[n], cut to fit; null gives "".
+void copyCut(char *dst, std::size_t n, char const *src) {
+  std::snprintf(dst, n, "%s", src ? src : "");
+}
+
+// The text of a raise, as what() gives it, into buf[n] (cut to fit).
+void formatRaise(char *buf, std::size_t n, int code, char const *name,
+                 char const *detail) {
+  int k = name ? std::snprintf(buf, n, "raised failure code %d, name \"%s\"",
+                               code, name)
+               : std::snprintf(buf, n, "raised failure code %d, no name", code);
+  if (detail && *detail && k >= 0 && static_cast<std::size_t>(k) < n)
+    std::snprintf(buf + k, n - static_cast<std::size_t>(k), ": %s", detail);
+}
 } // namespace
 
 void pfm_assert_fail(char const *expr, char const *file, int line) {
@@ -22,7 +45,19 @@ pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h) {
   return g_assertHandler.exchange(h);
 }
 
+void pfm_set_raise_detail(char const *detail) {
+  copyCut(t_pendingDetail, sizeof t_pendingDetail, detail);
+}
+
+char const *pfm_last_raise_text(void) { return t_lastText; }
+
+char const *pfm_last_raise_detail(void) { return t_lastDetail; }
+
 void pfm_raise(int code, char const *name) {
+  // The pending detail belongs to this raise alone.
+  std::memcpy(t_lastDetail, t_pendingDetail, sizeof t_lastDetail);
+  t_pendingDetail[0] = '\0';
+  formatRaise(t_lastText, sizeof t_lastText, code, name, t_lastDetail);
   if (pfm_frame *frame = t_innermost) {
     t_innermost = frame->outer;
     frame->open = 0;
@@ -30,7 +65,7 @@ void pfm_raise(int code, char const *name) {
       // sigsetjmp must come back non-zero, whatever the code.
       siglongjmp(frame->jmp, code != 0 ? code : -1);
   }
-  throw pfm_raise_error(code, name);
+  throw pfm_raise_error(code, name, t_lastDetail);
 }
 
 int pfm_cleanup_start(pfm_frame *frame, int flags) {
@@ -59,11 +94,19 @@ void pfm_cleanup_rls(pfm_frame *frame) {
 }
 
 pfm_raise_error::pfm_raise_error(int code, char const *name)
-    : m_code(code), m_hasName(name != nullptr), m_name(name ? name : "") {
+    : pfm_raise_error(code, name, nullptr) {}
+
+pfm_raise_error::pfm_raise_error(int code, char const *name, char const *detail)
+    : m_code(code), m_hasName(name != nullptr), m_name(name ? name : ""),
+      m_detail(detail ? detail : "") {
   char head[48];
   std::snprintf(head, sizeof head, "raised failure code %d", code);
   m_what = head;
   m_what += m_hasName ? ", name \"" + m_name + "\"" : ", no name";
+  if (!m_detail.empty()) {
+    m_what += ": ";
+    m_what += m_detail;
+  }
 }
 
 pfm_raise_error::~pfm_raise_error() = default;

@@ -26,6 +26,13 @@
 //   unwinding instead: pfm_raise closes it and throws pfm_raise_error, so
 //   destructors run on the way out; the opener catches the exception (see
 //   CTOV_CRaiseFrame in <mcl/failure.h>). Such a frame needs no sigsetjmp.
+// * A raise may carry a detail text beside its code and name, which says in
+//   words what went wrong and where: pfm_set_raise_detail attaches it to the
+//   thread's next pfm_raise. The code and the name stay exactly what the
+//   raiser passed; the detail only lengthens the text. Every raise, with or
+//   without detail, leaves its text (the what() text of pfm_raise_error) in
+//   storage of the raising thread, so that it can still be read after a jump
+//   frame took the raise: pfm_last_raise_text, pfm_last_raise_detail.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_PLATFORM_PFM_H
@@ -47,6 +54,10 @@ struct pfm_frame {
   int open = 0;       // 1 while the frame is on its thread's chain
   int flags = 0;      // what pfm_cleanup_start was given
 };
+
+// The room for a raise's detail and for the thread's last raise text, NUL
+// included.
+enum { PFM_MAX_DETAIL = 1024, PFM_MAX_TEXT = 2048 };
 
 // pfm_cleanup_start flags.
 enum { PFM_FRAME_JUMP = 0, PFM_FRAME_UNWIND = 1 };
@@ -73,6 +84,19 @@ PFM_EXPORT void pfm_cleanup_reset(pfm_frame *frame);
 // that a raise has already closed.
 PFM_EXPORT void pfm_cleanup_rls(pfm_frame *frame);
 
+// Attaches a copy of detail (null or empty: none) to the calling thread's
+// next pfm_raise, which takes it and leaves none behind. A detail longer
+// than PFM_MAX_DETAIL - 1 bytes is cut there.
+PFM_EXPORT void pfm_set_raise_detail(char const *detail);
+// The text of the calling thread's last raise, as pfm_raise_error::what()
+// gives it ("" before the thread's first raise); valid until the thread's
+// next raise. Cut at PFM_MAX_TEXT - 1 bytes (only a name of kilobytes makes
+// it that long).
+PFM_EXPORT char const *pfm_last_raise_text(void);
+// The detail alone of the calling thread's last raise ("" for none); valid
+// until the thread's next raise.
+PFM_EXPORT char const *pfm_last_raise_detail(void);
+
 // Installs a handler for failed assertions and returns the previous one;
 // null restores the default report on standard error.
 PFM_EXPORT pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h);
@@ -83,8 +107,11 @@ PFM_EXPORT pfm_assert_handler pfm_set_assert_handler(pfm_assert_handler h);
 // owns copies of the raise's code and name.
 class PFM_EXPORT pfm_raise_error : public std::exception {
 public:
-  // Keeps the code and a copy of the name (null: none).
+  // Keeps the code and a copy of the name (null: none), without detail.
   pfm_raise_error(int code, char const *name);
+  // Keeps the code and copies of the name (null: none) and of the detail
+  // (null or empty: none).
+  pfm_raise_error(int code, char const *name, char const *detail);
   ~pfm_raise_error() override;
   // The code given to the raise.
   int code() const noexcept { return m_code; }
@@ -92,7 +119,10 @@ public:
   char const *name() const noexcept {
     return m_hasName ? m_name.c_str() : nullptr;
   }
-  // "raised failure code N", followed by the name in quotes or "no name".
+  // The detail text given with the raise (pfm_set_raise_detail), or "".
+  char const *detail() const noexcept { return m_detail.c_str(); }
+  // "raised failure code N", followed by the name in quotes or "no name",
+  // then, when the raise carried a detail, ": " and the detail.
   char const *what() const noexcept override { return m_what.c_str(); }
 
 private:
@@ -100,6 +130,7 @@ private:
   bool m_hasName;
   std::string m_name;
   std::string m_what;
+  std::string m_detail; // last, so the members before keep their places
 };
 
 #endif

@@ -1,6 +1,7 @@
 //===- capture.cpp - Capture assertion reports and raises in tests --------===//
 #include "capture.h"
 
+#include <csetjmp>
 #include <fstream>
 #include <mutex>
 
@@ -63,6 +64,31 @@ void expectReports(AssertCapture const &cap,
   ASSERT_EQ(cap.texts(), exprs);
   for (std::size_t i = 0; i < got.size(); ++i)
     expectReport(got[i], exprs[i], file);
+}
+
+RaiseResult jumpRaise(void (*body)(void *), void *ctx) {
+  pfm_frame frame;
+  frame.result = sigsetjmp(frame.jmp, 1);
+  if (!pfm_cleanup_start(&frame, 0)) {
+    RaiseResult r;
+    r.raised = true;
+    r.code = frame.result;
+    r.detail = pfm_last_raise_detail();
+    r.what = pfm_last_raise_text();
+    return r;
+  }
+  pfm_cleanup_reset(&frame);
+  body(ctx);
+  pfm_cleanup_rls(&frame);
+  return RaiseResult();
+}
+
+std::string raiseText(int code, char const *name, std::string const &detail) {
+  std::string s = "raised failure code " + std::to_string(code);
+  s += name ? ", name \"" + std::string(name) + "\"" : ", no name";
+  if (!detail.empty())
+    s += ": " + detail;
+  return s;
 }
 
 } // namespace mcltest

@@ -1,0 +1,435 @@
+//===- mcl_carcxfer.h - One Serialize for storing and loading --*- C++ -*-===//
+//
+// Transfer names each member of a storable class once: the archive stores it
+// when it is storing and loads it when it is loading, so a Serialize needs no
+// IsStoring branch and no second list of its members. `ar & m_x` is the same
+// operation for one member, and chains.
+//
+//   class Node : public CTOV_CObject {
+//     MCL_DECLARE_STORABLE(Node);
+//     std::string m_name;
+//     std::int32_t m_nWeight = 0;
+//     Node *m_pNext = nullptr;          // shared, or a cycle: stored once
+//     std::vector<Node *> m_children;   // a count, then each reference
+//     void Serialize(CTOV_CArchive &ar) override {
+//       Transfer(ar, m_name, m_nWeight, m_pNext, m_children);
+//     }
+//   };
+//   MCL_IMPLEMENT_STORABLE(Node, CTOV_CObject, 1);
+//
+// What a member becomes in the stream. Every form is built from the value
+// operators, WriteCount / ReadCount and WriteObject / ReadObject, and writes
+// exactly the bytes those write for the same value, so a class that stored
+// its members with them keeps its files when it moves to Transfer:
+//
+//   member type                     bytes  form
+//   unsigned char (std::uint8_t)    1      operator<< / >> (unsigned char)
+//   char, signed char (int8_t)      1      the byte's bits, two's complement
+//   bool                            1      00 or 01
+//   unsigned short, unsigned int    4      zero-extended 32-bit value
+//     (std::uint16_t, uint32_t)
+//   short, int (std::int16_t,       4      two's complement, sign-extended
+//     int32_t)                             to 32 bits
+//   unsigned long                   4      operator<< / >> (unsigned long):
+//                                          the value's low 32 bits
+//   long, long long, unsigned       8      two 32-bit values, the high half
+//     long long (std::int64_t)             first (two's complement)
+//   AsUInt64(m) (std::uint64_t m)   8      as unsigned long long
+//   an enumeration                  as its underlying type
+//   CTOV_CString, std::string       1+n..  operator<< / >> (CTOV_CString)
+//   T* (T a storable class)         ..     WriteObject / ReadObject with T's
+//                                          class as the requested class
+//   std::vector<E>                  ..     WriteCount(size), then each E
+//   CTOV_CObArray                   ..     WriteCount(size), then each
+//                                          element with WriteObject
+//   a class with a member           ..     its Serialize(ar)
+//     Serialize(CTOV_CArchive&)            (a CTOV_CMap, a caller's struct)
+//
+// Each C++ type has one width on every host, so a file loads on every host
+// (a long of 32 bits loads only values that fit it, and raises as below).
+// unsigned long keeps the archive's 32-bit value form; std::uint64_t is
+// unsigned long on 64-bit Linux and unsigned long long on 32-bit hosts, so a
+// std::uint64_t member is named AsUInt64(m_n): 8 bytes, as unsigned long
+// long, on every host (`Transfer(ar, AsUInt64(m_nBytes))`). Storing an
+// unsigned long above 0xFFFFFFFF reports "fitsIn32Bits(dw)" and stores the
+// low 32 bits, as the value operator does (a std::string of 4 GiB or more
+// reports "fitsIn32Bits(s.size())"). wchar_t, char16_t, char32_t,
+// floating-point types and pointers to classes that do not declare their own
+// record (MCL_DECLARE_STORABLE) are refused at compile time.
+//
+// Loading failures. A stored value that does not fit the member (an int16_t
+// member reading 00 01 23 45, an unsigned short one reading FF FF FF FF, a
+// bool reading 02, an enumeration of underlying type short reading 70000)
+// raises AfxThrowArchiveException(badIndex, m_strFileName), the archive's
+// code for stream content that cannot be honoured; the member keeps its
+// value. The stream ending inside a value raises endOfFile (3, no name),
+// and a string, reference or count failure raises as its operator does
+// (mcl_carccore.h, mcl_carcobj.h). A string or scalar member is unchanged by a failed load;
+// a std::vector is emptied and then holds the elements loaded before the
+// raise; a CTOV_CObArray keeps its elements and those loaded before the
+// raise follow them. Objects among those loaded elements follow the
+// archive's ownership rule: inside the Serialize of an object being loaded
+// they are deleted with the failed graph, at the top level they belong to
+// the caller. A raise never skips a destructor: the loads that hold memory
+// run under mcl::detail::PassRaisesOn.
+//
+// Loading a std::vector replaces its elements (as assigning one does);
+// loading a CTOV_CObArray appends behind the elements it holds (as its own
+// Serialize does) and requests no class for the elements. A pointer member
+// receives the loaded object; the object it pointed to before is not
+// deleted. The counts read are not trusted for allocation: elements are
+// added one at a time, as they arrive. A CTOV_CString copy ends at the first
+// NUL byte, and a std::vector copies its elements when it grows: texts that
+// hold NUL bytes keep them in a std::vector<std::string>, not in a
+// std::vector<CTOV_CString>.
+//
+// Costs: the same calls as the operators named above, inline; a loaded
+// std::string is copied once from a CTOV_CString.
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CARCXFER_H
+#define ZORVAMCL_MCL_CARCXFER_H
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <mcl/exception.h>
+#include <mcl/failure.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_cstring.h>
+#include <mcl/mcl_export.h>
+#include <mcl/object.h>
+
+namespace mcl::detail {
+
+template <class T> struct IsStdVector : std::false_type {};
+template <class E, class A>
+struct IsStdVector<std::vector<E, A>> : std::true_type {};
+
+template <class T, class = void> struct HasSerializeMember : std::false_type {};
+template <class T>
+struct HasSerializeMember<T, std::void_t<decltype(std::declval<T &>().Serialize(
+                                 std::declval<CTOV_CArchive &>()))>>
+    : std::true_type {};
+
+template <class T> struct AlwaysFalse : std::false_type {};
+
+// 1 when the value survives the archive's 32-bit value form.
+constexpr bool fitsIn32Bits(unsigned long dw) { return (dw >> 16 >> 16) == 0; }
+
+// The raise for a stored value that does not fit its member: badIndex with
+// the archive's file name, and the detail "a stored value of N does not fit
+// a signed 16-bit member (-32768 to 32767)" with the value's byte offset (nBack: the
+// bytes of the value already read).
+[[noreturn]] MCL_EXPORT void
+RaiseValueDoesNotFit(CTOV_CArchive const &ar, unsigned nBack,
+                     char const *pszKind, long long nStored, long long nMin,
+                     unsigned long long nMax);
+
+// The words for an integer member in that detail, with their article.
+template <class I> constexpr char const *IntegerKind() {
+  constexpr bool s = std::is_signed_v<I>;
+  if constexpr (std::is_same_v<I, bool>)
+    return "a bool";
+  else if constexpr (sizeof(I) == 1)
+    return s ? "a signed 8-bit" : "an unsigned 8-bit";
+  else if constexpr (sizeof(I) == 2)
+    return s ? "a signed 16-bit" : "an unsigned 16-bit";
+  else if constexpr (sizeof(I) == 4)
+    return s ? "a signed 32-bit" : "an unsigned 32-bit";
+  else
+    return s ? "a signed 64-bit" : "an unsigned 64-bit";
+}
+
+template <class I>
+[[noreturn]] void RaiseIntegerDoesNotFit(CTOV_CArchive &ar, unsigned nBack,
+                                         long long nStored) {
+  RaiseValueDoesNotFit(ar, nBack, IntegerKind<I>(), nStored,
+                       static_cast<long long>(std::numeric_limits<I>::min()),
+                       static_cast<unsigned long long>(
+                           std::numeric_limits<I>::max()));
+}
+
+// A 32-bit pattern read as two's complement, whatever the host's conversion
+// of out-of-range values.
+constexpr std::int64_t SignedFrom32(std::uint32_t v) {
+  return v < 0x80000000u ? std::int64_t(v) : std::int64_t(v) - 0x100000000LL;
+}
+
+// Storing and loading of the integer forms of the table above. I is the
+// member's integer type (an enumeration's underlying type).
+template <class I> void StoreInteger(CTOV_CArchive &ar, I x) {
+  if constexpr (sizeof(I) == 1) {
+    ar << static_cast<unsigned char>(x);
+  } else if constexpr (sizeof(I) <= 4) {
+    // Converting to the unsigned 32-bit type is modulo 2^32: the two's
+    // complement pattern, sign-extended for negative values.
+    ar << static_cast<unsigned long>(static_cast<std::uint32_t>(x));
+  } else {
+    static_assert(sizeof(I) == 8, "integers of 1, 2, 4 or 8 bytes");
+    std::uint64_t const u = static_cast<std::uint64_t>(x);
+    ar << static_cast<unsigned long>(static_cast<std::uint32_t>(u >> 32))
+       << static_cast<unsigned long>(static_cast<std::uint32_t>(u));
+  }
+}
+
+template <class I> I LoadInteger(CTOV_CArchive &ar) {
+  if constexpr (sizeof(I) == 1) {
+    unsigned char by = 0;
+    ar >> by;
+    if constexpr (std::is_signed_v<I>)
+      return static_cast<I>(by < 0x80 ? int(by) : int(by) - 0x100);
+    else
+      return static_cast<I>(by);
+  } else if constexpr (sizeof(I) <= 4) {
+    unsigned long dw = 0;
+    ar >> dw;
+    std::uint32_t const v = static_cast<std::uint32_t>(dw);
+    if constexpr (std::is_signed_v<I>) {
+      std::int64_t const s = SignedFrom32(v);
+      if (s < std::int64_t(std::numeric_limits<I>::min()) ||
+          s > std::int64_t(std::numeric_limits<I>::max()))
+        RaiseIntegerDoesNotFit<I>(ar, 4, s);
+      return static_cast<I>(s);
+    } else {
+      if (std::uint64_t(v) > std::uint64_t(std::numeric_limits<I>::max()))
+        RaiseIntegerDoesNotFit<I>(ar, 4, static_cast<long long>(v));
+      return static_cast<I>(v);
+    }
+  } else {
+    unsigned long hi = 0, lo = 0;
+    ar >> hi >> lo;
+    std::uint64_t const u =
+        std::uint64_t(std::uint32_t(hi)) << 32 | std::uint32_t(lo);
+    if constexpr (std::is_signed_v<I>) {
+      // Two's complement without relying on the out-of-range conversion.
+      if (u < 0x8000000000000000u)
+        return static_cast<I>(u);
+      return static_cast<I>(-static_cast<I>(~u) - 1);
+    } else {
+      return static_cast<I>(u);
+    }
+  }
+}
+
+template <class I> constexpr bool IsRefusedCharType() {
+  return std::is_same_v<I, wchar_t> || std::is_same_v<I, char16_t> ||
+         std::is_same_v<I, char32_t>;
+}
+
+template <class T> void TransferOne(CTOV_CArchive &ar, T &x);
+
+// A std::uint64_t member in the 8-byte form on every host (see AsUInt64).
+struct UInt64Member {
+  std::uint64_t &value;
+};
+
+template <class T> constexpr bool IsMemberWrapper() {
+  return std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>,
+                        UInt64Member>;
+}
+
+// The class requested when loading a T*: T's own record, or none for
+// CTOV_CObject (any class).
+template <class T> CTOV_CRuntimeClass *RequestedClass() {
+  static_assert(std::is_base_of_v<CTOV_CObject, T>,
+                "a pointer member points to a class derived from CTOV_CObject");
+  static_assert(std::is_same_v<decltype(&T::GetRuntimeClass),
+                               CTOV_CRuntimeClass *(T::*)() const> &&
+                    (std::is_same_v<T, CTOV_CObject> ||
+                     StorableRecord<T>::get() != nullptr),
+                "a pointer member's class declares its own record with "
+                "MCL_DECLARE_STORABLE");
+  return StorableRecord<T>::get();
+}
+
+template <class T> void TransferPointer(CTOV_CArchive &ar, T *&p) {
+  using U = std::remove_const_t<T>;
+  CTOV_CRuntimeClass *pRequested = RequestedClass<U>();
+  if (ar.IsStoring()) {
+    ar.WriteObject(p);
+  } else {
+    // ReadObject hands back only objects of the requested class or of a
+    // class derived from it, whose records derive as their C++ classes do.
+    p = static_cast<U *>(ar.ReadObject(pRequested));
+  }
+}
+
+template <class E, class A>
+void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<unsigned long>(v.size()));
+    if constexpr (std::is_same_v<E, bool>) {
+      for (bool b : v)
+        TransferOne(ar, b);
+    } else {
+      for (E &e : v)
+        TransferOne(ar, e);
+    }
+    return;
+  }
+  unsigned long const n = ar.ReadCount();
+  v.clear();
+  PassRaisesOn([&] {
+    for (unsigned long i = 0; i < n; ++i) {
+      E e{};
+      TransferOne(ar, e);
+      v.push_back(std::move(e));
+    }
+  });
+}
+
+inline void TransferObArray(CTOV_CArchive &ar, CTOV_CObArray &a) {
+  if (ar.IsStoring()) {
+    int const n = a.GetSize();
+    ar.WriteCount(static_cast<unsigned long>(n));
+    for (int i = 0; i < n; ++i)
+      ar.WriteObject(a[i]);
+    return;
+  }
+  unsigned long const n = ar.ReadCount();
+  for (unsigned long i = 0; i < n; ++i)
+    a.InsertAt(a.GetSize(), ar.ReadObject(nullptr));
+}
+
+inline void TransferString(CTOV_CArchive &ar, std::string &s) {
+  if (ar.IsStoring()) {
+    // The length form of operator<<(CTOV_CString), for a std::string.
+    MCL_ASSERT_IN("libobj/mcl/mcl_carcxfer.h", fitsIn32Bits(s.size()));
+    std::uint32_t const n = static_cast<std::uint32_t>(s.size());
+    if (n < 0xFF) {
+      ar << static_cast<unsigned char>(n);
+    } else {
+      ar << static_cast<unsigned char>(0xFF);
+      if (n >= 0xFFFE)
+        ar << 0xFFFFUL;
+      ar << static_cast<unsigned long>(n);
+    }
+    ar.Write(s.data(), n);
+    return;
+  }
+  PassRaisesOn([&] {
+    CTOV_CString loaded;
+    ar >> loaded;
+    s.assign(loaded.m_pszText, static_cast<std::size_t>(loaded.m_len));
+  });
+}
+
+template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
+  using U = std::remove_cv_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    if (ar.IsStoring()) {
+      ar << static_cast<unsigned char>(x ? 1 : 0);
+    } else {
+      unsigned char by = 0;
+      ar >> by;
+      if (by > 1)
+        RaiseIntegerDoesNotFit<bool>(ar, 1, by);
+      x = by != 0;
+    }
+  } else if constexpr (std::is_same_v<U, unsigned char>) {
+    if (ar.IsStoring())
+      ar << x;
+    else
+      ar >> x;
+  } else if constexpr (std::is_same_v<U, UInt64Member>) {
+    if (ar.IsStoring())
+      StoreInteger<std::uint64_t>(ar, x.value);
+    else
+      x.value = LoadInteger<std::uint64_t>(ar);
+  } else if constexpr (std::is_same_v<U, unsigned long>) {
+    if (ar.IsStoring()) {
+      unsigned long const dw = x;
+      MCL_ASSERT_IN("libobj/mcl/mcl_carcxfer.h", fitsIn32Bits(dw));
+      ar << dw;
+    } else {
+      ar >> x;
+    }
+  } else if constexpr (std::is_enum_v<U>) {
+    using I = std::underlying_type_t<U>;
+    if (ar.IsStoring()) {
+      I i = static_cast<I>(x);
+      TransferOne(ar, i);
+    } else {
+      I i{};
+      TransferOne(ar, i);
+      x = static_cast<U>(i);
+    }
+  } else if constexpr (std::is_same_v<U, long> && sizeof(long) < 8) {
+    // long takes 8 bytes on every host, also where it holds 32 bits.
+    if (ar.IsStoring()) {
+      StoreInteger<long long>(ar, x);
+    } else {
+      long long const v = LoadInteger<long long>(ar);
+      if (v < std::numeric_limits<long>::min() ||
+          v > std::numeric_limits<long>::max())
+        RaiseIntegerDoesNotFit<long>(ar, 8, v);
+      x = static_cast<long>(v);
+    }
+  } else if constexpr (std::is_integral_v<U>) {
+    static_assert(!IsRefusedCharType<U>(),
+                  "wchar_t, char16_t and char32_t have no archive form");
+    if (ar.IsStoring())
+      StoreInteger<U>(ar, x);
+    else
+      x = LoadInteger<U>(ar);
+  } else if constexpr (std::is_same_v<U, CTOV_CString>) {
+    if (ar.IsStoring())
+      ar << x;
+    else
+      ar >> x;
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    TransferString(ar, x);
+  } else if constexpr (std::is_pointer_v<U>) {
+    TransferPointer(ar, x);
+  } else if constexpr (IsStdVector<U>::value) {
+    TransferVector(ar, x);
+  } else if constexpr (std::is_same_v<U, CTOV_CObArray>) {
+    TransferObArray(ar, x);
+  } else if constexpr (HasSerializeMember<U>::value) {
+    x.Serialize(ar);
+  } else {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: this type has no archive form (see "
+                  "mcl_carcxfer.h for the types it takes)");
+  }
+}
+
+} // namespace mcl::detail
+
+// Names a std::uint64_t member for Transfer and `ar &` so that it takes the
+// 8-byte form on every host, where naming it plainly would take unsigned
+// long's 4-byte form on 64-bit Linux.
+inline mcl::detail::UInt64Member AsUInt64(std::uint64_t &member) {
+  return {member};
+}
+
+// Stores (when the archive stores) or loads each member in the order given;
+// see the table at the top of this header for each type's form. Members are
+// lvalues; the one temporary it takes is AsUInt64(member).
+template <class... T> void Transfer(CTOV_CArchive &ar, T &&...members) {
+  static_assert(((std::is_lvalue_reference_v<T> ||
+                  mcl::detail::IsMemberWrapper<T>()) &&
+                 ...),
+                "Transfer names members (lvalues), or AsUInt64(member)");
+  (mcl::detail::TransferOne(ar, members), ...);
+}
+
+// Transfer of one member; returns the archive, so members chain:
+// `ar & m_x & m_name & m_pNext;`.
+template <class T> CTOV_CArchive &operator&(CTOV_CArchive &ar, T &member) {
+  mcl::detail::TransferOne(ar, member);
+  return ar;
+}
+
+inline CTOV_CArchive &operator&(CTOV_CArchive &ar,
+                                mcl::detail::UInt64Member member) {
+  mcl::detail::TransferOne(ar, member);
+  return ar;
+}
+
+#endif

@@ -1,0 +1,98 @@
+// Mistakes that the headers turn into compiler diagnostics. Each CASE is
+// compiled on its own by run_compile_check.cmake (tests/CMakeLists.txt
+// lists the case numbers and the message each must draw); CASE 0 is the
+// correct use beside them and must compile without a warning.
+#include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_cstring.h>
+#include <mcl/time.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#define NAME16 "xxxxxxxxxxxxxxxx"
+#define NAME64 NAME16 NAME16 NAME16 NAME16
+#define NAME255                                                                \
+  NAME64 NAME64 NAME64 NAME16 NAME16 NAME16 "xxxxxxxxxxxxxxx"
+
+class Storable : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Storable);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring())
+      ar << static_cast<unsigned long>(m_n) << static_cast<unsigned char>(m_b);
+  }
+  int m_n = 0;
+  bool m_b = false;
+};
+MCL_DEFINE_STORABLE(Storable, CTOV_CObject, 1);
+
+enum Colour { red, green };
+
+#if CASE == 0
+// A derived storable class, a name of exactly the longest length, and the
+// standard forms of the string and the times.
+class Longest : public Storable {
+  MCL_DECLARE_STORABLE(Longest);
+};
+MCL_DEFINE_STORABLE_EX(Longest, Storable, 2, NAME255, nullptr);
+static_assert(sizeof(NAME255) == MCL_MAX_CLASS_NAME + 1, "255 bytes");
+
+int use(std::ostream &os, CTOV_CArchive &ar, std::string const &str) {
+  CTOV_CString s("text");
+  os << s << CTOV_CTime(0) << CTOV_CTimeSpan(1);
+  ar << static_cast<unsigned long>(red) << static_cast<unsigned char>('c');
+  return (s == "text") + (s < std::string_view("u")) + ("a" < s) +
+         (str == s) + static_cast<int>(std::hash<CTOV_CString>()(s) & 1);
+}
+#elif CASE == 1
+void use(CTOV_CArchive &ar) { ar << 5; }
+#elif CASE == 2
+void use(CTOV_CArchive &ar, short n) { ar << n; }
+#elif CASE == 3
+void use(CTOV_CArchive &ar) { ar << true; }
+#elif CASE == 4
+void use(CTOV_CArchive &ar) { ar << 'c'; }
+#elif CASE == 5
+void use(CTOV_CArchive &ar) { ar << green; }
+#elif CASE == 6
+// Not derived from CTOV_CObject.
+class Loose {
+  MCL_DECLARE_STORABLE(Loose);
+};
+MCL_DEFINE_STORABLE(Loose, CTOV_CObject, 1);
+#elif CASE == 7
+// A base outside the object root.
+struct Plain {};
+class Mixed : public CTOV_CObject, public Plain {
+  MCL_DECLARE_STORABLE(Mixed);
+};
+MCL_DEFINE_STORABLE(Mixed, Plain, 1);
+#elif CASE == 8
+// A base that the class does not derive from.
+class Stray : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Stray);
+};
+MCL_DEFINE_STORABLE(Stray, Storable, 1);
+#elif CASE == 9
+// MCL_DECLARE_STORABLE copied from the base without renaming.
+class Copied : public Storable {
+  MCL_DECLARE_STORABLE(Storable);
+};
+MCL_DEFINE_STORABLE(Copied, Storable, 2);
+#elif CASE == 10
+class TooLong : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(TooLong);
+};
+MCL_DEFINE_STORABLE_EX(TooLong, CTOV_CObject, 1, NAME255 "x", nullptr);
+#elif CASE == 11
+class Nameless : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Nameless);
+};
+MCL_DEFINE_STORABLE_EX(Nameless, CTOV_CObject, 1, "", nullptr);
+#elif CASE == 12
+class Unstorable : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Unstorable);
+};
+MCL_DEFINE_STORABLE(Unstorable, CTOV_CObject, 0xFFFF);
+#endif

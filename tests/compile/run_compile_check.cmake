@@ -1,0 +1,21 @@
+# Compiles compile_check.cpp with -DCASE=${CASE} and warnings as errors.
+# EXPECT empty: the case must compile. Otherwise it must fail with a
+# diagnostic that matches the regular expression EXPECT.
+#   cmake -DCXX=... -DSOURCE=... -DINCLUDE=... -DCASE=n [-DEXPECT=re] -P this
+separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
+execute_process(
+  COMMAND ${CXX} ${flags} -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic
+          -Werror -I${INCLUDE} -DCASE=${CASE} ${SOURCE}
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE out)
+if(EXPECT STREQUAL "")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "case ${CASE} must compile cleanly:\n${out}")
+  endif()
+elseif(rc EQUAL 0)
+  message(FATAL_ERROR "case ${CASE} compiled; it must draw \"${EXPECT}\"")
+elseif(NOT out MATCHES "${EXPECT}")
+  message(FATAL_ERROR
+    "case ${CASE} failed without \"${EXPECT}\":\n${out}")
+endif()

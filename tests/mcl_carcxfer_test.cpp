@@ -1,0 +1,885 @@
+// Transfer and `ar &`: the bytes of every member kind are those of the value
+// operators, counts and object references byte for byte, files written either
+// way load either way, and loads refuse values that do not fit their member.
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
+#include <mcl/object.h>
+
+#include "archive_io.h"
+#include "capture.h"
+
+namespace {
+
+using mcltest::Bytes;
+using mcltest::loadWith;
+using mcltest::storeWith;
+
+char const kXferHeader[] = "libobj/mcl/mcl_carcxfer.h";
+
+enum class Tone : short { low = -3, high = 300 };
+enum Small : unsigned char { smallA = 1, smallB = 0xF0 };
+
+std::string withNuls(std::size_t n) {
+  std::string s(n, 'x');
+  for (std::size_t i = 0; i < n; i += 7)
+    s[i] = '\0';
+  return s;
+}
+
+bool sameString(CTOV_CString const &a, CTOV_CString const &b) {
+  return a.m_len == b.m_len &&
+         std::memcmp(a.m_pszText, b.m_pszText, std::size_t(a.m_len)) == 0;
+}
+
+// One member kind: a value, how the existing operations store and load it,
+// and whether a loaded value equals it.
+struct Kind {
+  std::string name;
+  std::function<void(CTOV_CArchive &)> oldStore, newStore, ampStore;
+  // Load with the existing operations / with Transfer / with `ar &`, and
+  // tell whether the loaded value equals the stored one.
+  std::function<bool(CTOV_CArchive &)> oldLoad, newLoad, ampLoad;
+};
+
+template <class T, class Eq = std::equal_to<T>>
+Kind kind(std::string name, T value,
+          std::function<void(CTOV_CArchive &, T const &)> oldStore,
+          std::function<void(CTOV_CArchive &, T &)> oldLoad, Eq eq = Eq()) {
+  Kind k;
+  k.name = std::move(name);
+  k.oldStore = [=](CTOV_CArchive &ar) { oldStore(ar, value); };
+  k.newStore = [=](CTOV_CArchive &ar) {
+    T v = value;
+    Transfer(ar, v);
+  };
+  k.ampStore = [=](CTOV_CArchive &ar) {
+    T v = value;
+    ar &v;
+  };
+  k.oldLoad = [=](CTOV_CArchive &ar) {
+    T v{};
+    oldLoad(ar, v);
+    return eq(v, value);
+  };
+  k.newLoad = [=](CTOV_CArchive &ar) {
+    T v{};
+    Transfer(ar, v);
+    return eq(v, value);
+  };
+  k.ampLoad = [=](CTOV_CArchive &ar) {
+    T v{};
+    ar &v;
+    return eq(v, value);
+  };
+  return k;
+}
+
+using UL = unsigned long;
+using UC = unsigned char;
+
+// The existing forms of a 64-bit value, a signed 32-bit one and a run.
+void store64(CTOV_CArchive &ar, std::uint64_t u) {
+  ar << UL(std::uint32_t(u >> 32)) << UL(std::uint32_t(u));
+}
+std::uint64_t load64(CTOV_CArchive &ar) {
+  UL hi = 0, lo = 0;
+  ar >> hi >> lo;
+  return std::uint64_t(hi) << 32 | std::uint32_t(lo);
+}
+// Two's complement patterns as signed values, without the host's
+// conversion of out-of-range values.
+long long signed32(UL d) {
+  std::uint32_t const v = std::uint32_t(d);
+  return v < 0x80000000u ? (long long)v : (long long)v - 0x100000000LL;
+}
+long long signed64(std::uint64_t u) {
+  return u < 0x8000000000000000u ? (long long)u : -(long long)(~u) - 1;
+}
+
+std::vector<Kind> valueKinds() {
+  std::vector<Kind> k;
+  k.push_back(kind<UC>(
+      "unsigned char", 0xAB, [](auto &ar, UC const &v) { ar << v; },
+      [](auto &ar, UC &v) { ar >> v; }));
+  k.push_back(kind<UL>(
+      "unsigned long", 0x12345678UL, [](auto &ar, UL const &v) { ar << v; },
+      [](auto &ar, UL &v) { ar >> v; }));
+  k.push_back(kind<bool>(
+      "bool true", true, [](auto &ar, bool const &v) { ar << UC(v ? 1 : 0); },
+      [](auto &ar, bool &v) {
+        UC b;
+        ar >> b;
+        v = b != 0;
+      }));
+  k.push_back(kind<bool>(
+      "bool false", false, [](auto &ar, bool const &) { ar << UC(0); },
+      [](auto &ar, bool &v) {
+        UC b;
+        ar >> b;
+        v = b != 0;
+      }));
+  k.push_back(kind<std::int8_t>(
+      "int8_t -2", -2, [](auto &ar, std::int8_t const &) { ar << UC(0xFE); },
+      [](auto &ar, std::int8_t &v) {
+        UC b;
+        ar >> b;
+        v = std::int8_t(b < 0x80 ? int(b) : int(b) - 0x100);
+      }));
+  k.push_back(kind<char>(
+      "char 0x80", char(0x80), [](auto &ar, char const &) { ar << UC(0x80); },
+      [](auto &ar, char &v) {
+        UC b;
+        ar >> b;
+        v = char(b);
+      }));
+  k.push_back(kind<std::int16_t>(
+      "int16_t -2", -2,
+      [](auto &ar, std::int16_t const &) { ar << UL(0xFFFFFFFE); },
+      [](auto &ar, std::int16_t &v) {
+        UL d;
+        ar >> d;
+        v = std::int16_t(signed32(d));
+      }));
+  k.push_back(kind<std::uint16_t>(
+      "uint16_t 0xBEEF", 0xBEEF,
+      [](auto &ar, std::uint16_t const &v) { ar << UL(v); },
+      [](auto &ar, std::uint16_t &v) {
+        UL d;
+        ar >> d;
+        v = std::uint16_t(d);
+      }));
+  k.push_back(kind<std::int32_t>(
+      "int32_t min", std::numeric_limits<std::int32_t>::min(),
+      [](auto &ar, std::int32_t const &) { ar << UL(0x80000000); },
+      [](auto &ar, std::int32_t &v) {
+        UL d;
+        ar >> d;
+        v = std::int32_t(signed32(d));
+      }));
+  k.push_back(kind<std::uint32_t>(
+      "uint32_t max", 0xFFFFFFFFu,
+      [](auto &ar, std::uint32_t const &v) { ar << UL(v); },
+      [](auto &ar, std::uint32_t &v) {
+        UL d;
+        ar >> d;
+        v = std::uint32_t(d);
+      }));
+  k.push_back(kind<long long>(
+      "long long -5", -5LL,
+      [](auto &ar, long long const &) { store64(ar, ~std::uint64_t(4)); },
+      [](auto &ar, long long &v) { v = signed64(load64(ar)); }));
+  k.push_back(kind<long>(
+      "long -1", -1L,
+      [](auto &ar, long const &) { store64(ar, ~std::uint64_t(0)); },
+      [](auto &ar, long &v) { v = long(signed64(load64(ar))); }));
+  k.push_back(kind<unsigned long long>(
+      "unsigned long long", 0x0123456789ABCDEFULL,
+      [](auto &ar, unsigned long long const &v) { store64(ar, v); },
+      [](auto &ar, unsigned long long &v) { v = load64(ar); }));
+  k.push_back(kind<Tone>(
+      "enum class : short", Tone::low,
+      [](auto &ar, Tone const &) { ar << UL(0xFFFFFFFD); },
+      [](auto &ar, Tone &v) {
+        UL d;
+        ar >> d;
+        v = Tone(signed32(d));
+      }));
+  k.push_back(kind<Small>(
+      "enum : unsigned char", smallB,
+      [](auto &ar, Small const &v) { ar << UC(v); },
+      [](auto &ar, Small &v) {
+        UC b;
+        ar >> b;
+        v = Small(b);
+      }));
+  // Strings on both sides of each length form's boundary.
+  for (std::size_t n : {0u, 3u, 254u, 255u, 65533u, 65534u}) {
+    std::string const s = withNuls(n);
+    CTOV_CString const cs(s.data(), int(n));
+    k.push_back(kind<CTOV_CString>(
+        "CTOV_CString of " + std::to_string(n), cs,
+        [](auto &ar, CTOV_CString const &v) { ar << v; },
+        [](auto &ar, CTOV_CString &v) { ar >> v; }, sameString));
+    k.push_back(kind<std::string>(
+        "std::string of " + std::to_string(n), s,
+        [](auto &ar, std::string const &v) {
+          ar << CTOV_CString(v.data(), int(v.size()));
+        },
+        [](auto &ar, std::string &v) {
+          CTOV_CString c;
+          ar >> c;
+          v.assign(c.m_pszText, std::size_t(c.m_len));
+        }));
+  }
+  // Vectors: a count in the count form, then each element in its form.
+  k.push_back(kind<std::vector<std::int32_t>>(
+      "vector<int32_t>", {1, -2, 0x7FFFFFFF},
+      [](auto &ar, std::vector<std::int32_t> const &v) {
+        ar.WriteCount(UL(v.size()));
+        for (std::int32_t i : v)
+          ar << UL(std::uint32_t(i));
+      },
+      [](auto &ar, std::vector<std::int32_t> &v) {
+        UL n = ar.ReadCount();
+        for (UL i = 0; i < n; ++i) {
+          UL d;
+          ar >> d;
+          v.push_back(std::int32_t(signed32(d)));
+        }
+      }));
+  k.push_back(kind<std::vector<UC>>(
+      "vector<unsigned char> of 65535 (escaped count)",
+      std::vector<UC>(65535, 0x5A),
+      [](auto &ar, std::vector<UC> const &v) {
+        ar.WriteCount(UL(v.size()));
+        for (UC c : v)
+          ar << c;
+      },
+      [](auto &ar, std::vector<UC> &v) {
+        UL n = ar.ReadCount();
+        for (UL i = 0; i < n; ++i) {
+          UC c;
+          ar >> c;
+          v.push_back(c);
+        }
+      }));
+  k.push_back(kind<std::vector<bool>>(
+      "vector<bool>", {true, false, true},
+      [](auto &ar, std::vector<bool> const &v) {
+        ar.WriteCount(UL(v.size()));
+        for (bool b : v)
+          ar << UC(b);
+      },
+      [](auto &ar, std::vector<bool> &v) {
+        UL n = ar.ReadCount();
+        for (UL i = 0; i < n; ++i) {
+          UC c;
+          ar >> c;
+          v.push_back(c != 0);
+        }
+      }));
+  k.push_back(kind<std::vector<std::string>>(
+      "vector<std::string>", {"", "ab", withNuls(300)},
+      [](auto &ar, std::vector<std::string> const &v) {
+        ar.WriteCount(UL(v.size()));
+        for (auto const &s : v)
+          ar << CTOV_CString(s.data(), int(s.size()));
+      },
+      [](auto &ar, std::vector<std::string> &v) {
+        UL n = ar.ReadCount();
+        for (UL i = 0; i < n; ++i) {
+          CTOV_CString c;
+          ar >> c;
+          v.emplace_back(c.m_pszText, std::size_t(c.m_len));
+        }
+      }));
+  k.push_back(kind<std::vector<std::vector<std::uint16_t>>>(
+      "vector<vector<uint16_t>>", {{}, {7, 0xFFFF}},
+      [](auto &ar, std::vector<std::vector<std::uint16_t>> const &v) {
+        ar.WriteCount(UL(v.size()));
+        for (auto const &inner : v) {
+          ar.WriteCount(UL(inner.size()));
+          for (std::uint16_t u : inner)
+            ar << UL(u);
+        }
+      },
+      [](auto &ar, std::vector<std::vector<std::uint16_t>> &v) {
+        UL n = ar.ReadCount();
+        for (UL i = 0; i < n; ++i) {
+          v.emplace_back();
+          UL m = ar.ReadCount();
+          for (UL j = 0; j < m; ++j) {
+            UL d;
+            ar >> d;
+            v.back().push_back(std::uint16_t(d));
+          }
+        }
+      }));
+  return k;
+}
+
+TEST(Transfer, EachValueKindWritesTheBytesOfTheExistingOperations) {
+  for (Kind const &k : valueKinds()) {
+    SCOPED_TRACE(k.name);
+    Bytes const old = storeWith(k.oldStore);
+    ASSERT_FALSE(old.empty());
+    EXPECT_EQ(storeWith(k.newStore), old);
+    EXPECT_EQ(storeWith(k.ampStore), old);
+    // Files of either form load with the other, and with nothing left over.
+    for (auto const *load : {&k.oldLoad, &k.newLoad, &k.ampLoad}) {
+      bool equal = false;
+      auto r = loadWith(old, [&](CTOV_CArchive &ar) {
+        equal = (*load)(ar);
+        UC extra;
+        EXPECT_EQ(ar.Read(&extra, 1), 0u);
+      });
+      EXPECT_FALSE(r.raised);
+      EXPECT_TRUE(equal);
+    }
+  }
+}
+
+TEST(Transfer, MembersGoInTheOrderNamedWhicheverFormNamesThem) {
+  std::int16_t a = -1;
+  std::string b = "hi";
+  bool c = true;
+  Bytes const expected = {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 'h', 'i', 0x01};
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { Transfer(ar, a, b, c); }),
+            expected);
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar &a &b &c; }), expected);
+  std::int16_t a2 = 0;
+  std::string b2;
+  bool c2 = false;
+  EXPECT_FALSE(loadWith(expected, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, a2, b2, c2);
+               }).raised);
+  EXPECT_EQ(a2, -1);
+  EXPECT_EQ(b2, "hi");
+  EXPECT_TRUE(c2);
+}
+
+// ---- a storable class whose Serialize exists in both forms ----
+
+bool g_newForm = false; // which form Record::Serialize uses
+
+class Record : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Record);
+
+  std::int32_t m_nId = 0;
+  CTOV_CString m_name;
+  std::string m_note;
+  Tone m_tone = Tone::high;
+  Record *m_pNext = nullptr;     // shared, and a cycle
+  std::vector<Record *> m_links; // references with repeats
+  CTOV_CObArray m_objects;       // the elements' objects
+  CTOV_CMap<fxStr, char const *, int, int> m_index{4};
+  std::vector<std::vector<std::int64_t>> m_grid;
+
+  void Serialize(CTOV_CArchive &ar) override {
+    if (g_newForm) {
+      Transfer(ar, m_nId, m_name, m_note, m_tone, m_pNext, m_links, m_objects,
+               m_index, m_grid);
+      return;
+    }
+    if (ar.IsStoring()) {
+      ar << UL(std::uint32_t(m_nId)) << m_name
+         << CTOV_CString(m_note.data(), int(m_note.size()))
+         << UL(std::uint32_t(std::int32_t(m_tone)));
+      ar.WriteObject(m_pNext);
+      ar.WriteCount(UL(m_links.size()));
+      for (Record *p : m_links)
+        ar.WriteObject(p);
+      ar.WriteCount(UL(m_objects.GetSize()));
+      for (CTOV_CObject *p : m_objects)
+        ar.WriteObject(p);
+      m_index.Serialize(ar);
+      ar.WriteCount(UL(m_grid.size()));
+      for (auto const &row : m_grid) {
+        ar.WriteCount(UL(row.size()));
+        for (std::int64_t v : row)
+          store64(ar, std::uint64_t(v));
+      }
+    } else {
+      UL d;
+      ar >> d;
+      m_nId = std::int32_t(mcl::detail::SignedFrom32(std::uint32_t(d)));
+      CTOV_CString note;
+      ar >> m_name >> note;
+      m_note.assign(note.m_pszText, std::size_t(note.m_len));
+      ar >> d;
+      m_tone = Tone(mcl::detail::SignedFrom32(std::uint32_t(d)));
+      m_pNext = static_cast<Record *>(ar.ReadObject(MCL_CLASS_RECORD(Record)));
+      for (UL n = ar.ReadCount(); n > 0; --n)
+        m_links.push_back(
+            static_cast<Record *>(ar.ReadObject(MCL_CLASS_RECORD(Record))));
+      for (UL n = ar.ReadCount(); n > 0; --n)
+        m_objects.InsertAt(m_objects.GetSize(), ar.ReadObject(nullptr));
+      m_index.Serialize(ar);
+      for (UL n = ar.ReadCount(); n > 0; --n) {
+        m_grid.emplace_back();
+        for (UL m = ar.ReadCount(); m > 0; --m)
+          m_grid.back().push_back(std::int64_t(load64(ar)));
+      }
+    }
+  }
+
+public:
+  // The graph of three records that the tests store: a and b refer to each
+  // other; c is shared by both and lists all three.
+  static Record *makeGraph() {
+    auto *a = new Record, *b = new Record, *c = new Record;
+    a->m_nId = -7;
+    a->m_name = "alpha";
+    a->m_note = withNuls(260);
+    a->m_tone = Tone::low;
+    a->m_pNext = b;
+    b->m_nId = 0x12345;
+    b->m_name = CTOV_CString("b\0b", 3);
+    b->m_pNext = a;
+    a->m_links = {c, c, nullptr};
+    b->m_links = {c};
+    c->m_links = {a, b, c};
+    c->m_objects.InsertAt(0, a);
+    c->m_objects.InsertAt(1, b);
+    c->m_objects.InsertAt(2, a);
+    c->m_index.SetAt("one", 1);
+    c->m_index.SetAt("", -1);
+    c->m_grid = {{}, {-1, std::numeric_limits<std::int64_t>::min(), 42}};
+    return a;
+  }
+  // Every record reachable from this one, in first-met order.
+  void collect(std::vector<Record const *> &out) const {
+    for (Record const *r : out)
+      if (r == this)
+        return;
+    out.push_back(this);
+    if (m_pNext)
+      m_pNext->collect(out);
+    for (Record const *r : m_links)
+      if (r)
+        r->collect(out);
+    for (CTOV_CObject *o : m_objects)
+      static_cast<Record *>(o)->collect(out);
+  }
+  // A text picture of the graph from this record: references by the index
+  // of first meeting, so equal pictures mean equal graphs.
+  std::string picture() const {
+    std::vector<Record const *> all;
+    collect(all);
+    auto at = [&](CTOV_CObject const *p) {
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i] == p)
+          return std::to_string(i);
+      return std::string(p ? "?" : "null");
+    };
+    std::string s;
+    for (Record const *r : all) {
+      s += std::to_string(r->m_nId) + "|" +
+           std::string(r->m_name.m_pszText, std::size_t(r->m_name.m_len)) +
+           "|" + r->m_note + "|" + std::to_string(int(r->m_tone)) + "|" +
+           at(r->m_pNext) + "|";
+      for (Record const *l : r->m_links)
+        s += at(l) + ",";
+      s += "|";
+      for (CTOV_CObject *o : r->m_objects)
+        s += at(o) + ",";
+      s += "|";
+      for (auto const &[key, value] : r->m_index)
+        s += std::string(key.c_str()) + "=" + std::to_string(value) + ",";
+      s += "|";
+      for (auto const &row : r->m_grid) {
+        for (std::int64_t v : row)
+          s += std::to_string(v) + ",";
+        s += ";";
+      }
+      s += "\n";
+    }
+    return s;
+  }
+  static void release(Record *root) {
+    std::vector<Record const *> all;
+    root->collect(all);
+    for (Record const *r : all)
+      delete r;
+  }
+};
+
+MCL_IMPLEMENT_STORABLE(Record, CTOV_CObject, 1);
+
+struct FormGuard {
+  ~FormGuard() { g_newForm = false; }
+};
+
+TEST(Transfer, AClassMovedToTransferKeepsItsFilesByteForByte) {
+  FormGuard guard;
+  Record *root = Record::makeGraph();
+  std::string const picture = root->picture();
+  g_newForm = false;
+  std::string oldOut, newOut;
+  Bytes const old =
+      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(root); }, &oldOut);
+  g_newForm = true;
+  Bytes const now =
+      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(root); }, &newOut);
+  EXPECT_EQ(now, old);
+  EXPECT_EQ(newOut, oldOut); // the map's Serialize prints the same lines
+  Record::release(root);
+
+  // Each form loads the other's file (they are the same bytes) to the same
+  // graph, with every shared reference and the cycle restored.
+  for (bool newForm : {false, true}) {
+    SCOPED_TRACE(newForm ? "loaded with Transfer"
+                         : "loaded with the operators");
+    g_newForm = newForm;
+    CTOV_CObject *loaded = nullptr;
+    auto r = loadWith(old, [&](CTOV_CArchive &ar) {
+      loaded = ar.ReadObject(MCL_CLASS_RECORD(Record));
+    });
+    ASSERT_FALSE(r.raised) << r.code;
+    ASSERT_NE(loaded, nullptr);
+    auto *rec = static_cast<Record *>(loaded);
+    EXPECT_EQ(rec->picture(), picture);
+    Record::release(rec);
+  }
+}
+
+// ---- pointers: the member's class is the requested class ----
+
+class Animal : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Animal);
+  void Serialize(CTOV_CArchive &ar) override { Transfer(ar, m_nLegs); }
+
+public:
+  std::uint16_t m_nLegs = 4;
+};
+class Bird : public Animal {
+  MCL_DECLARE_STORABLE(Bird);
+  void Serialize(CTOV_CArchive &ar) override {
+    Animal::Serialize(ar);
+    ar &m_bFlies;
+  }
+
+public:
+  bool m_bFlies = true;
+};
+MCL_IMPLEMENT_STORABLE(Animal, CTOV_CObject, 1);
+MCL_IMPLEMENT_STORABLE(Bird, Animal, 1);
+
+TEST(Transfer, APointerLoadsOnlyObjectsOfItsOwnClassOrDerivedOnes) {
+  Animal animal;
+  Bird bird;
+  bird.m_nLegs = 2;
+  bird.m_bFlies = false;
+  Bytes const animalFile = storeWith([&](CTOV_CArchive &ar) {
+    Animal *p = &animal;
+    Transfer(ar, p);
+  });
+  Bytes const birdFile = storeWith([&](CTOV_CArchive &ar) {
+    Animal *p = &bird;
+    Transfer(ar, p);
+  });
+  EXPECT_EQ(birdFile,
+            storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&bird); }));
+
+  // A Bird through an Animal* comes back as a Bird.
+  Animal *pAnimal = nullptr;
+  ASSERT_FALSE(loadWith(birdFile, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, pAnimal);
+               }).raised);
+  auto *pBird = dynamic_cast<Bird *>(pAnimal);
+  ASSERT_NE(pBird, nullptr);
+  EXPECT_EQ(pBird->m_nLegs, 2);
+  EXPECT_FALSE(pBird->m_bFlies);
+  delete pAnimal;
+
+  // A Bird* requests Bird: an Animal in the stream is refused, and the
+  // member keeps its value.
+  Bird keep;
+  Bird *p = &keep;
+  auto r = loadWith(animalFile, [&](CTOV_CArchive &ar) { ar &p; });
+  EXPECT_TRUE(r.raised);
+  EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
+  EXPECT_EQ(r.name, "mem");
+  EXPECT_EQ(p, &keep);
+
+  // A CTOV_CObject* requests nothing and takes any class.
+  CTOV_CObject *any = nullptr;
+  ASSERT_FALSE(loadWith(animalFile, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, any);
+               }).raised);
+  ASSERT_NE(dynamic_cast<Animal *>(any), nullptr);
+  delete any;
+}
+
+// ---- loading values that do not fit ----
+
+struct Misfit {
+  std::string name;
+  Bytes bytes;
+  std::function<void(CTOV_CArchive &)> load; // loads into the member
+  std::function<bool()> inDocumentedState;   // the member after the raise
+};
+
+// A member holding `before` that loads from `bytes`, and is `after` once the
+// load raised.
+template <class T>
+Misfit misfit(std::string name, Bytes bytes, T before, T after) {
+  auto member = std::make_shared<T>(before);
+  return {std::move(name), std::move(bytes),
+          [member](CTOV_CArchive &ar) { Transfer(ar, *member); },
+          [member, after] { return *member == after; }};
+}
+
+TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
+  Misfit const cases[] = {
+      misfit<std::int16_t>("int16_t above its range", {0, 0, 0x80, 0}, 5, 5),
+      misfit<std::int16_t>("int16_t below its range", {0xFF, 0xFF, 0x7F, 0xFF},
+                           5, 5),
+      misfit<std::uint16_t>("uint16_t above its range", {0, 1, 0, 0}, 5, 5),
+      misfit<unsigned short>("unsigned short reading -1",
+                             {0xFF, 0xFF, 0xFF, 0xFF}, 5, 5),
+      misfit<std::int8_t>("int8_t reading 02 fits (the control)", {2}, 0, 2),
+      misfit<bool>("bool reading 02", {2}, true, true),
+      misfit<Tone>("enum class : short reading 70000", {0, 1, 0x11, 0x70},
+                   Tone::high, Tone::high),
+      misfit<std::vector<std::int16_t>>(
+          "vector<int16_t> with a misfit second element",
+          {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0}, {9, 9, 9}, {1}),
+  };
+  for (Misfit const &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = loadWith(c.bytes, c.load);
+    EXPECT_TRUE(c.inDocumentedState());
+    if (c.name.rfind("int8_t", 0) == 0) { // the control case loads
+      EXPECT_FALSE(r.raised);
+      continue;
+    }
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
+    EXPECT_TRUE(r.hasName);
+    EXPECT_EQ(r.name, "mem");
+  }
+  // The detail names the value, the member's kind and range, and where the
+  // value began. The vector is not a local of the load: a raise that a jump
+  // frame takes skips the caller's own destructors.
+  static std::vector<std::int16_t> loaded;
+  struct {
+    char const *what;
+    Bytes bytes;
+    std::function<void(CTOV_CArchive &)> load;
+    char const *detail;
+  } const texts[] = {
+      {"int16_t", {0, 0, 0x80, 0},
+       [](CTOV_CArchive &ar) {
+         std::int16_t v = 0;
+         Transfer(ar, v);
+       },
+       "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
+       "to 32767), at byte offset 0 in \"mem\""},
+      {"unsigned short", {0xFF, 0xFF, 0xFF, 0xFF},
+       [](CTOV_CArchive &ar) {
+         unsigned short v = 0;
+         ar &v;
+       },
+       "a stored value of 4294967295 does not fit an unsigned 16-bit member "
+       "(0 to 65535), at byte offset 0 in \"mem\""},
+      {"bool", {2},
+       [](CTOV_CArchive &ar) {
+         bool v = false;
+         Transfer(ar, v);
+       },
+       "a stored value of 2 does not fit a bool member (0 to 1), at byte "
+       "offset 0 in \"mem\""},
+      {"second element of a vector", {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0},
+       [](CTOV_CArchive &ar) { Transfer(ar, loaded); },
+       "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
+       "to 32767), at byte offset 8 in \"mem\""},
+  };
+  for (auto const &t : texts) {
+    SCOPED_TRACE(t.what);
+    mcltest::expectLoadFailure(t.bytes, t.load,
+                               CTOV_CArchiveException::badIndex, "mem",
+                               t.detail);
+  }
+  EXPECT_EQ(loaded, (std::vector<std::int16_t>{1}));
+  loaded = {};
+  // The largest and smallest values that fit load.
+  std::int16_t lo = 0, hi = 0;
+  std::uint16_t uhi = 0;
+  ASSERT_FALSE(
+      loadWith({0xFF, 0xFF, 0x80, 0x00, 0, 0, 0x7F, 0xFF, 0, 0, 0xFF, 0xFF},
+               [&](CTOV_CArchive &ar) { Transfer(ar, lo, hi, uhi); })
+          .raised);
+  EXPECT_EQ(lo, -32768);
+  EXPECT_EQ(hi, 32767);
+  EXPECT_EQ(uhi, 0xFFFF);
+
+  // long takes 8 bytes on every host; where it holds 32 bits, 2^32 does not
+  // fit it.
+  long wide = 5;
+  auto r = loadWith({0, 0, 0, 1, 0, 0, 0, 0},
+                    [&](CTOV_CArchive &ar) { Transfer(ar, wide); });
+  if (sizeof(long) >= 8) {
+    EXPECT_FALSE(r.raised);
+    EXPECT_EQ(static_cast<long long>(wide), 0x100000000LL);
+  } else {
+    EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
+    EXPECT_EQ(wide, 5);
+  }
+}
+
+TEST(Transfer, AFailedLoadLeavesEachMemberInItsDocumentedState) {
+  // A scalar or string member keeps its value when the stream ends inside
+  // it; a vector holds the elements loaded before the raise.
+  std::int64_t n = 77;
+  std::string s = "kept";
+  auto r = loadWith({0, 0, 0, 1, 0, 0}, [&](CTOV_CArchive &ar) { ar &n; });
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_FALSE(r.hasName);
+  EXPECT_EQ(n, 77);
+  r = loadWith({5, 'a', 'b'}, [&](CTOV_CArchive &ar) { ar &s; });
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(s, "kept");
+
+  std::vector<std::string> v{"old"};
+  r = loadWith({0, 0, 0, 3, 1, 'x', 2, 'y'},
+               [&](CTOV_CArchive &ar) { Transfer(ar, v); });
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(v, std::vector<std::string>{"x"});
+
+  // An object array keeps its elements; those loaded before the raise
+  // follow them and belong to the caller at the top level.
+  Animal first;
+  Bytes const two = storeWith([&](CTOV_CArchive &ar) {
+    Animal a;
+    ar.WriteCount(2);
+    ar.WriteObject(&a);
+  }); // the second element is missing
+  CTOV_CObArray arr;
+  arr.InsertAt(0, &first);
+  r = loadWith(two, [&](CTOV_CArchive &ar) { ar &arr; });
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  ASSERT_EQ(arr.GetSize(), 2);
+  EXPECT_EQ(arr[0], &first);
+  ASSERT_NE(dynamic_cast<Animal *>(arr[1]), nullptr);
+  delete arr[1];
+}
+
+// A vector of strings under a jump frame: the raise reaches the frame and
+// the strings loaded so far are released (the sanitizer build checks that
+// nothing leaks and no destructor was skipped).
+int loadUnderJumpFrame(Bytes const &bytes, std::vector<std::string> &v) {
+  CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                     CTOV_CMemFile::borrowBytes, "mem");
+  CTOV_CArchive ar(&file, CTOV_CArchive::load);
+  pfm_frame frame;
+  frame.result = sigsetjmp(frame.jmp, 1);
+  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP))
+    return frame.result;
+  pfm_cleanup_reset(&frame);
+  Transfer(ar, v);
+  pfm_cleanup_rls(&frame);
+  return 0;
+}
+
+TEST(Transfer, AFailedLoadUnderAJumpFrameReachesTheFrame) {
+  std::vector<std::string> v;
+  Bytes const bytes = {0, 0, 0, 2, 3, 'a', 'b', 'c', 0xFF, 0, 0, 1, 0, 'x'};
+  EXPECT_EQ(loadUnderJumpFrame(bytes, v), CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(v, std::vector<std::string>{"abc"});
+}
+
+// ---- the examples that open the reference pages, as written there ----
+
+class Node : public CTOV_CObject { // in a header
+  MCL_DECLARE_STORABLE(Node);
+  std::string m_name;
+  Node *m_pNext = nullptr; // a shared object is stored once
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_name, m_pNext); // <mcl/mcl_carcxfer.h>
+  }
+};
+MCL_IMPLEMENT_STORABLE(Node, CTOV_CObject, 1); // in one source file
+
+TEST(Transfer, TheReferencePagesExamplesDoWhatTheySay) {
+  // The object graph's page: a cycle of two nodes comes back as a cycle.
+  auto *a = new Node, *b = new Node;
+  a->m_name = "a", b->m_name = "b";
+  a->m_pNext = b, b->m_pNext = a;
+  CTOV_CMemFile mem("graph");
+  testing::internal::CaptureStdout(); // "SetAt NYI"
+  {
+    CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+    ar.WriteObject(a); // a, b, then a's index
+  }
+  testing::internal::GetCapturedStdout();
+  mem.SeekToBegin();
+  {
+    CTOV_CArchive in(&mem, CTOV_CArchive::load);
+    auto *copy = static_cast<Node *>(in.ReadObject(MCL_CLASS_RECORD(Node)));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->m_pNext, nullptr);
+    EXPECT_EQ(copy->m_pNext->m_pNext, copy);
+    EXPECT_EQ(copy->m_name, "a");
+    EXPECT_EQ(copy->m_pNext->m_name, "b");
+    delete copy->m_pNext;
+    delete copy;
+  }
+  delete a;
+  delete b;
+
+  // The archive's page: the bytes its comment gives, and back.
+  std::int16_t level = -2;
+  std::string name = "dial";
+  std::vector<std::uint32_t> marks{1, 70000};
+  Bytes const bytes =
+      storeWith([&](CTOV_CArchive &ar) { Transfer(ar, level, name, marks); });
+  EXPECT_EQ(bytes,
+            (Bytes{0xFF, 0xFF, 0xFF, 0xFE, 4, 'd', 'i', 'a', 'l',  0,   0,
+                   0,    2,    0,    0,    0, 1,   0,   1,   0x11, 0x70}));
+  std::int16_t level2 = 0;
+  std::string name2;
+  std::vector<std::uint32_t> marks2;
+  EXPECT_FALSE(loadWith(bytes, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, level2, name2, marks2);
+               }).raised);
+  EXPECT_EQ(level2, level);
+  EXPECT_EQ(name2, name);
+  EXPECT_EQ(marks2, marks);
+}
+
+TEST(Transfer, StoringAnUnsignedLongAbove32BitsIsReported) {
+  if constexpr (sizeof(unsigned long) <= 4) {
+    GTEST_SKIP() << "unsigned long holds 32 bits on this host";
+  } else {
+    mcltest::AssertCapture cap;
+    UL big = UL(0x1) << 16 << 16 | 0x2A; // 0x1'0000'002A
+    Bytes const b = storeWith([&](CTOV_CArchive &ar) { ar &big; });
+    mcltest::expectReports(cap, {"fitsIn32Bits(dw)"}, kXferHeader);
+    // The low 32 bits, as the value operator stores them.
+    EXPECT_EQ(b, (Bytes{0, 0, 0, 0x2A}));
+  }
+}
+
+TEST(Transfer, AsUInt64TakesTheEightByteFormOnEveryHost) {
+  std::uint64_t const value = 0x0123456789ABCDEFULL;
+  Bytes const expected{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  std::uint64_t member = value;
+  unsigned long long wide = value;
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { Transfer(ar, AsUInt64(member)); }),
+            expected);
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar & AsUInt64(member); }),
+            expected);
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar &wide; }), expected);
+
+  // Mixed with plain members, in the order named, and loaded back.
+  UL before = 7;
+  Bytes const mixed = storeWith(
+      [&](CTOV_CArchive &ar) { Transfer(ar, before, AsUInt64(member), wide); });
+  ASSERT_EQ(mixed.size(), 4u + 8u + 8u);
+  std::uint64_t loaded = 0;
+  unsigned long long loadedWide = 0;
+  UL loadedBefore = 0;
+  auto r = loadWith(mixed, [&](CTOV_CArchive &ar) {
+    Transfer(ar, loadedBefore, AsUInt64(loaded), loadedWide);
+  });
+  EXPECT_FALSE(r.raised);
+  EXPECT_EQ(loadedBefore, 7u);
+  EXPECT_EQ(loaded, value);
+  EXPECT_EQ(loadedWide, value);
+}
+
+} // namespace
