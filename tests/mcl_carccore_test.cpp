@@ -771,6 +771,71 @@ TEST(ArchiveValues, StringLengthsTakeOneFiveOrNineBytes) {
             (Bytes{0x03, 'a', 'b', 'c'}));
 }
 
+// A string is put into the buffer in one step while it fits, and through
+// the general path when it meets the buffer's end: after k filler bytes,
+// for every k of a 128-byte buffer, the file gets exactly the bytes of the
+// model encoding, and nothing reaches the file while everything fits.
+// Loading the stream back, with refills that end anywhere, into strings
+// that held shorter, longer, equal or no text, gives each text exactly.
+TEST(ArchiveValues, StringsMeetTheBufferEndAtEveryOffset) {
+  std::size_t const lengths[] = {0, 1, 15, 16, 100, 122, 123, 127, 254, 255, 300};
+  auto encoded = [](std::string const &t) {
+    std::uint32_t const n = std::uint32_t(t.size());
+    Bytes b;
+    if (n < 0xFF) {
+      b.push_back(static_cast<unsigned char>(n));
+    } else {
+      b.push_back(0xFF);
+      for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<unsigned char>(n >> s));
+    }
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+  };
+  for (std::size_t len : lengths) {
+    std::string const t = text(len);
+    Bytes const one = encoded(t);
+    for (std::size_t k = 0; k < 128; ++k) {
+      SCOPED_TRACE("length " + std::to_string(len) + " after " +
+                   std::to_string(k));
+      Bytes const filler = iota(k);
+      MemFile f;
+      {
+        CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+        if (k > 0)
+          ar.Write(filler.data(), unsigned(k));
+        ar << CTOV_CString(std::string_view(t));
+        EXPECT_EQ(f.calls.empty(), k + one.size() <= 128);
+        ar << CTOV_CString(std::string_view(t)); // a second one behind it
+      }
+      ASSERT_EQ(f.data, cat({filler, one, one}));
+    }
+  }
+
+  // One stream of every length, loaded into targets of every kind.
+  Bytes stream;
+  for (std::size_t len : lengths) {
+    Bytes const one = encoded(text(len));
+    stream.insert(stream.end(), one.begin(), one.end());
+  }
+  char const *const previous[] = {"", "x", "sixteen bytes..!",
+                                  "a previous text longer than most of them"};
+  for (std::size_t readLimit : {std::size_t(7), std::size_t(128)})
+    for (char const *prev : previous) {
+      SCOPED_TRACE(std::string("into \"") + prev + "\" by " +
+                   std::to_string(readLimit));
+      MemFile f(stream);
+      f.readLimit = readLimit;
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+      for (std::size_t len : lengths) {
+        CTOV_CString s(prev);
+        ar >> s;
+        ASSERT_EQ(std::string(s.m_pszText, std::size_t(s.m_len)), text(len));
+        ASSERT_EQ(s.m_pszText[s.m_len], '\0');
+      }
+    }
+}
+
 TEST(ArchiveValues, WriteStringWritesTheTextAlone) {
   EXPECT_EQ(stored([](CTOV_CArchive &ar) { ar.WriteString("ab"); }),
             bytes("ab"));

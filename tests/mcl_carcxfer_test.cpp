@@ -653,7 +653,9 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
     EXPECT_EQ(r.name, "mem");
   }
   // The detail names the value, the member's kind and range, and where the
-  // value began.
+  // value began. The vector is not a local of the load: a raise that a jump
+  // frame takes skips the caller's own destructors.
+  static std::vector<std::int16_t> loaded;
   struct {
     char const *what;
     Bytes bytes;
@@ -682,10 +684,7 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
        "a stored value of 2 does not fit a bool member (0 to 1), at byte "
        "offset 0 in \"mem\""},
       {"second element of a vector", {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0},
-       [](CTOV_CArchive &ar) {
-         std::vector<std::int16_t> v;
-         Transfer(ar, v);
-       },
+       [](CTOV_CArchive &ar) { Transfer(ar, loaded); },
        "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
        "to 32767), at byte offset 8 in \"mem\""},
   };
@@ -695,6 +694,8 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
                                CTOV_CArchiveException::badIndex, "mem",
                                t.detail);
   }
+  EXPECT_EQ(loaded, (std::vector<std::int16_t>{1}));
+  loaded = {};
   // The largest and smallest values that fit load.
   std::int16_t lo = 0, hi = 0;
   std::uint16_t uhi = 0;

@@ -98,6 +98,57 @@ TEST(PtrArray, ComputedStepFollowsTheSize) {
   }
 }
 
+// Growing far past the small blocks (the step reaches 1024 at 8200
+// elements) moves the block many times: after every enlargement the
+// capacity is the one the step rule gives, every element is where it was,
+// and the slots that SetSize exposes are null. FreeExtra then shrinks the
+// block without losing one.
+TEST(PtrArray, LargeGrowthKeepsEveryElementAndTheStepRule) {
+  auto value = [](int i) {
+    return reinterpret_cast<void *>(std::uintptr_t(i) * 8 + 8);
+  };
+  CTOV_CPtrArray a;
+  int modelCap = 0, moves = 0;
+  for (int i = 0; i < 30000; ++i) {
+    int const before = a.m_max_size;
+    a.SetAtGrow(i, value(i));
+    if (before == 0) {
+      modelCap = 1;
+    } else if (i >= before) {
+      int const step = i / 8 < 4 ? 4 : (i / 8 > 1024 ? 1024 : i / 8);
+      modelCap = before + step;
+    }
+    ASSERT_EQ(a.m_max_size, modelCap) << i;
+    if (a.m_max_size != before) {
+      ++moves;
+      for (int k = 0; k <= i; ++k)
+        ASSERT_EQ(a.m_pData[k], value(k)) << "after growing at " << i;
+    }
+  }
+  EXPECT_GT(moves, 40);
+  // A jump by SetSize exposes null slots behind the moved elements.
+  a.SetSize(40000);
+  ASSERT_EQ(a.m_max_size, 40000); // larger than the capacity plus the step
+  for (int k = 0; k < 40000; ++k)
+    ASSERT_EQ(a.m_pData[k], k < 30000 ? value(k) : nullptr) << k;
+  a.SetSize(25001);
+  a.FreeExtra();
+  EXPECT_EQ(a.m_max_size, 25001);
+  for (int k = 0; k < 25001; ++k)
+    ASSERT_EQ(a.m_pData[k], value(k)) << k;
+  // Growing again from the shrunk block, and copies made from it, keep the
+  // step rule and every element.
+  a.SetAtGrow(25001, value(25001));
+  EXPECT_EQ(a.m_max_size, 25001 + 1024);
+  CTOV_CPtrArray copy;
+  copy.Copy(a);
+  EXPECT_EQ(copy.m_max_size, 25002); // a first allocation is exact
+  copy.Append(a);
+  EXPECT_EQ(copy.m_max_size, 50004); // the step is smaller than the jump
+  for (int k = 0; k < 50004; ++k)
+    ASSERT_EQ(copy.m_pData[k], value(k % 25002)) << k;
+}
+
 TEST(PtrArray, StoredStepAndNegativeStep) {
   CTOV_CPtrArray a;
   a.SetSize(5, 10);
@@ -485,6 +536,33 @@ TEST(StringArray, AddOfItsOwnTextWhileFull) {
   a.Add(a.m_pData[3]); // enlarges while the text lies in the old storage
   EXPECT_EQ(a.m_max_size, 32);
   EXPECT_EQ(texts(a)[16], "own text");
+}
+
+// A spare slot keeps its old text, and an Add within the capacity writes
+// into that slot: a text given from the slot itself, from another spare
+// slot or from an element comes in whole, and the slots not written keep
+// their texts.
+TEST(StringArray, AddOfTextsHeldByTheArrayWithinTheCapacity) {
+  struct Case {
+    int source;       // the slot whose text is added
+    std::size_t skip; // how far into that text it starts
+  } const cases[] = {{3, 0}, {3, 2}, {4, 0}, {0, 0}, {1, 5}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.source * 100 + int(c.skip));
+    CTOV_CStringArray a;
+    Texts const model = {"zero", "one and a long tail", "two", "three 333",
+                         "four"};
+    add(a, model);
+    a.SetSize(3); // slots 3 and 4 are spare and keep their texts
+    Texts want = {"zero", "one and a long tail", "two",
+                  model[std::size_t(c.source)].substr(c.skip)};
+    EXPECT_EQ(a.Add(a.m_pData[c.source].m_pszText + c.skip), 3);
+    EXPECT_EQ(texts(a), want);
+    EXPECT_EQ(a.m_pData[4].m_len, 4);
+    EXPECT_STREQ(a.m_pData[4].m_pszText, "four");
+    EXPECT_EQ(a.m_pData[3].m_len, int(want[3].size()));
+    EXPECT_EQ(a.m_max_size, 16);
+  }
 }
 
 // Enlargements hand the elements over as string assignment would: a text

@@ -132,6 +132,37 @@ TEST(CString, SelfAppendAssignAndSet) {
   EXPECT_EQ(content(line), "");
 }
 
+// Replacing a content moves between every kind of length: from and to the
+// empty string, short and long texts, growing, shrinking and the same
+// length. Each replacement gives exactly the new bytes and a terminated
+// buffer, through every replacing operation.
+TEST(CString, ReplacingKeepsTheExactContentAcrossLengths) {
+  std::string const lengths[] = {
+      "",
+      "a",
+      std::string(15, 'b'),
+      std::string(16, 'c'),
+      std::string(17, 'd'),
+      std::string(300, 'e'),
+      std::string(5000, 'f'),
+      std::string(16, 'g'), // the same length as an earlier text
+  };
+  for (std::string const &from : lengths)
+    for (std::string const &to : lengths) {
+      SCOPED_TRACE(std::to_string(from.size()) + " -> " +
+                   std::to_string(to.size()));
+      CTOV_CString a(from.c_str()), b(from.c_str()), c(from.c_str());
+      a = to.c_str();
+      b.Set(to.data(), int(to.size()));
+      CTOV_CString const src(to.c_str());
+      c = src;
+      EXPECT_EQ(content(a), to);
+      EXPECT_EQ(content(b), to);
+      EXPECT_EQ(content(c), to);
+      EXPECT_EQ(content(src), to); // the source is untouched
+    }
+}
+
 TEST(CString, Find) {
   struct Case {
     char const *text;

@@ -27,6 +27,9 @@
 #ifndef ZORVAMCL_MCL_EXCEPTION_H
 #define ZORVAMCL_MCL_EXCEPTION_H
 
+#include <new>
+#include <utility>
+
 #include <mcl/mcl_cstring.h>
 #include <mcl/mcl_export.h>
 #include <mcl/object.h>
@@ -78,5 +81,32 @@ public:
 [[noreturn]] MCL_EXPORT void AfxThrowMemoryException();
 [[noreturn]] MCL_EXPORT void AfxThrowNotSupportedException();
 //@}
+
+namespace mcl::detail {
+
+// Runs f; when an allocation inside it throws std::bad_alloc, runs
+// onExhausted (which must not throw) and raises the memory exception. The
+// raise is made only after the C++ exception is finished, because it may
+// leave by a jump to a caller's catch frame, and a jump out of a handler
+// would leave the exception behind. Any other exception passes through.
+template <class F, class G>
+void RaiseOnExhaustion(F &&f, G &&onExhausted) {
+  bool exhausted = false;
+  try {
+    std::forward<F>(f)();
+  } catch (std::bad_alloc const &) {
+    exhausted = true;
+  }
+  if (exhausted) {
+    std::forward<G>(onExhausted)();
+    AfxThrowMemoryException();
+  }
+}
+
+template <class F> void RaiseOnExhaustion(F &&f) {
+  RaiseOnExhaustion(std::forward<F>(f), [] {});
+}
+
+} // namespace mcl::detail
 
 #endif

@@ -683,6 +683,30 @@ int CTOV_CArchive::ReadString(CTOV_CString &rString) {
 
 CTOV_CArchive &operator<<(CTOV_CArchive &ar, CTOV_CString const &str) {
   std::uint32_t const n = static_cast<std::uint32_t>(str.m_len);
+  // Usually the length and the bytes fit in the buffer's room: they go in
+  // with one copy, just as the value operators and Write below would put
+  // them there (Write only copies while the room suffices). A failed
+  // archive takes the path below, whose Write drops what it is given.
+  std::size_t const nHead = n < 0xFF ? 1 : (n < 0xFFFE ? 5 : 9);
+  if (ar.IsStoring() && ar.m_lpBufStart && !ar.m_bFailed &&
+      static_cast<std::size_t>(ar.m_lpBufMax - ar.m_lpBufCur) >= nHead + n) {
+    unsigned char *p = ar.m_lpBufCur;
+    if (nHead == 1) {
+      *p++ = static_cast<unsigned char>(n);
+    } else {
+      *p++ = 0xFF;
+      if (nHead == 9) {
+        mcl::detail::storeBigEndian32(p, 0xFFFF);
+        p += 4;
+      }
+      mcl::detail::storeBigEndian32(p, n);
+      p += 4;
+    }
+    if (n > 0)
+      std::memcpy(p, str.m_pszText, n);
+    ar.m_lpBufCur = p + n;
+    return ar;
+  }
   if (n < 0xFF) {
     ar << static_cast<unsigned char>(n);
   } else {
@@ -712,8 +736,10 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
   // Usually the whole text is in the buffer already.
   if (ar.IsLoading() && ar.m_lpBufStart && nLen <= ar.m_nMaxStringLength &&
       static_cast<unsigned long>(ar.m_lpBufMax - ar.m_lpBufCur) >= nLen) {
-    str.Set(reinterpret_cast<char const *>(ar.m_lpBufCur),
-            static_cast<int>(nLen));
+    // The archive's buffer never lies in the string's buffer. The new one
+    // is allocated at its final size (see replaceText).
+    mcl::detail::replaceText(str, reinterpret_cast<char const *>(ar.m_lpBufCur),
+                             static_cast<std::int32_t>(nLen));
     ar.m_lpBufCur += nLen;
     return ar;
   }

@@ -93,18 +93,8 @@ namespace {
 // Loads a key text; an exhausted allocator becomes the library's memory
 // raise once the C++ exception is finished (a raise may leave by a jump).
 void assignKey(fxStr &key, char const *text) {
-  bool exhausted = false;
-  try {
-    key = text;
-  } catch (std::bad_alloc const &) {
-    exhausted = true;
-  }
-  if (exhausted)
-    AfxThrowMemoryException();
+  mcl::detail::RaiseOnExhaustion([&] { key = text; });
 }
-
-// What every stored object record holds: the record carries no data.
-unsigned char const kObjectRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 } // namespace
 
 template <>
@@ -155,16 +145,15 @@ void SerializeElements<CTOV_CObject>(CTOV_CArchive &ar,
                                      CTOV_CObject * /*pElements*/, int nCount) {
   for (int i = 0; i < nCount; ++i) {
     if (ar.IsStoring()) {
-      ar.Write(kObjectRecord, sizeof kObjectRecord);
+      mcl::detail::WriteEmptyRecord(ar);
     } else {
-      unsigned char record[sizeof kObjectRecord];
-      unsigned const n = ar.Read(record, sizeof record);
-      if (n != sizeof record)
+      unsigned const n = mcl::detail::ReadEmptyRecord(ar);
+      if (n != sizeof mcl::detail::kEmptyRecord)
         mcl::detail::RaiseArchiveFailure(
             ar, CTOV_CArchiveException::endOfFile, n,
             "the stream ended inside an object record: %zu bytes needed, %u "
             "remained",
-            sizeof record, n);
+            sizeof mcl::detail::kEmptyRecord, n);
     }
   }
 }

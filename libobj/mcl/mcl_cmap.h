@@ -321,16 +321,8 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     // The key is copied before the association is linked: when the copy
     // cannot be made the association goes back to the pool unlinked (and
     // the last one back releases everything, the bucket array included).
-    bool exhausted = false;
-    try {
-      p->key = key;
-    } catch (std::bad_alloc const &) {
-      exhausted = true;
-    }
-    if (exhausted) {
-      FreeAssoc(m, p);
-      AfxThrowMemoryException();
-    }
+    mcl::detail::RaiseOnExhaustion([&] { p->key = key; },
+                                    [&] { FreeAssoc(m, p); });
     p->nBucket = nBucket;
     p->pNext = m.m_pHashTable[nBucket];
     m.m_pHashTable[nBucket] = p;
@@ -399,14 +391,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
       pNext = FirstFrom(m, pAssocRet->nBucket + 1);
     // The key is copied first, so a copy that cannot be made leaves the
     // position and the outputs as they were.
-    bool exhausted = false;
-    try {
-      rKey = pAssocRet->key;
-    } catch (std::bad_alloc const &) {
-      exhausted = true;
-    }
-    if (exhausted)
-      AfxThrowMemoryException();
+    mcl::detail::RaiseOnExhaustion([&] { rKey = pAssocRet->key; });
     rPosition = reinterpret_cast<__POSITION *>(pNext);
     rValue = pAssocRet->value;
   }
@@ -892,8 +877,7 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(
   // A failure leaves the entries added so far in the map, which is sound
   // without the index: the load ends with the raise.
   CTOV_CAssoc *p = nullptr;
-  bool exhausted = false;
-  try {
+  mcl::detail::RaiseOnExhaustion([&] {
     if (!index.bAllEntered && m_pHashTable &&
         index.entered.insert(nBucket).second)
       for (CTOV_CAssoc *q = m_pHashTable[nBucket]; q; q = q->pNext)
@@ -901,25 +885,16 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(
     auto const it = index.byText.find(std::string_view(pszKey));
     if (it != index.byText.end())
       p = it->second;
-  } catch (std::bad_alloc const &) {
-    exhausted = true;
-  }
-  if (exhausted)
-    AfxThrowMemoryException();
+  });
   if (p) {
     p->value = value;
     return;
   }
   p = InsertNew(key, nBucket);
   p->value = value;
-  try {
-    // Keyed by the association's own copy, which lives as long as it does.
-    index.byText.emplace(std::string_view(p->key.c_str()), p);
-  } catch (std::bad_alloc const &) {
-    exhausted = true;
-  }
-  if (exhausted)
-    AfxThrowMemoryException();
+  // Keyed by the association's own copy, which lives as long as it does.
+  mcl::detail::RaiseOnExhaustion(
+      [&] { index.byText.emplace(std::string_view(p->key.c_str()), p); });
 }
 
 // The two instances live in the library.

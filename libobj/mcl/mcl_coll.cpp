@@ -29,14 +29,35 @@ inline int checkedSum(int a, int b) {
   return static_cast<int>(s);
 }
 
-// Where size_t is 32 bits wide, n pointers of 4 bytes may not fit in it
-// (SetSize(0x40000000)): such a block cannot be made, and the product must
-// not wrap into a small one.
-inline void **allocSlots(int n) {
-  if (std::size_t(n) > SIZE_MAX / sizeof(void *))
+// A pointer array's block holds mcl::detail::reservedSlots(m_max_size)
+// slots: the capacity and a hidden reserve of at most a quarter more, which
+// depends on the capacity alone, so that its size is always known. A
+// capacity that grows by a fixed step then moves the block only when the
+// reserve runs out, O(log n) times, whatever the heap around it looks like.
+// Where size_t is 32 bits wide, the bytes of such a block may not fit in it
+// (SetSize(0x40000000)): it cannot be made, and the product must not wrap
+// into a small one.
+inline std::size_t blockBytes(int n) {
+  std::size_t const k = mcl::detail::reservedSlots(std::size_t(n));
+  if (k > SIZE_MAX / sizeof(void *))
     AfxThrowMemoryException();
+  return k * sizeof(void *);
+}
+
+inline void **allocSlots(int n) {
+  return static_cast<void **>(mcl::detail::checkedMalloc(blockBytes(n)));
+}
+
+// Makes the block of capacity nOld one of capacity nNew. Within the same
+// reserve it stays as it is; otherwise realloc moves it, keeping the first
+// slots, often in place. When the new block cannot be had, the old one
+// stays as it was and the memory exception is raised.
+inline void **resizeSlots(void **p, int nOld, int nNew) {
+  if (mcl::detail::reservedSlots(std::size_t(nNew)) ==
+      mcl::detail::reservedSlots(std::size_t(nOld)))
+    return p;
   return static_cast<void **>(
-      mcl::detail::checkedMalloc(std::size_t(n) * sizeof(void *)));
+      mcl::detail::checkedRealloc(p, blockBytes(nNew)));
 }
 
 // Owns a set of strings made with new[] until it is consumed, so that a
@@ -170,12 +191,13 @@ void CTOV_CPtrArray::SetSize(int nNewSize, int nGrowBy) {
   if (nNewMax < nNewSize)
     nNewMax = nNewSize;
   MCL_ASSERT(nNewMax >= m_max_size);
-  void **pNewData = allocSlots(nNewMax);
-  std::memcpy(pNewData, m_pData, std::size_t(m_size) * sizeof(void *));
+  // The elements move with the block when it must move; spare slots carry
+  // nothing worth keeping, but realloc moves them too, which costs less than
+  // splitting the move.
+  void **pNewData = resizeSlots(m_pData, m_max_size, nNewMax);
   MCL_ASSERT(nNewSize > m_size);
   std::memset(pNewData + m_size, 0,
               std::size_t(nNewSize - m_size) * sizeof(void *));
-  std::free(m_pData);
   m_pData = pNewData;
   m_max_size = nNewMax;
   m_size = nNewSize;
@@ -184,32 +206,45 @@ void CTOV_CPtrArray::SetSize(int nNewSize, int nGrowBy) {
 void CTOV_CPtrArray::FreeExtra() {
   if (m_size == m_max_size)
     return;
-  void **pNewData = nullptr;
-  if (m_size > 0) {
-    pNewData = allocSlots(m_size);
-    std::memcpy(pNewData, m_pData, std::size_t(m_size) * sizeof(void *));
+  if (m_size == 0) {
+    std::free(m_pData);
+    m_pData = nullptr;
+  } else {
+    m_pData = resizeSlots(m_pData, m_max_size, m_size); // mostly in place
   }
-  std::free(m_pData);
-  m_pData = pNewData;
   m_max_size = m_size;
 }
 
-void CTOV_CPtrArray::SetAtGrow(int nIndex, void *newElement) {
+namespace {
+// SetAtGrow beyond the append within the capacity. Kept out of line, so
+// that the append itself saves no register and makes no call.
+[[gnu::noinline]] void setAtGrowSlow(CTOV_CPtrArray &a, int nIndex,
+                                     void *newElement) {
   if (!MCL_CHECK(nIndex >= 0))
     return;
-  if (nIndex >= m_size) {
-    if (nIndex < m_max_size) {
+  if (nIndex >= a.m_size) {
+    if (nIndex < a.m_max_size) {
       // Within the capacity: what SetSize(nIndex + 1) does there, the slots
       // exposed before nIndex becoming null, without the call.
-      if (nIndex > m_size)
-        std::memset(m_pData + m_size, 0,
-                    std::size_t(nIndex - m_size) * sizeof(void *));
-      m_size = nIndex + 1;
+      if (nIndex > a.m_size)
+        std::memset(a.m_pData + a.m_size, 0,
+                    std::size_t(nIndex - a.m_size) * sizeof(void *));
+      a.m_size = nIndex + 1;
     } else {
-      SetSize(checkedSum(nIndex, 1), -1);
+      a.SetSize(checkedSum(nIndex, 1), -1);
     }
   }
-  m_pData[nIndex] = newElement;
+  a.m_pData[nIndex] = newElement;
+}
+} // namespace
+
+void CTOV_CPtrArray::SetAtGrow(int nIndex, void *newElement) {
+  if (nIndex >= 0 && nIndex == m_size && nIndex < m_max_size) {
+    m_pData[nIndex] = newElement;
+    m_size = nIndex + 1;
+    return;
+  }
+  setAtGrowSlow(*this, nIndex, newElement);
 }
 
 void CTOV_CPtrArray::InsertAt(int nIndex, void *newElement, int nCount) {
@@ -401,7 +436,14 @@ void CTOV_CStringArray::GrowForAdds(int nMore) {
 
 int CTOV_CStringArray::Add(char const *psz) {
   if (m_size < m_max_size) {
-    m_pData[m_size] = psz;
+    CTOV_CString &slot = m_pData[m_size];
+    // A spare slot keeps its old text, which may be the very text given:
+    // assignment reads it out first. Any other text goes in directly.
+    if (psz && psz >= slot.m_pszText && psz <= slot.m_pszText + slot.m_len)
+      slot = psz;
+    else
+      mcl::detail::replaceText(
+          slot, psz, psz ? static_cast<std::int32_t>(std::strlen(psz)) : 0);
     return m_size++;
   }
   int const nNewMax = checkedSum(m_max_size, 16);

@@ -6,16 +6,23 @@
 // m_pData is null exactly when m_max_size is 0, and 0 <= m_size <=
 // m_max_size. Slots that become elements through SetSize (and so through
 // SetAtGrow, InsertAt, Copy and Append) start as null; spare slots are never
-// read. Enlarging allocates a new block and copies (no realloc), adding the
-// step m_nGrowBy, or when that is 0 an eighth of the size kept between 4 and
-// 1024 slots. A first allocation is exact.
+// read. Enlarging adds the step m_nGrowBy, or when that is 0 an eighth of
+// the size kept between 4 and 1024 slots; a first allocation is exact. The
+// block keeps a hidden reserve of raw room behind the last slot, whose size
+// follows from the capacity alone (at most a quarter more, none up to 8
+// slots), also after FreeExtra: an enlargement that the reserve holds only changes
+// m_max_size, and one that it does not moves the block with realloc, so
+// the slots move O(log n) times as an array grows one element at a time.
+// Pointers into the storage (begin) are invalidated by every enlargement
+// all the same.
 //
 // Broken preconditions are reported (see each operation) and the call then
 // takes the safe path documented beside it; nothing is ever read or written
 // outside the storage. An exhausted allocator, or a size that an int cannot
 // hold, raises the memory exception and leaves the elements and storage as
 // they were. So does, on a host whose size_t is 32 bits wide (armhf), a
-// storage of 2^30 slots or more, whose bytes a size_t cannot count.
+// storage whose bytes, reserve included, a size_t cannot count (2^30 slots
+// or more, and some sizes just below).
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_COLL_H

@@ -53,19 +53,10 @@ inline void setText(CTOV_CString &s, char const *pch, int nLength) {
     char *p = newBuffer(pch, n);
     std::free(s.m_pszText);
     s.m_pszText = p;
+    s.m_len = n;
   } else {
-    // Resizing in place saves a malloc/free pair, and a buffer of the right
-    // size is reused as it is; on failure the string keeps its old buffer
-    // and content.
-    char *p = n == s.m_len ? s.m_pszText
-                           : static_cast<char *>(checkedRealloc(
-                                 s.m_pszText, std::size_t(n) + 1));
-    if (n > 0)
-      std::memcpy(p, pch, std::size_t(n));
-    p[n] = '\0';
-    s.m_pszText = p;
+    mcl::detail::replaceText(s, pch, n);
   }
-  s.m_len = n;
 }
 
 inline void concatText(CTOV_CString &s, char const *pch, int nLength) {

@@ -8,9 +8,13 @@
 #define ZORVAMCL_MCL_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <mcl/exception.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_cstring.h>
 
 typedef unsigned int UINT;
 typedef char TCHAR;
@@ -51,6 +55,36 @@ inline void *checkedRealloc(void *p, std::size_t n) {
   return q;
 }
 
+// Replaces the string's content by the n bytes at pch (n >= 0), which lie
+// outside its buffer. A buffer of the right length is reused as it is. A
+// short text, or a shorter one, goes into the old buffer resized with
+// realloc, which the allocator then mostly does in place (the smallest
+// blocks have room for kSmallText bytes). Otherwise the new buffer is
+// allocated at its final size and filled before the old one is released:
+// that copies no old byte, and the allocation and the release are served
+// from the allocator's per-thread caches, where a realloc that must move
+// takes the general path and copies the old bytes as well. A failed
+// allocation raises the memory exception and leaves the string as it was.
+// Inline, so that the archive's string loader makes no call through the
+// exported interface.
+constexpr std::int32_t kSmallText = 16;
+inline void replaceText(CTOV_CString &s, char const *pch, std::int32_t n) {
+  char *p = s.m_pszText;
+  if (n != s.m_len) {
+    if (n < kSmallText || n < s.m_len) {
+      p = static_cast<char *>(checkedRealloc(p, std::size_t(n) + 1));
+    } else {
+      p = static_cast<char *>(checkedMalloc(std::size_t(n) + 1));
+      std::free(s.m_pszText);
+    }
+    s.m_pszText = p;
+    s.m_len = n;
+  }
+  if (n > 0)
+    std::memcpy(p, pch, std::size_t(n));
+  p[n] = '\0';
+}
+
 // The slots to allocate for a capacity of n: n rounded up to a multiple of
 // an eighth of the smallest power of two at or above it (n itself up to 8).
 // A block sized so keeps at most a quarter more than asked, and a capacity
@@ -67,6 +101,24 @@ inline std::size_t reservedSlots(std::size_t n) {
   std::size_t const q = p / 8;
   return (n + q - 1) / q * q;
 }
+
+// The stored record of an element that carries no data of its own (an
+// element of the object array, a value of a map of objects): always eight
+// zero bytes. Writing stores them with one Write; reading takes eight bytes,
+// ignores them and returns how many arrived (fewer when the stream ended
+// inside the record).
+//@{
+inline constexpr unsigned char kEmptyRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+inline void WriteEmptyRecord(CTOV_CArchive &ar) {
+  ar.Write(kEmptyRecord, sizeof kEmptyRecord);
+}
+
+inline unsigned ReadEmptyRecord(CTOV_CArchive &ar) {
+  unsigned char record[sizeof kEmptyRecord];
+  return ar.Read(record, sizeof record);
+}
+//@}
 
 } // namespace mcl::detail
 

@@ -55,20 +55,6 @@ int AfxIsValidString(char const * /*lpsz*/, int /*nLength*/) { return 1; }
 //===----------------------------------------------------------------------===//
 
 namespace {
-// Runs f and turns an exhausted allocator inside it into the library's
-// memory raise. The raise is made after the C++ exception is finished,
-// because it may leave by a jump to a catch frame.
-template <class F> void raiseOnExhaustion(F &&f) {
-  bool exhausted = false;
-  try {
-    f();
-  } catch (std::bad_alloc const &) {
-    exhausted = true;
-  }
-  if (exhausted)
-    AfxThrowMemoryException();
-}
-
 // Makes room in the list for n more elements without changing it: n nulls
 // are appended and taken off the end again (which keeps the room). When the
 // room cannot be had, what was appended goes and std::bad_alloc goes on, so
@@ -86,9 +72,6 @@ void reserveRoom(GenericList &list, long n) {
   while (list.count > before)
     list.remove(list.count - 1);
 }
-
-// The content of every stored element record: it carries no data.
-unsigned char const kElementRecord[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
 // Drops the elements after the first nKeep and deletes their objects.
 void dropLoaded(GenericList &list, long nKeep) {
@@ -113,7 +96,7 @@ void CTOV_CObArray::InsertAt(int nIndex, CTOV_CObject *newElement, int nCount) {
   if (nCount <= 0 || nIndex < 0 || nIndex > m_list.count)
     return;
   // The room comes first, so an exhausted allocator changes nothing.
-  raiseOnExhaustion([&] { reserveRoom(m_list, nCount); });
+  mcl::detail::RaiseOnExhaustion([&] { reserveRoom(m_list, nCount); });
   for (int i = 0; i < nCount; ++i)
     m_list.insertAt(nIndex, newElement);
 }
@@ -129,7 +112,7 @@ int CTOV_CObArray::Append(CTOV_CObArray &src) {
   // The source size is taken once, so appending an array to itself copies
   // its original elements exactly once.
   long const n = src.m_list.count;
-  raiseOnExhaustion([&] { reserveRoom(m_list, n); });
+  mcl::detail::RaiseOnExhaustion([&] { reserveRoom(m_list, n); });
   for (long i = 0; i < n; ++i)
     m_list.append(src.m_list.findItem(i));
   return GetSize();
@@ -142,7 +125,7 @@ void CTOV_CObArray::InsertAt(int nStartIndex, CTOV_CObArray *pNewArray) {
   bool const self = pNewArray == this;
   if (n == 0 || nStartIndex < 0 || nStartIndex > m_list.count)
     return; // start index beyond the end: nothing can be inserted
-  raiseOnExhaustion([&] { reserveRoom(m_list, n); });
+  mcl::detail::RaiseOnExhaustion([&] { reserveRoom(m_list, n); });
   for (long i = 0; i < n; ++i) {
     // Inserting into itself moves the source elements from nStartIndex on
     // up by the i elements inserted so far.
@@ -161,7 +144,7 @@ void CTOV_CObArray::Copy(CTOV_CObArray const &src) {
   }
   // Room for src's elements beside the old ones first; then the old ones
   // go from the end (keeping the room) and src's are appended into it.
-  raiseOnExhaustion([&] { reserveRoom(m_list, n); });
+  mcl::detail::RaiseOnExhaustion([&] { reserveRoom(m_list, n); });
   while (m_list.count > 0)
     m_list.remove(m_list.count - 1);
   for (long i = 0; i < n; ++i)
@@ -175,7 +158,7 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
                                   static_cast<std::uint32_t>(m_list.count));
     ar.Write(count, 4);
     for (long i = 0; i < m_list.count; ++i)
-      ar.Write(kElementRecord, sizeof kElementRecord);
+      mcl::detail::WriteEmptyRecord(ar);
     return;
   }
 
@@ -202,9 +185,8 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
     unsigned nGot = 0; // the bytes of element i that arrived
     try {
       for (; i < n; ++i) {
-        unsigned char record[sizeof kElementRecord];
-        nGot = ar.Read(record, sizeof record);
-        if (nGot != sizeof record) {
+        nGot = mcl::detail::ReadEmptyRecord(ar);
+        if (nGot != sizeof mcl::detail::kEmptyRecord) {
           ended = true;
           break;
         }
@@ -235,7 +217,7 @@ void CTOV_CObArray::Serialize(CTOV_CArchive &ar) {
           ar, CTOV_CArchiveException::endOfFile, nGot,
           "an object array claims %lu elements, but the stream ended inside "
           "element %lu: %zu bytes needed, %u remained",
-          n, i + 1, sizeof kElementRecord, nGot);
+          n, i + 1, sizeof mcl::detail::kEmptyRecord, nGot);
     }
   });
 }

@@ -1,5 +1,5 @@
 // Calls the main library only (strings and times): nothing from the
-// platform headers, so --as-needed drops libzorvamcl_platform.so.1 from this
+// platform headers, so --as-needed drops libzorvamcl_platform.so.2 from this
 // program's needed libraries.
 #include <mcl/mcl_cstring.h>
 #include <mcl/time.h>

@@ -13,7 +13,7 @@
 # through pkg-config with the link flags the README shows, including
 # -Wl,-rpath,<libdir>. Two programs each time: one using the whole library,
 # one calling main-library functions only, linked with --as-needed so that
-# libzorvamcl_platform.so.1 is not among its own needed libraries.
+# libzorvamcl_platform.so.2 is not among its own needed libraries.
 # The consumers are compiled with the build's own flags, so a sanitizer build
 # tests sanitized consumers.
 #
@@ -21,6 +21,9 @@
 # CXX_FLAGS, GENERATOR, VERSION (the project version); CPACK for
 # MODE=package.
 cmake_minimum_required(VERSION 3.25)
+
+# The libraries' SONAME number is the version's first number.
+string(REGEX MATCH "^[0-9]+" SOVERSION "${VERSION}")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -74,17 +77,17 @@ function(run_program exe expected)
   endif()
 endfunction()
 
-# The program calling main-library functions only needs libzorvamcl.so.1
-# but not the platform library: the case where only libzorvamcl.so.1's own
+# The program calling main-library functions only needs libzorvamcl.so.2
+# but not the platform library: the case where only libzorvamcl.so.2's own
 # run path can find it.
 function(check_mcl_only_needs exe)
   dynamic_section(${exe} dyn)
-  if(NOT dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl\\.so\\.1\\]")
-    fail("${exe} does not need libzorvamcl.so.1:\n${dyn}")
+  if(NOT dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl\\.so\\.${SOVERSION}\\]")
+    fail("${exe} does not need libzorvamcl.so.2:\n${dyn}")
   endif()
-  if(dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl_platform\\.so\\.1\\]")
-    fail("${exe} needs libzorvamcl_platform.so.1 itself, so it cannot show "
-         "that libzorvamcl.so.1 finds it:\n${dyn}")
+  if(dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl_platform\\.so\\.${SOVERSION}\\]")
+    fail("${exe} needs libzorvamcl_platform.so.2 itself, so it cannot show "
+         "that libzorvamcl.so.2 finds it:\n${dyn}")
   endif()
 endfunction()
 
@@ -133,9 +136,10 @@ function(consume prefix tag)
   endif()
 
   # The library finds its platform library beside itself.
-  dynamic_section(${libdir}/libzorvamcl.so.1 dyn)
+  dynamic_section(${libdir}/libzorvamcl.so.${SOVERSION} dyn)
   if(NOT dyn MATCHES "RUNPATH[^\n]*\\[\\$ORIGIN\\]")
-    fail("${tag}: ${libdir}/libzorvamcl.so.1 lacks the run path $ORIGIN:\n"
+    fail("${tag}: ${libdir}/libzorvamcl.so.${SOVERSION} lacks the run path "
+         "$ORIGIN:\n"
          "${dyn}")
   endif()
 
@@ -230,9 +234,9 @@ run(${DPKG_DEB} -x ${dev_deb} ${root})
 
 # Debian names a library's run-time package after its SONAME (libfoo.so.1:
 # libfoo1) and the development package libfoo-dev.
-file(GLOB_RECURSE main_lib ${WORK_DIR}/runtime/usr/*/libzorvamcl.so.1)
+file(GLOB_RECURSE main_lib ${WORK_DIR}/runtime/usr/*/libzorvamcl.so.${SOVERSION})
 if(NOT main_lib)
-  fail("the run-time package has no libzorvamcl.so.1")
+  fail("the run-time package has no libzorvamcl.so.2")
 endif()
 dynamic_section(${main_lib} dyn)
 if(NOT dyn MATCHES "SONAME[^\n]*\\[lib([a-z0-9_]+)\\.so\\.([0-9]+)\\]")
@@ -328,7 +332,7 @@ endforeach()
 # Programs linked against the libraries depend on the run-time package.
 run(${DPKG_DEB} --info ${runtime_deb} shlibs OUTPUT_VARIABLE shlibs)
 foreach(lib libzorvamcl libzorvamcl_platform)
-  if(NOT shlibs MATCHES "(^|\n)${lib} 1 ${runtime_name} ")
+  if(NOT shlibs MATCHES "(^|\n)${lib} ${SOVERSION} ${runtime_name} ")
     fail("${runtime_name}'s shlibs has no line for ${lib}: ${shlibs}")
   endif()
 endforeach()
