@@ -22,7 +22,7 @@
 // whole comparison's). Its counters are the median per-round ratio of each
 // variant to the first one (the reference), and the reference's median
 // cost per element in nanoseconds (ns/elem). Environment:
-//   ZORVAMCL_BENCH_ROUNDS=N       kept rounds (default 7; 1 in a smoke run)
+//   ZORVAMCL_BENCH_ROUNDS=N       kept rounds (default 9; 1 in a smoke run)
 //   ZORVAMCL_BENCH_ROUNDS_OUT=F   appends one JSON line per comparison to F:
 //                                 every round's time of every variant, the
 //                                 modes, the repeat counts and the load
@@ -81,7 +81,7 @@ inline int rounds() {
     return 1;
   char const *v = std::getenv("ZORVAMCL_BENCH_ROUNDS");
   int const n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 7;
+  return n > 0 ? n : 9;
 }
 
 inline double loadAverage() {

@@ -8,7 +8,7 @@
 #   results.md     the tables (bench/report.py), also written into
 #                  bench/README.md between its results markers
 #   cmake --preset bench && cmake --build build/bench && bench/run_all.sh
-# ZORVAMCL_BENCH_ROUNDS sets the kept rounds per comparison (default 7).
+# ZORVAMCL_BENCH_ROUNDS sets the kept rounds per comparison (default 9).
 # Options go to every program (a --benchmark_filter, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
