@@ -622,6 +622,12 @@ inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
 // The length in its form, then the string's m_len bytes with one Write.
 MCL_EXPORT CTOV_CArchive &operator<<(CTOV_CArchive &ar,
                                      CTOV_CString const &str);
+namespace mcl::detail {
+// The string form of n bytes at pch, as operator<<(CTOV_CString) stores a
+// string of those bytes (other texts, such as a std::string, store so too).
+MCL_EXPORT void StoreStringForm(CTOV_CArchive &ar, char const *pch,
+                                std::uint32_t n);
+} // namespace mcl::detail
 // Loads a length and that many bytes, which become the string's exact
 // content. When the stream ends inside the bytes: raises endOfFile (3, no
 // name), the string is unchanged and nothing leaks. The bytes are collected

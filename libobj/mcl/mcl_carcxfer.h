@@ -298,18 +298,9 @@ inline void TransferObArray(CTOV_CArchive &ar, CTOV_CObArray &a) {
 
 inline void TransferString(CTOV_CArchive &ar, std::string &s) {
   if (ar.IsStoring()) {
-    // The length form of operator<<(CTOV_CString), for a std::string.
+    // The string form of operator<<(CTOV_CString), for a std::string.
     MCL_ASSERT_IN("libobj/mcl/mcl_carcxfer.h", fitsIn32Bits(s.size()));
-    std::uint32_t const n = static_cast<std::uint32_t>(s.size());
-    if (n < 0xFF) {
-      ar << static_cast<unsigned char>(n);
-    } else {
-      ar << static_cast<unsigned char>(0xFF);
-      if (n >= 0xFFFE)
-        ar << 0xFFFFUL;
-      ar << static_cast<unsigned long>(n);
-    }
-    ar.Write(s.data(), n);
+    StoreStringForm(ar, s.data(), static_cast<std::uint32_t>(s.size()));
     return;
   }
   PassRaisesOn([&] {
