@@ -37,6 +37,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -787,6 +788,56 @@ TEST(AllocFailureUnderJumpFrame, AFailedFirstInsertionLeavesEachMapUnallocated) 
   checkFirstInsertionUnderJumpFrame<StrMap>("string-keyed map", [](void *m) {
     static_cast<StrMap *>(m)->SetAt("key", 1);
   });
+}
+
+// A full string array that holds a text with a NUL (which enlarging
+// replaces by its cut copy) cannot enlarge for one more Add: under a jump
+// frame, every allocation failing in turn reaches the frame as the memory
+// raise, and the array keeps its strings and capacity with nothing leaked.
+TEST(AllocFailureUnderJumpFrame, AStringArrayThatCannotEnlargeKeepsItsStrings) {
+  auto add = [](void *a) { static_cast<CTOV_CStringArray *>(a)->Add("new"); };
+  auto fill = [](CTOV_CStringArray &a) {
+    for (int i = 0; i < 16; ++i)
+      a.Add(i % 2 ? "odd" : "even");
+    a.m_pData[3] += std::string_view("\0tail", 5); // "odd\0tail"
+  };
+  long total;
+  {
+    CTOV_CStringArray a;
+    fill(a);
+    g_count = 0;
+    g_failAt = 0;
+    g_armed = true;
+    add(&a);
+    g_armed = false;
+    total = g_count;
+  }
+  if (total == 0)
+    GTEST_SKIP() << "no allocation reached the replacement allocator (a "
+                    "tool owns the allocation operators)";
+  for (long n = 1; n <= total; ++n) {
+    long const live0 = g_live;
+    {
+      CTOV_CStringArray a;
+      fill(a);
+      long const filled = g_live;
+      g_count = 0;
+      g_failAt = n;
+      g_armed = true;
+      int const code = underJumpFrame(add, &a);
+      g_armed = false;
+      EXPECT_EQ(code, 1) << "allocation " << n;
+      EXPECT_EQ(g_live, filled) << "allocation " << n;
+      ASSERT_EQ(a.GetSize(), 16) << "allocation " << n;
+      EXPECT_EQ(a.m_max_size, 16) << "allocation " << n;
+      for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(std::string_view(a.m_pData[i]),
+                  i == 3 ? std::string_view("odd\0tail", 8)
+                         : std::string_view(i % 2 ? "odd" : "even"))
+            << "allocation " << n << ", element " << i;
+    }
+    EXPECT_EQ(g_live, live0) << "allocation " << n;
+  }
 }
 
 // A memory file whose capacity cannot be reserved answers 0, sets the

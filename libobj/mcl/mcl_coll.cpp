@@ -360,6 +360,12 @@ void CTOV_CStringArray::Relocate(CTOV_CString *to, CTOV_CString *from,
 }
 
 void CTOV_CStringArray::Enlarge(int nNewMax, bool bEmptySpares) {
+  // The allocations below release what they made by unwinding, so under a
+  // caller's jump frame they run in one of the library's own frames.
+  mcl::detail::PassRaisesOn([&] { EnlargeUnwinding(nNewMax, bEmptySpares); });
+}
+
+void CTOV_CStringArray::EnlargeUnwinding(int nNewMax, bool bEmptySpares) {
   int const nOld = m_max_size;
   // 1. Replacements, made before anything changes: a cut copy of each
   //    element that holds a NUL (as assignment would copy it) and, with
@@ -448,10 +454,13 @@ int CTOV_CStringArray::Add(char const *psz) {
   }
   int const nNewMax = checkedSum(m_max_size, 16);
   // The copy comes first: psz may lie in one of this array's strings, and
-  // a copy that cannot be made must leave the array untouched.
-  CTOV_CString text(psz);
-  Enlarge(nNewMax, false);
-  swapStrings(m_pData[m_size], text);
+  // a copy that cannot be made must leave the array untouched. It is
+  // released by unwinding, also under a caller's jump frame.
+  mcl::detail::PassRaisesOn([&] {
+    CTOV_CString text(psz);
+    EnlargeUnwinding(nNewMax, false);
+    swapStrings(m_pData[m_size], text);
+  });
   return m_size++;
 }
 
@@ -494,12 +503,14 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
   }
   if (!m_pData) {
     CTOV_CString *pBlock = allocBlock(newSize);
-    try {
-      makeEmptyStrings(pBlock, pBlock + newSize);
-    } catch (...) {
-      freeBlock(pBlock);
-      throw;
-    }
+    mcl::detail::PassRaisesOn([&] {
+      try {
+        makeEmptyStrings(pBlock, pBlock + newSize);
+      } catch (...) {
+        freeBlock(pBlock);
+        throw;
+      }
+    });
     setCleanMark(pBlock, newSize);
     m_pData = pBlock;
     m_size = m_max_size = newSize;

@@ -252,6 +252,7 @@ private:
   // With bEmptySpares the spare slots below the old capacity become empty.
   // A raise leaves the array as it was.
   void Enlarge(int nNewMax, bool bEmptySpares);
+  void EnlargeUnwinding(int nNewMax, bool bEmptySpares);
   // Enlarges once as nMore single Adds would, one step of 16 at a time.
   void GrowForAdds(int nMore);
   // Notes that slots from nIndex on may now hold any bytes, NUL included:
