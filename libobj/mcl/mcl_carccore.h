@@ -103,6 +103,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include <mcl/file.h>
 #include <mcl/mcl_cstring.h>
@@ -367,6 +368,9 @@ public:
     unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
     CLoadClass *pClasses = nullptr;    // malloc'd; in index order
     CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
+    // Storing: the record and the type last found to own it, or null.
+    CTOV_CRuntimeClass const *pCheckedClass = nullptr;
+    std::type_info const *pCheckedType = nullptr;
     unsigned nMaxEntries = 0;                       // records allocated
     unsigned nClasses = 0;                          // classes read
     unsigned nMaxClasses = 0;                       // classes allocated
@@ -509,7 +513,7 @@ struct ArchiveLayout {
 
 static_assert(
     sizeof(CTOV_CArchive::CGraphBook) ==
-            mcl::detail::alignPtr(3 * sizeof(void *) + 20) &&
+            mcl::detail::alignPtr(5 * sizeof(void *) + 20) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
