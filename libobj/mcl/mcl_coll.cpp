@@ -215,36 +215,23 @@ void CTOV_CPtrArray::FreeExtra() {
   m_max_size = m_size;
 }
 
-namespace {
-// SetAtGrow beyond the append within the capacity. Kept out of line, so
-// that the append itself saves no register and makes no call.
-[[gnu::noinline]] void setAtGrowSlow(CTOV_CPtrArray &a, int nIndex,
-                                     void *newElement) {
+// SetAtGrow beyond the inline append within the capacity.
+void CTOV_CPtrArray::SetAtGrowSlow(int nIndex, void *newElement) {
   if (!MCL_CHECK(nIndex >= 0))
     return;
-  if (nIndex >= a.m_size) {
-    if (nIndex < a.m_max_size) {
+  if (nIndex >= m_size) {
+    if (nIndex < m_max_size) {
       // Within the capacity: what SetSize(nIndex + 1) does there, the slots
       // exposed before nIndex becoming null, without the call.
-      if (nIndex > a.m_size)
-        std::memset(a.m_pData + a.m_size, 0,
-                    std::size_t(nIndex - a.m_size) * sizeof(void *));
-      a.m_size = nIndex + 1;
+      if (nIndex > m_size)
+        std::memset(m_pData + m_size, 0,
+                    std::size_t(nIndex - m_size) * sizeof(void *));
+      m_size = nIndex + 1;
     } else {
-      a.SetSize(checkedSum(nIndex, 1), -1);
+      SetSize(checkedSum(nIndex, 1), -1);
     }
   }
-  a.m_pData[nIndex] = newElement;
-}
-} // namespace
-
-void CTOV_CPtrArray::SetAtGrow(int nIndex, void *newElement) {
-  if (nIndex >= 0 && nIndex == m_size && nIndex < m_max_size) {
-    m_pData[nIndex] = newElement;
-    m_size = nIndex + 1;
-    return;
-  }
-  setAtGrowSlow(*this, nIndex, newElement);
+  m_pData[nIndex] = newElement;
 }
 
 void CTOV_CPtrArray::InsertAt(int nIndex, void *newElement, int nCount) {
