@@ -358,19 +358,20 @@ public:
   // checked without touching the object it names; and the classes read,
   // with the index and the schema read for each. Storing: the class written
   // last and its index, so that a run of objects of one class finds it
-  // without a map lookup.
+  // without a map lookup, and the record and type last checked to belong
+  // together.
   struct CLoadClass {
     CTOV_CRuntimeClass *pClass; // the class
     unsigned nIndex;            // its index in the load array
     unsigned nSchema;           // the schema read with it
   };
+  // The records, the classes read and the storing caches described above.
   struct CGraphBook {
     unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
     CLoadClass *pClasses = nullptr;    // malloc'd; in index order
     CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
-    // Storing: the record and the type last found to own it, or null.
-    CTOV_CRuntimeClass const *pCheckedClass = nullptr;
-    std::type_info const *pCheckedType = nullptr;
+    CTOV_CRuntimeClass const *pCheckedClass = nullptr; // storing: a record
+    std::type_info const *pCheckedType = nullptr; // found to be its type's
     unsigned nMaxEntries = 0;                       // records allocated
     unsigned nClasses = 0;                          // classes read
     unsigned nMaxClasses = 0;                       // classes allocated

@@ -417,6 +417,7 @@ template <class T> CTOV_CArchive &operator&(CTOV_CArchive &ar, T &member) {
   return ar;
 }
 
+// `ar & AsUInt64(m_n)`: the 8-byte form of a std::uint64_t member.
 inline CTOV_CArchive &operator&(CTOV_CArchive &ar,
                                 mcl::detail::UInt64Member member) {
   mcl::detail::TransferOne(ar, member);
