@@ -543,21 +543,25 @@ CTOV_CStringArray &CTOV_CStringArray::operator=(CTOV_CStringArray const &src) {
   if (this == &src)
     return *this;
   // The copies are made in a block of their own, exactly src's size, so a
-  // copy that cannot be made leaves this array as it was.
+  // copy that cannot be made leaves this array as it was. The handler
+  // releases the copies made so far; under a caller's jump frame the
+  // copying runs in one of the library's own frames, so that it runs too.
   int const n = src.m_size;
   CTOV_CString *pBlock = nullptr;
   if (n > 0) {
     pBlock = allocBlock(n);
-    int i = 0;
-    try {
-      for (; i < n; ++i)
-        ::new (static_cast<void *>(pBlock + i))
-            CTOV_CString(src.m_pData[i].m_pszText);
-    } catch (...) {
-      destroyStrings(pBlock, pBlock + i);
-      freeBlock(pBlock);
-      throw;
-    }
+    mcl::detail::PassRaisesOn([&] {
+      int i = 0;
+      try {
+        for (; i < n; ++i)
+          ::new (static_cast<void *>(pBlock + i))
+              CTOV_CString(src.m_pData[i].m_pszText);
+      } catch (...) {
+        destroyStrings(pBlock, pBlock + i);
+        freeBlock(pBlock);
+        throw;
+      }
+    });
   }
   if (pBlock)
     setCleanMark(pBlock, n); // copies of C strings hold no NUL
@@ -577,30 +581,34 @@ int CTOV_CStringArray::Find(char const *psz) const {
 void CTOV_CStringArray::Sort(CTOV_CStringArray &dest) const {
   if (m_size <= 0)
     return;
-  int const n = m_size; // dest may be this array, which grows below
-  struct FreeSlots {
-    void operator()(void *p) const { std::free(p); }
-  };
-  std::unique_ptr<CTOV_CString const *, FreeSlots> order(
-      static_cast<CTOV_CString const **>(mcl::detail::checkedMalloc(
-          std::size_t(n) * sizeof(CTOV_CString const *))));
-  for (int i = 0; i < n; ++i)
-    order.get()[i] = &m_pData[i];
-  std::qsort(order.get(), std::size_t(n), sizeof(CTOV_CString const *),
-             CStringCompare);
-  // The sorted copies (each text up to its first NUL, as Add copies it)
-  // and dest's room are all made before dest changes, so a failure leaves
-  // dest as it was; the copies then go into dest's slots without another
-  // copy. Making them first also frees the pointers above from dest's
-  // growth when dest is this array.
-  StringSet copies = allocStrings(n);
-  for (int i = 0; i < n; ++i)
-    copies[i] = *order.get()[i];
-  order.reset();
-  dest.GrowForAdds(n);
-  for (int i = 0; i < n; ++i)
-    swapStrings(dest.m_pData[dest.m_size + i], copies[i]);
-  dest.m_size += n;
+  // The order block and the copies are released by unwinding, so under a
+  // caller's jump frame the work runs in one of the library's own frames.
+  mcl::detail::PassRaisesOn([&] {
+    int const n = m_size; // dest may be this array, which grows below
+    struct FreeSlots {
+      void operator()(void *p) const { std::free(p); }
+    };
+    std::unique_ptr<CTOV_CString const *, FreeSlots> order(
+        static_cast<CTOV_CString const **>(mcl::detail::checkedMalloc(
+            std::size_t(n) * sizeof(CTOV_CString const *))));
+    for (int i = 0; i < n; ++i)
+      order.get()[i] = &m_pData[i];
+    std::qsort(order.get(), std::size_t(n), sizeof(CTOV_CString const *),
+               CStringCompare);
+    // The sorted copies (each text up to its first NUL, as Add copies it)
+    // and dest's room are all made before dest changes, so a failure leaves
+    // dest as it was; the copies then go into dest's slots without another
+    // copy. Making them first also frees the pointers above from dest's
+    // growth when dest is this array.
+    StringSet copies = allocStrings(n);
+    for (int i = 0; i < n; ++i)
+      copies[i] = *order.get()[i];
+    order.reset();
+    dest.GrowForAdds(n);
+    for (int i = 0; i < n; ++i)
+      swapStrings(dest.m_pData[dest.m_size + i], copies[i]);
+    dest.m_size += n;
+  });
 }
 
 extern "C" int CStringCompare(void const *a, void const *b) {
