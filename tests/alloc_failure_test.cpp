@@ -411,6 +411,10 @@ void arrays() {
   stepKeeping([&] { q.FreeExtra(); }, pq);
   stepKeeping([&] { p.InsertAt(10, &q); }, pq);
   mp.insert(mp.begin() + 10, mq.begin(), mq.end());
+  // Into itself: the elements as they were, through a snapshot.
+  stepKeeping([&] { q.InsertAt(7, &q); }, pq);
+  std::vector<void *> const snapshot = mq;
+  mq.insert(mq.begin() + 7, snapshot.begin(), snapshot.end());
   EXPECT_EQ(elements(p), mp);
   EXPECT_EQ(elements(q), mq);
   EXPECT_EQ(q.m_max_size, q.m_size);

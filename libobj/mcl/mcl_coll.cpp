@@ -279,9 +279,13 @@ void CTOV_CPtrArray::InsertAt(int nStartIndex, CTOV_CPtrArray *pNewArray) {
     return;
   if (pNewArray == this) {
     // Opening the gap moves the elements being read: insert a snapshot.
-    CTOV_CPtrArray snapshot;
-    snapshot.Copy(*this);
-    InsertAt(nStartIndex, &snapshot);
+    // Its destructor releases it; under a caller's jump frame the insertion
+    // runs in one of the library's own frames, so that a raise runs it too.
+    mcl::detail::PassRaisesOn([&] {
+      CTOV_CPtrArray snapshot;
+      snapshot.Copy(*this);
+      InsertAt(nStartIndex, &snapshot);
+    });
     return;
   }
   InsertAt(nStartIndex, pNewArray->GetAt(0), pNewArray->GetSize());
