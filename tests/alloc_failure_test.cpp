@@ -58,6 +58,7 @@
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
+#include <mcl/file.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
 #include <platform/pfm.h>
@@ -578,6 +579,29 @@ void maps() {
   EXPECT_EQ(sorted(entries(s)), ms);
 }
 
+void files() {
+  // A pending file failure becomes an exception object; one that cannot be
+  // made leaves the failure pending.
+  for (int cause = 1; cause <= 4; ++cause) {
+    CTOV_CFile::ERROR_CODE = cause;
+    CTOV_CFileException *e = nullptr;
+    step([&] { e = CTOV_CFile::getException(); },
+         [&] {
+           EXPECT_EQ(e, nullptr);
+           EXPECT_EQ(CTOV_CFile::ERROR_CODE, cause);
+         });
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_nCause, cause);
+    EXPECT_EQ(e->m_lCode, -1);
+    EXPECT_EQ(text(e->m_strExtra), "");
+    EXPECT_EQ(text(e->m_strMessage), "");
+    delete e;
+  }
+  // With no failure pending there is nothing to make.
+  step([] { EXPECT_EQ(CTOV_CFile::getException(), nullptr); }, [] {});
+}
+
 // A stored graph in canonical form: objects numbered in the order first
 // met, each with its class, its own data and its references.
 std::string describeGraph(CTOV_CObject *root) {
@@ -990,7 +1014,8 @@ INSTANTIATE_TEST_SUITE_P(Workloads, AllocFailure,
                          ::testing::Values(Workload{"strings", strings},
                                            Workload{"arrays", arrays},
                                            Workload{"maps", maps},
-                                           Workload{"graphs", graphs}),
+                                           Workload{"graphs", graphs},
+                                           Workload{"files", files}),
                          [](auto const &info) {
                            return std::string(info.param.name);
                          });
@@ -1000,7 +1025,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Workload{"strings", strings, Road::jumpFrame},
                       Workload{"arrays", arrays, Road::jumpFrame},
                       Workload{"maps", maps, Road::jumpFrame},
-                      Workload{"graphs", graphs, Road::jumpFrame}),
+                      Workload{"graphs", graphs, Road::jumpFrame},
+                      Workload{"files", files, Road::jumpFrame}),
     [](auto const &info) { return std::string(info.param.name); });
 
 } // namespace

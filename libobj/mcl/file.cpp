@@ -187,7 +187,11 @@ int CTOV_CFile::GetStatus(char const *lpszFileName, CTOV_CFileStatus &rStatus) {
 CTOV_CFileException *CTOV_CFile::getException() {
   if (ERROR_CODE == 0)
     return nullptr;
-  CTOV_CFileException *e = new CTOV_CFileException(ERROR_CODE, -1, nullptr);
+  // A raise from a text of the new object ends the new-expression, which
+  // releases the object's block and the text made before by unwinding:
+  // under a caller's jump frame it runs in one of the library's own frames.
+  CTOV_CFileException *e = mcl::detail::PassRaisesOn(
+      [] { return new CTOV_CFileException(ERROR_CODE, -1, nullptr); });
   ERROR_CODE = 0;
   return e;
 }

@@ -142,7 +142,8 @@ public:
   static int GetStatus(char const *lpszFileName, CTOV_CFileStatus &rStatus);
   // When ERROR_CODE is set: a new exception with cause ERROR_CODE, code -1
   // and empty texts (the caller deletes it); ERROR_CODE becomes 0. Otherwise
-  // null.
+  // null. When the object cannot be made (std::bad_alloc, or the memory
+  // exception for its texts) nothing is kept and ERROR_CODE stays set.
   static CTOV_CFileException *getException();
 
   // 0, or 1 after a failed Read or Write anywhere in the process.
