@@ -458,6 +458,18 @@ void arrays() {
   ms[3] = "replaced";
   EXPECT_EQ(elements(s), ms);
   EXPECT_EQ(elements(t), mt);
+  // Sorting into room the destination has already: no enlargement.
+  CTOV_CStringArray u, v;
+  for (int i = 0; i < 6; ++i)
+    u.Add(texts[std::size_t(i * 7)].c_str());
+  v.Add("kept");
+  auto uv = [&] { return describe(u) + "#" + describe(v); };
+  stepKeeping([&] { u.Sort(v); }, uv);
+  std::vector<std::string> mv = elements(u);
+  std::sort(mv.begin(), mv.end());
+  mv.insert(mv.begin(), "kept");
+  EXPECT_EQ(elements(v), mv);
+  EXPECT_EQ(v.m_max_size, 16);
 
   // The object array.
   CTOV_CObject x, y, z;
