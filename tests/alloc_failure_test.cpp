@@ -594,7 +594,7 @@ void maps() {
 void files() {
   // A pending file failure becomes an exception object; one that cannot be
   // made leaves the failure pending.
-  for (int cause = 1; cause <= 4; ++cause) {
+  for (int cause = 1; cause <= 6; ++cause) {
     CTOV_CFile::ERROR_CODE = cause;
     CTOV_CFileException *e = nullptr;
     step([&] { e = CTOV_CFile::getException(); },
