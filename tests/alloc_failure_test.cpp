@@ -686,7 +686,9 @@ void graphs() {
   d->items = {h, d, nullptr};
   auto *v = new Versioned;
   v->a = 7;
-  v->text = "versioned";
+  // Longer than the archive's 128-byte buffer: it loads through a block
+  // of its own, filled one buffer at a time.
+  v->text = ("versioned " + std::string(300, 'v')).c_str();
   v->holder = d;
   h->items.push_back(d);
   h->items.push_back(v);
