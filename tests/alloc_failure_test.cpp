@@ -610,6 +610,18 @@ void files() {
     EXPECT_EQ(text(e->m_strMessage), "");
     delete e;
   }
+  // Made directly, with and without a message: one that cannot be made
+  // leaves nothing behind.
+  for (char const *message : {static_cast<char const *>(nullptr), "", "why"}) {
+    std::optional<CTOV_CFileException> made;
+    step([&] { made.emplace(3, 7L, message); },
+         [&] { EXPECT_FALSE(made.has_value()); });
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->m_nCause, 3);
+    EXPECT_EQ(made->m_lCode, 7);
+    EXPECT_EQ(text(made->m_strExtra), "");
+    EXPECT_EQ(text(made->m_strMessage), message ? message : "");
+  }
   // With no failure pending there is nothing to make.
   step([] { EXPECT_EQ(CTOV_CFile::getException(), nullptr); }, [] {});
 }

@@ -45,7 +45,9 @@ struct MCL_EXPORT CTOV_CFileStatus {
 // "Can't open file"; getException makes one with cause 1 and code -1.
 class MCL_EXPORT CTOV_CFileException {
 public:
-  // A null text gives an empty m_strMessage; m_strExtra starts empty.
+  // A null text gives an empty m_strMessage; m_strExtra starts empty. An
+  // exhausted allocator raises the memory exception, and the texts made
+  // before are released whatever frame the caller has open.
   CTOV_CFileException(int nCause = 0, long lCode = -1,
                       char const *lpszMessage = nullptr);
   virtual ~CTOV_CFileException();
