@@ -55,6 +55,7 @@
 #include <gtest/gtest.h>
 
 #include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
@@ -793,6 +794,48 @@ void graphs() {
   EXPECT_EQ(arr2.GetSize(), 4);
   EXPECT_EQ(sorted(entries(map2)), sorted(mapModel));
   dropElements();
+  freeGraph(root);
+  root = nullptr;
+
+  // An object array through Transfer, at the top level: each element is an
+  // outermost load, so the elements loaded before a failure stay in the
+  // array (the caller's) and none is lost between its load and its slot.
+  CTOV_CMemFile xfile;
+  {
+    Quiet quiet;
+    CTOV_CArchive ar(&xfile, CTOV_CArchive::store, 128);
+    Transfer(ar, arr); // the root four times: one graph, three references
+  }
+  CTOV_CObArray arr3;
+  stepHolding(
+      [&] {
+        Quiet quiet;
+        std::optional<CTOV_CMemFile> in;
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          in.emplace(xfile.GetData(), unsigned(xfile.GetLength()),
+                     CTOV_CMemFile::borrowBytes);
+        });
+        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
+        onRoad([&] { Transfer(*ar, arr3); });
+        onRoad([&] { ar.reset(); });
+      },
+      [&] {
+        std::vector<CTOV_CObject *> const got = elements(arr3);
+        EXPECT_EQ(live().size(), got.empty() ? nSource : 2 * nSource);
+        for (CTOV_CObject *p : got)
+          EXPECT_EQ(p, got[0]);
+        if (!got.empty()) {
+          EXPECT_EQ(describeGraph(got[0]), source);
+          freeGraph(got[0]);
+        }
+        arr3.RemoveAt(0, arr3.GetSize());
+      });
+  EXPECT_EQ(elements(arr3), std::vector<CTOV_CObject *>(4, arr3[0]));
+  ASSERT_NE(arr3[0], nullptr);
+  EXPECT_EQ(describeGraph(arr3[0]), source);
+  freeGraph(arr3[0]);
+  arr3.RemoveAt(0, arr3.GetSize());
   freeAll();
 }
 

@@ -292,8 +292,23 @@ inline void TransferObArray(CTOV_CArchive &ar, CTOV_CObArray &a) {
     return;
   }
   unsigned long const n = ar.ReadCount();
-  for (unsigned long i = 0; i < n; ++i)
-    a.InsertAt(a.GetSize(), ar.ReadObject(nullptr));
+  PassRaisesOn([&] {
+    for (unsigned long i = 0; i < n; ++i) {
+      // The element's slot is made before the element is read: once loaded,
+      // the element takes it without needing memory, so it cannot be lost.
+      int const k = a.GetSize();
+      a.InsertAt(k, static_cast<CTOV_CObject *>(nullptr));
+      CTOV_CObject *p = nullptr;
+      try {
+        p = ar.ReadObject(nullptr);
+      } catch (...) {
+        a.RemoveAt(k);
+        throw;
+      }
+      a.RemoveAt(k);
+      a.InsertAt(k, p);
+    }
+  });
 }
 
 inline void TransferString(CTOV_CArchive &ar, std::string &s) {
