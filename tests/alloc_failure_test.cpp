@@ -18,8 +18,16 @@
 // twice), so the rest of the workload goes on and the final content is
 // checked against the models too. Afterwards the allocations alive must be
 // exactly those alive before: nothing leaks and, with the release of every
-// object checked by the allocator, nothing is released twice. Built only
-// without sanitizers, which own malloc. Under valgrind (which must then
+// object checked by the allocator, nothing is released twice.
+//
+// Each workload runs on two roads: caught with C++ exceptions, and with
+// every library call of a step under a jump frame of the failure service
+// (the protocol of a C caller), where a raise longjmps past whatever the
+// library holds unless the library unwinds it first. The same checks hold
+// on both, and under a jump frame every raise must reach the frame and
+// every frame the library opened must be closed again.
+//
+// Built only without sanitizers, which own malloc. Under valgrind (which must then
 // leave this executable's malloc alone:
 // --soname-synonyms=somalloc=nouserintercepts) the allocation operators
 // bypass the replacement, and valgrind checks the rest.
@@ -37,6 +45,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,9 +55,11 @@
 #include <gtest/gtest.h>
 
 #include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
+#include <mcl/file.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
 #include <platform/pfm.h>
@@ -144,14 +155,66 @@ struct StepFailures {
   int raises = 0;    // ... with a raise
   int badCode = 0;   // ... with a raise of another code than 1
   int badAllocs = 0; // ... with std::bad_alloc
+  // Under a jump frame: raises that came out as a C++ exception instead of
+  // reaching the frame, and std::bad_alloc that left a library call.
+  int raisesPastFrame = 0;
+  int badAllocsPastFrame = 0;
 };
 StepFailures g_failures;
 
-// Runs one library step armed. When an allocation fails inside it, the
-// step must end in the memory exception or std::bad_alloc; check() then
-// compares the objects with their state before the step (or the documented
-// state of a failed step), and the step runs once more, unarmed.
-template <class Act, class Check> void step(Act &&act, Check &&check) {
+// How a caller catches the library's raises. Unwinding: with C++
+// exceptions (no frame open, a raise throws). Jump frame: each library call
+// of a step runs under a jump frame of the failure service, the protocol of
+// a C caller, so a raise longjmps to it past whatever the library holds
+// unless the library unwinds it first; the road then turns the code the
+// frame received into the exception the step expects.
+enum class Road { unwinding, jumpFrame };
+Road g_road = Road::unwinding;
+
+// Runs one library call f on the current road. Under a jump frame, f must
+// hold nothing with a destructor of its own: a raise jumps out of it.
+template <class F> void onRoad(F &&f) {
+  if (g_road == Road::unwinding) {
+    f();
+    return;
+  }
+  pfm_frame frame;
+  frame.result = sigsetjmp(frame.jmp, 1);
+  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
+    int const code = frame.result == -1 ? 0 : frame.result;
+    throw pfm_raise_error(code, nullptr); // the frame is closed already
+  }
+  pfm_cleanup_reset(&frame);
+  try {
+    f();
+  } catch (pfm_raise_error const &) {
+    pfm_cleanup_rls(&frame);
+    ++g_failures.raisesPastFrame;
+    throw;
+  } catch (std::bad_alloc const &) {
+    pfm_cleanup_rls(&frame);
+    ++g_failures.badAllocsPastFrame;
+    throw;
+  }
+  pfm_cleanup_rls(&frame);
+}
+
+// 1 when the calling thread has no catch frame of the failure service open.
+bool noFrameOpen() {
+  pfm_frame probe;
+  pfm_cleanup_start(&probe, PFM_FRAME_UNWIND);
+  bool const none = probe.outer == nullptr;
+  pfm_cleanup_rls(&probe);
+  return none;
+}
+
+// Runs one step armed; act calls the library through onRoad itself, so it
+// may hold objects of its own (files, archives) around those calls. When
+// an allocation fails inside it, the step must end in the memory exception
+// or std::bad_alloc; check() then compares the objects with their state
+// before the step (or the documented state of a failed step), and the step
+// runs once more, unarmed.
+template <class Act, class Check> void stepHolding(Act &&act, Check &&check) {
   bool failed = false;
   try {
     g_armed = g_sweeping;
@@ -172,6 +235,12 @@ template <class Act, class Check> void step(Act &&act, Check &&check) {
   ++g_failures.steps;
   check();
   act();
+}
+
+// A step whose act is one library call (or several), holding no object of
+// its own: all of it runs on the road.
+template <class Act, class Check> void step(Act &&act, Check &&check) {
+  stepHolding([&] { onRoad(act); }, check);
 }
 
 // A step whose failure must leave the objects exactly as described before
@@ -344,6 +413,10 @@ void arrays() {
   stepKeeping([&] { q.FreeExtra(); }, pq);
   stepKeeping([&] { p.InsertAt(10, &q); }, pq);
   mp.insert(mp.begin() + 10, mq.begin(), mq.end());
+  // Into itself: the elements as they were, through a snapshot.
+  stepKeeping([&] { q.InsertAt(7, &q); }, pq);
+  std::vector<void *> const snapshot = mq;
+  mq.insert(mq.begin() + 7, snapshot.begin(), snapshot.end());
   EXPECT_EQ(elements(p), mp);
   EXPECT_EQ(elements(q), mq);
   EXPECT_EQ(q.m_max_size, q.m_size);
@@ -386,6 +459,18 @@ void arrays() {
   ms[3] = "replaced";
   EXPECT_EQ(elements(s), ms);
   EXPECT_EQ(elements(t), mt);
+  // Sorting into room the destination has already: no enlargement.
+  CTOV_CStringArray u, v;
+  for (int i = 0; i < 6; ++i)
+    u.Add(texts[std::size_t(i * 7)].c_str());
+  v.Add("kept");
+  auto uv = [&] { return describe(u) + "#" + describe(v); };
+  stepKeeping([&] { u.Sort(v); }, uv);
+  std::vector<std::string> mv = elements(u);
+  std::sort(mv.begin(), mv.end());
+  mv.insert(mv.begin(), "kept");
+  EXPECT_EQ(elements(v), mv);
+  EXPECT_EQ(v.m_max_size, 16);
 
   // The object array.
   CTOV_CObject x, y, z;
@@ -480,13 +565,18 @@ void maps() {
   }
   Entries const stream = entries(src);
   Entries const before = entries(s);
-  step(
+  stepHolding(
       [&] {
         Quiet quiet;
-        CTOV_CMemFile in(file.GetData(), unsigned(file.GetLength()),
-                         CTOV_CMemFile::borrowBytes);
-        CTOV_CArchive ar(&in, CTOV_CArchive::load);
-        s.Serialize(ar);
+        std::optional<CTOV_CMemFile> in;
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          in.emplace(file.GetData(), unsigned(file.GetLength()),
+                     CTOV_CMemFile::borrowBytes);
+        });
+        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load); });
+        onRoad([&] { s.Serialize(*ar); });
+        onRoad([&] { ar.reset(); });
       },
       [&] {
         int const k = s.GetCount() - int(before.size());
@@ -500,6 +590,41 @@ void maps() {
   for (auto const &[k, v] : stream)
     ms[k] = v;
   EXPECT_EQ(sorted(entries(s)), ms);
+}
+
+void files() {
+  // A pending file failure becomes an exception object; one that cannot be
+  // made leaves the failure pending.
+  for (int cause = 1; cause <= 6; ++cause) {
+    CTOV_CFile::ERROR_CODE = cause;
+    CTOV_CFileException *e = nullptr;
+    step([&] { e = CTOV_CFile::getException(); },
+         [&] {
+           EXPECT_EQ(e, nullptr);
+           EXPECT_EQ(CTOV_CFile::ERROR_CODE, cause);
+         });
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_nCause, cause);
+    EXPECT_EQ(e->m_lCode, -1);
+    EXPECT_EQ(text(e->m_strExtra), "");
+    EXPECT_EQ(text(e->m_strMessage), "");
+    delete e;
+  }
+  // Made directly, with and without a message: one that cannot be made
+  // leaves nothing behind.
+  for (char const *message : {static_cast<char const *>(nullptr), "", "why"}) {
+    std::optional<CTOV_CFileException> made;
+    step([&] { made.emplace(3, 7L, message); },
+         [&] { EXPECT_FALSE(made.has_value()); });
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->m_nCause, 3);
+    EXPECT_EQ(made->m_lCode, 7);
+    EXPECT_EQ(text(made->m_strExtra), "");
+    EXPECT_EQ(text(made->m_strMessage), message ? message : "");
+  }
+  // With no failure pending there is nothing to make.
+  step([] { EXPECT_EQ(CTOV_CFile::getException(), nullptr); }, [] {});
 }
 
 // A stored graph in canonical form: objects numbered in the order first
@@ -574,7 +699,9 @@ void graphs() {
   d->items = {h, d, nullptr};
   auto *v = new Versioned;
   v->a = 7;
-  v->text = "versioned";
+  // Longer than the archive's 128-byte buffer: it loads through a block
+  // of its own, filled one buffer at a time.
+  v->text = ("versioned " + std::string(300, 'v')).c_str();
   v->holder = d;
   h->items.push_back(d);
   h->items.push_back(v);
@@ -589,16 +716,20 @@ void graphs() {
 
   // Storing changes none of what it stores.
   std::optional<CTOV_CMemFile> file;
-  step(
+  stepHolding(
       [&] {
         Quiet quiet; // the diagnostic lines
-        file.reset();
-        file.emplace();
-        CTOV_CArchive ar(&*file, CTOV_CArchive::store, 128);
-        ar.WriteObject(h);
-        arr.Serialize(ar);
-        map.Serialize(ar);
-        ar.Close();
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          file.reset();
+          file.emplace();
+        });
+        onRoad([&] { ar.emplace(&*file, CTOV_CArchive::store, 128); });
+        onRoad([&] { ar->WriteObject(h); });
+        onRoad([&] { arr.Serialize(*ar); });
+        onRoad([&] { map.Serialize(*ar); });
+        onRoad([&] { ar->Close(); });
+        onRoad([&] { ar.reset(); });
         if (CTOV_CFile::ERROR_CODE) {
           // The memory file could not grow: the store is incomplete and
           // says so; a careful caller stops here.
@@ -625,15 +756,20 @@ void graphs() {
       delete arr2[i];
     arr2.RemoveAt(0, arr2.GetSize());
   };
-  step(
+  stepHolding(
       [&] {
         Quiet quiet;
-        CTOV_CMemFile in(file->GetData(), unsigned(file->GetLength()),
-                         CTOV_CMemFile::borrowBytes);
-        CTOV_CArchive ar(&in, CTOV_CArchive::load, 128);
-        root = ar.ReadObject(MCL_CLASS_RECORD(Holder));
-        arr2.Serialize(ar);
-        map2.Serialize(ar);
+        std::optional<CTOV_CMemFile> in;
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          in.emplace(file->GetData(), unsigned(file->GetLength()),
+                     CTOV_CMemFile::borrowBytes);
+        });
+        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
+        onRoad([&] { root = ar->ReadObject(MCL_CLASS_RECORD(Holder)); });
+        onRoad([&] { arr2.Serialize(*ar); });
+        onRoad([&] { map2.Serialize(*ar); });
+        onRoad([&] { ar.reset(); });
       },
       [&] {
         bool const graphDone = root != nullptr;
@@ -658,6 +794,48 @@ void graphs() {
   EXPECT_EQ(arr2.GetSize(), 4);
   EXPECT_EQ(sorted(entries(map2)), sorted(mapModel));
   dropElements();
+  freeGraph(root);
+  root = nullptr;
+
+  // An object array through Transfer, at the top level: each element is an
+  // outermost load, so the elements loaded before a failure stay in the
+  // array (the caller's) and none is lost between its load and its slot.
+  CTOV_CMemFile xfile;
+  {
+    Quiet quiet;
+    CTOV_CArchive ar(&xfile, CTOV_CArchive::store, 128);
+    Transfer(ar, arr); // the root four times: one graph, three references
+  }
+  CTOV_CObArray arr3;
+  stepHolding(
+      [&] {
+        Quiet quiet;
+        std::optional<CTOV_CMemFile> in;
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          in.emplace(xfile.GetData(), unsigned(xfile.GetLength()),
+                     CTOV_CMemFile::borrowBytes);
+        });
+        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
+        onRoad([&] { Transfer(*ar, arr3); });
+        onRoad([&] { ar.reset(); });
+      },
+      [&] {
+        std::vector<CTOV_CObject *> const got = elements(arr3);
+        EXPECT_EQ(live().size(), got.empty() ? nSource : 2 * nSource);
+        for (CTOV_CObject *p : got)
+          EXPECT_EQ(p, got[0]);
+        if (!got.empty()) {
+          EXPECT_EQ(describeGraph(got[0]), source);
+          freeGraph(got[0]);
+        }
+        arr3.RemoveAt(0, arr3.GetSize());
+      });
+  EXPECT_EQ(elements(arr3), std::vector<CTOV_CObject *>(4, arr3[0]));
+  ASSERT_NE(arr3[0], nullptr);
+  EXPECT_EQ(describeGraph(arr3[0]), source);
+  freeGraph(arr3[0]);
+  arr3.RemoveAt(0, arr3.GetSize());
   freeAll();
 }
 
@@ -675,15 +853,28 @@ template <class F> StepFailures runArmed(F &&f, long failAt) {
 struct Workload {
   char const *name;
   void (*run)();
+  Road road = Road::unwinding;
 };
 // Test listings and failures show the workload's name, not its bytes.
-void PrintTo(Workload const &w, std::ostream *os) { *os << w.name; }
+void PrintTo(Workload const &w, std::ostream *os) {
+  *os << w.name << (w.road == Road::jumpFrame ? " under a jump frame" : "");
+}
+
+// Puts the road back for the tests after this one, however this one ends.
+class OnRoad {
+public:
+  explicit OnRoad(Road r) { g_road = r; }
+  ~OnRoad() { g_road = Road::unwinding; }
+  OnRoad(OnRoad const &) = delete;
+  OnRoad &operator=(OnRoad const &) = delete;
+};
 
 class AllocFailure : public ::testing::TestWithParam<Workload> {};
 
 TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing) {
   pfm_set_assert_handler([](char const *, char const *, int) {});
   Workload const w = GetParam();
+  OnRoad const road(w.road);
   // Unarmed twice: the first makes whatever the process keeps for good
   // (stdout's buffer, the class registry), the second counts.
   runArmed(w.run, 0);
@@ -696,9 +887,10 @@ TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing)
   ASSERT_EQ(clean.steps, 0);
   ASSERT_EQ(g_live, live0);
   ASSERT_GT(total, 10);
+  ASSERT_TRUE(noFrameOpen());
 
   long const failedBefore = g_failed;
-  int raises = 0, badAllocs = 0, absorbed = 0;
+  int raises = 0, badAllocs = 0, absorbed = 0, badAllocsPastFrame = 0;
   for (long n = 1; n <= total; ++n) {
     // (A SCOPED_TRACE here would itself be a live block.)
     StepFailures const f = runArmed(w.run, n);
@@ -709,8 +901,13 @@ TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing)
     // the step then completed, and the models checked what it left.
     EXPECT_LE(f.steps, 1) << "allocation " << n << " of " << total;
     EXPECT_EQ(f.badCode, 0) << "allocation " << n;
+    // Under a jump frame every raise reaches the frame, and every frame
+    // the library opened on the way is closed again.
+    EXPECT_EQ(f.raisesPastFrame, 0) << "allocation " << n;
+    EXPECT_TRUE(noFrameOpen()) << "allocation " << n;
     raises += f.raises;
     badAllocs += f.badAllocs;
+    badAllocsPastFrame += f.badAllocsPastFrame;
     absorbed += f.steps == 0;
     EXPECT_EQ(liveNow, live0) << "allocation " << n << " of " << total;
     EXPECT_TRUE(live().empty()) << "allocation " << n;
@@ -719,9 +916,15 @@ TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing)
   }
   EXPECT_EQ(g_failed - failedBefore, total);
   RecordProperty("allocations", int(total));
-  std::printf("%s: %ld allocation points failed (%d raises, %d bad_alloc, "
-              "%d absorbed below the library)\n",
-              w.name, total, raises, badAllocs, absorbed);
+  if (w.road == Road::jumpFrame)
+    std::printf("%s under a jump frame: %ld allocation points failed (%d "
+                "raises, %d bad_alloc (%d of them out of a library call), %d "
+                "absorbed below the library)\n",
+                w.name, total, raises, badAllocs, badAllocsPastFrame, absorbed);
+  else
+    std::printf("%s: %ld allocation points failed (%d raises, %d bad_alloc, "
+                "%d absorbed below the library)\n",
+                w.name, total, raises, badAllocs, absorbed);
   pfm_set_assert_handler(nullptr);
 }
 
@@ -789,6 +992,56 @@ TEST(AllocFailureUnderJumpFrame, AFailedFirstInsertionLeavesEachMapUnallocated) 
   });
 }
 
+// A full string array that holds a text with a NUL (which enlarging
+// replaces by its cut copy) cannot enlarge for one more Add: under a jump
+// frame, every allocation failing in turn reaches the frame as the memory
+// raise, and the array keeps its strings and capacity with nothing leaked.
+TEST(AllocFailureUnderJumpFrame, AStringArrayThatCannotEnlargeKeepsItsStrings) {
+  auto add = [](void *a) { static_cast<CTOV_CStringArray *>(a)->Add("new"); };
+  auto fill = [](CTOV_CStringArray &a) {
+    for (int i = 0; i < 16; ++i)
+      a.Add(i % 2 ? "odd" : "even");
+    a.m_pData[3] += std::string_view("\0tail", 5); // "odd\0tail"
+  };
+  long total;
+  {
+    CTOV_CStringArray a;
+    fill(a);
+    g_count = 0;
+    g_failAt = 0;
+    g_armed = true;
+    add(&a);
+    g_armed = false;
+    total = g_count;
+  }
+  if (total == 0)
+    GTEST_SKIP() << "no allocation reached the replacement allocator (a "
+                    "tool owns the allocation operators)";
+  for (long n = 1; n <= total; ++n) {
+    long const live0 = g_live;
+    {
+      CTOV_CStringArray a;
+      fill(a);
+      long const filled = g_live;
+      g_count = 0;
+      g_failAt = n;
+      g_armed = true;
+      int const code = underJumpFrame(add, &a);
+      g_armed = false;
+      EXPECT_EQ(code, 1) << "allocation " << n;
+      EXPECT_EQ(g_live, filled) << "allocation " << n;
+      ASSERT_EQ(a.GetSize(), 16) << "allocation " << n;
+      EXPECT_EQ(a.m_max_size, 16) << "allocation " << n;
+      for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(std::string_view(a.m_pData[i]),
+                  i == 3 ? std::string_view("odd\0tail", 8)
+                         : std::string_view(i % 2 ? "odd" : "even"))
+            << "allocation " << n << ", element " << i;
+    }
+    EXPECT_EQ(g_live, live0) << "allocation " << n;
+  }
+}
+
 // A memory file whose capacity cannot be reserved answers 0, sets the
 // file error flag and keeps its block, bytes, length and capacity; nothing
 // leaks. Both the first block (nothing allocated yet) and a larger one.
@@ -830,9 +1083,19 @@ INSTANTIATE_TEST_SUITE_P(Workloads, AllocFailure,
                          ::testing::Values(Workload{"strings", strings},
                                            Workload{"arrays", arrays},
                                            Workload{"maps", maps},
-                                           Workload{"graphs", graphs}),
+                                           Workload{"graphs", graphs},
+                                           Workload{"files", files}),
                          [](auto const &info) {
                            return std::string(info.param.name);
                          });
+// The same workloads, each library call under a jump frame.
+INSTANTIATE_TEST_SUITE_P(
+    WorkloadsUnderJumpFrame, AllocFailure,
+    ::testing::Values(Workload{"strings", strings, Road::jumpFrame},
+                      Workload{"arrays", arrays, Road::jumpFrame},
+                      Workload{"maps", maps, Road::jumpFrame},
+                      Workload{"graphs", graphs, Road::jumpFrame},
+                      Workload{"files", files, Road::jumpFrame}),
+    [](auto const &info) { return std::string(info.param.name); });
 
 } // namespace

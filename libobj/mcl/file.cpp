@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,30 @@
 
 std::int32_t CTOV_CFile::ERROR_CODE = 0;
 
+namespace {
+// A copy of the message for a file exception whose m_strExtra is made
+// already. When the copy cannot be made, m_strExtra's buffer is released
+// before the raise goes on (its destructor, run by unwinding, then frees
+// nothing), and under a caller's jump frame the copy is made in one of the
+// library's own frames, so that the release runs there too: the raise
+// leaves nothing behind, however the caller catches it.
+CTOV_CString messageCopy(char const *psz, CTOV_CString &extra) {
+  return mcl::detail::PassRaisesOn([&] {
+    try {
+      return CTOV_CString(psz ? psz : "");
+    } catch (pfm_raise_error const &) {
+      std::free(extra.m_pszText);
+      extra.m_pszText = nullptr;
+      throw;
+    }
+  });
+}
+} // namespace
+
 CTOV_CFileException::CTOV_CFileException(int nCause, long lCode,
                                          char const *lpszMessage)
     : m_nCause(nCause), m_lCode(static_cast<std::int32_t>(lCode)), m_strExtra(),
-      m_strMessage(lpszMessage ? lpszMessage : "") {}
+      m_strMessage(messageCopy(lpszMessage, m_strExtra)) {}
 
 CTOV_CFileException::~CTOV_CFileException() = default;
 
@@ -187,7 +208,11 @@ int CTOV_CFile::GetStatus(char const *lpszFileName, CTOV_CFileStatus &rStatus) {
 CTOV_CFileException *CTOV_CFile::getException() {
   if (ERROR_CODE == 0)
     return nullptr;
-  CTOV_CFileException *e = new CTOV_CFileException(ERROR_CODE, -1, nullptr);
+  // A raise from a text of the new object ends the new-expression, which
+  // releases the object's block and the text made before by unwinding:
+  // under a caller's jump frame it runs in one of the library's own frames.
+  CTOV_CFileException *e = mcl::detail::PassRaisesOn(
+      [] { return new CTOV_CFileException(ERROR_CODE, -1, nullptr); });
   ERROR_CODE = 0;
   return e;
 }

@@ -45,7 +45,9 @@ struct MCL_EXPORT CTOV_CFileStatus {
 // "Can't open file"; getException makes one with cause 1 and code -1.
 class MCL_EXPORT CTOV_CFileException {
 public:
-  // A null text gives an empty m_strMessage; m_strExtra starts empty.
+  // A null text gives an empty m_strMessage; m_strExtra starts empty. An
+  // exhausted allocator raises the memory exception, and the texts made
+  // before are released whatever frame the caller has open.
   CTOV_CFileException(int nCause = 0, long lCode = -1,
                       char const *lpszMessage = nullptr);
   virtual ~CTOV_CFileException();
@@ -142,7 +144,8 @@ public:
   static int GetStatus(char const *lpszFileName, CTOV_CFileStatus &rStatus);
   // When ERROR_CODE is set: a new exception with cause ERROR_CODE, code -1
   // and empty texts (the caller deletes it); ERROR_CODE becomes 0. Otherwise
-  // null.
+  // null. When the object cannot be made (std::bad_alloc, or the memory
+  // exception for its texts) nothing is kept and ERROR_CODE stays set.
   static CTOV_CFileException *getException();
 
   // 0, or 1 after a failed Read or Write anywhere in the process.

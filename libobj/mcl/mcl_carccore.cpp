@@ -682,7 +682,13 @@ int CTOV_CArchive::ReadString(CTOV_CString &rString) {
 }
 
 CTOV_CArchive &operator<<(CTOV_CArchive &ar, CTOV_CString const &str) {
-  std::uint32_t const n = static_cast<std::uint32_t>(str.m_len);
+  mcl::detail::StoreStringForm(ar, str.m_pszText,
+                               static_cast<std::uint32_t>(str.m_len));
+  return ar;
+}
+
+void mcl::detail::StoreStringForm(CTOV_CArchive &ar, char const *pch,
+                                  std::uint32_t n) {
   // Usually the length and the bytes fit in the buffer's room: they go in
   // with one copy, just as the value operators and Write below would put
   // them there (Write only copies while the room suffices). A failed
@@ -703,9 +709,9 @@ CTOV_CArchive &operator<<(CTOV_CArchive &ar, CTOV_CString const &str) {
       p += 4;
     }
     if (n > 0)
-      std::memcpy(p, str.m_pszText, n);
+      std::memcpy(p, pch, n);
     ar.m_lpBufCur = p + n;
-    return ar;
+    return;
   }
   if (n < 0xFF) {
     ar << static_cast<unsigned char>(n);
@@ -715,8 +721,7 @@ CTOV_CArchive &operator<<(CTOV_CArchive &ar, CTOV_CString const &str) {
       ar << 0xFFFFUL;
     ar << static_cast<unsigned long>(n);
   }
-  ar.Write(str.m_pszText, n);
-  return ar;
+  ar.Write(pch, n);
 }
 
 CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {

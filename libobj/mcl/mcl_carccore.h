@@ -103,6 +103,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include <mcl/file.h>
 #include <mcl/mcl_cstring.h>
@@ -357,16 +358,20 @@ public:
   // checked without touching the object it names; and the classes read,
   // with the index and the schema read for each. Storing: the class written
   // last and its index, so that a run of objects of one class finds it
-  // without a map lookup.
+  // without a map lookup, and the record and type last checked to belong
+  // together.
   struct CLoadClass {
     CTOV_CRuntimeClass *pClass; // the class
     unsigned nIndex;            // its index in the load array
     unsigned nSchema;           // the schema read with it
   };
+  // The records, the classes read and the storing caches described above.
   struct CGraphBook {
     unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
     CLoadClass *pClasses = nullptr;    // malloc'd; in index order
     CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
+    CTOV_CRuntimeClass const *pCheckedClass = nullptr; // storing: a record
+    std::type_info const *pCheckedType = nullptr; // found to be its type's
     unsigned nMaxEntries = 0;                       // records allocated
     unsigned nClasses = 0;                          // classes read
     unsigned nMaxClasses = 0;                       // classes allocated
@@ -509,7 +514,7 @@ struct ArchiveLayout {
 
 static_assert(
     sizeof(CTOV_CArchive::CGraphBook) ==
-            mcl::detail::alignPtr(3 * sizeof(void *) + 20) &&
+            mcl::detail::alignPtr(5 * sizeof(void *) + 20) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&
@@ -622,6 +627,12 @@ inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
 // The length in its form, then the string's m_len bytes with one Write.
 MCL_EXPORT CTOV_CArchive &operator<<(CTOV_CArchive &ar,
                                      CTOV_CString const &str);
+namespace mcl::detail {
+// The string form of n bytes at pch, as operator<<(CTOV_CString) stores a
+// string of those bytes (other texts, such as a std::string, store so too).
+MCL_EXPORT void StoreStringForm(CTOV_CArchive &ar, char const *pch,
+                                std::uint32_t n);
+} // namespace mcl::detail
 // Loads a length and that many bytes, which become the string's exact
 // content. When the stream ends inside the bytes: raises endOfFile (3, no
 // name), the string is unchanged and nothing leaks. The bytes are collected

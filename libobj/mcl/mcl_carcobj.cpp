@@ -902,8 +902,16 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   CTOV_CRuntimeClass const *pClassRef = pObject->GetRuntimeClass();
   if (!MCL_CHECK(pClassRef != NULL))
     return; // as WriteClass reports it; the object stays unwritten
-  if (!ownsRecord(*pObject, *pClassRef))
-    return; // reported; unwritten, as an object without a record
+  // The check of the object's type against its record, made once for each
+  // run of objects of one type (a graph stores many of each).
+  Book &book = m_graphBook;
+  std::type_info const *pType = &typeid(*pObject);
+  if (pClassRef != book.pCheckedClass || pType != book.pCheckedType) {
+    if (!ownsRecord(*pObject, *pClassRef))
+      return; // reported; unwritten, as an object without a record
+    book.pCheckedClass = pClassRef;
+    book.pCheckedType = pType;
+  }
   writeClassRef(*this, pClassRef);
   checkCount(*this);
   slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));

@@ -292,24 +292,30 @@ inline void TransferObArray(CTOV_CArchive &ar, CTOV_CObArray &a) {
     return;
   }
   unsigned long const n = ar.ReadCount();
-  for (unsigned long i = 0; i < n; ++i)
-    a.InsertAt(a.GetSize(), ar.ReadObject(nullptr));
+  PassRaisesOn([&] {
+    for (unsigned long i = 0; i < n; ++i) {
+      // The element's slot is made before the element is read: once loaded,
+      // the element takes it without needing memory, so it cannot be lost.
+      int const k = a.GetSize();
+      a.InsertAt(k, static_cast<CTOV_CObject *>(nullptr));
+      CTOV_CObject *p = nullptr;
+      try {
+        p = ar.ReadObject(nullptr);
+      } catch (...) {
+        a.RemoveAt(k);
+        throw;
+      }
+      a.RemoveAt(k);
+      a.InsertAt(k, p);
+    }
+  });
 }
 
 inline void TransferString(CTOV_CArchive &ar, std::string &s) {
   if (ar.IsStoring()) {
-    // The length form of operator<<(CTOV_CString), for a std::string.
+    // The string form of operator<<(CTOV_CString), for a std::string.
     MCL_ASSERT_IN("libobj/mcl/mcl_carcxfer.h", fitsIn32Bits(s.size()));
-    std::uint32_t const n = static_cast<std::uint32_t>(s.size());
-    if (n < 0xFF) {
-      ar << static_cast<unsigned char>(n);
-    } else {
-      ar << static_cast<unsigned char>(0xFF);
-      if (n >= 0xFFFE)
-        ar << 0xFFFFUL;
-      ar << static_cast<unsigned long>(n);
-    }
-    ar.Write(s.data(), n);
+    StoreStringForm(ar, s.data(), static_cast<std::uint32_t>(s.size()));
     return;
   }
   PassRaisesOn([&] {
@@ -426,6 +432,7 @@ template <class T> CTOV_CArchive &operator&(CTOV_CArchive &ar, T &member) {
   return ar;
 }
 
+// `ar & AsUInt64(m_n)`: the 8-byte form of a std::uint64_t member.
 inline CTOV_CArchive &operator&(CTOV_CArchive &ar,
                                 mcl::detail::UInt64Member member) {
   mcl::detail::TransferOne(ar, member);

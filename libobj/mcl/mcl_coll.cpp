@@ -147,6 +147,39 @@ inline void swapStrings(CTOV_CString &a, CTOV_CString &b) noexcept {
   std::swap(a.m_len, b.m_len);
 }
 
+// A malloc() copy of the text up to its first NUL, its length in *pLen;
+// null when memory ran out (nothing is raised, so that the caller can
+// release what it holds first).
+inline char *copyText(char const *psz, std::size_t *pLen) noexcept {
+  std::size_t const len = std::strlen(psz);
+  char *p = static_cast<char *>(std::malloc(len + 1));
+  if (p)
+    std::memcpy(p, psz, len + 1);
+  *pLen = len;
+  return p;
+}
+
+// The copies Sort makes: a malloc() block of n string slots, of which the
+// first m_nMade are live strings. The destructor releases what is left.
+struct SortCopies {
+  CTOV_CString *m_pStrings = nullptr;
+  int m_nMade = 0;
+
+  SortCopies() = default;
+  ~SortCopies() { Release(); }
+  SortCopies(SortCopies const &) = delete;
+  SortCopies &operator=(SortCopies const &) = delete;
+
+  // Destroys the strings made and releases the block.
+  void Release() noexcept {
+    if (m_pStrings)
+      destroyStrings(m_pStrings, m_pStrings + m_nMade);
+    std::free(m_pStrings);
+    m_pStrings = nullptr;
+    m_nMade = 0;
+  }
+};
+
 } // namespace
 
 //===----------------------------------------------------------------------===//
@@ -215,36 +248,23 @@ void CTOV_CPtrArray::FreeExtra() {
   m_max_size = m_size;
 }
 
-namespace {
-// SetAtGrow beyond the append within the capacity. Kept out of line, so
-// that the append itself saves no register and makes no call.
-[[gnu::noinline]] void setAtGrowSlow(CTOV_CPtrArray &a, int nIndex,
-                                     void *newElement) {
+// SetAtGrow beyond the inline append within the capacity.
+void CTOV_CPtrArray::SetAtGrowSlow(int nIndex, void *newElement) {
   if (!MCL_CHECK(nIndex >= 0))
     return;
-  if (nIndex >= a.m_size) {
-    if (nIndex < a.m_max_size) {
+  if (nIndex >= m_size) {
+    if (nIndex < m_max_size) {
       // Within the capacity: what SetSize(nIndex + 1) does there, the slots
       // exposed before nIndex becoming null, without the call.
-      if (nIndex > a.m_size)
-        std::memset(a.m_pData + a.m_size, 0,
-                    std::size_t(nIndex - a.m_size) * sizeof(void *));
-      a.m_size = nIndex + 1;
+      if (nIndex > m_size)
+        std::memset(m_pData + m_size, 0,
+                    std::size_t(nIndex - m_size) * sizeof(void *));
+      m_size = nIndex + 1;
     } else {
-      a.SetSize(checkedSum(nIndex, 1), -1);
+      SetSize(checkedSum(nIndex, 1), -1);
     }
   }
-  a.m_pData[nIndex] = newElement;
-}
-} // namespace
-
-void CTOV_CPtrArray::SetAtGrow(int nIndex, void *newElement) {
-  if (nIndex >= 0 && nIndex == m_size && nIndex < m_max_size) {
-    m_pData[nIndex] = newElement;
-    m_size = nIndex + 1;
-    return;
-  }
-  setAtGrowSlow(*this, nIndex, newElement);
+  m_pData[nIndex] = newElement;
 }
 
 void CTOV_CPtrArray::InsertAt(int nIndex, void *newElement, int nCount) {
@@ -279,9 +299,13 @@ void CTOV_CPtrArray::InsertAt(int nStartIndex, CTOV_CPtrArray *pNewArray) {
     return;
   if (pNewArray == this) {
     // Opening the gap moves the elements being read: insert a snapshot.
-    CTOV_CPtrArray snapshot;
-    snapshot.Copy(*this);
-    InsertAt(nStartIndex, &snapshot);
+    // Its destructor releases it; under a caller's jump frame the insertion
+    // runs in one of the library's own frames, so that a raise runs it too.
+    mcl::detail::PassRaisesOn([&] {
+      CTOV_CPtrArray snapshot;
+      snapshot.Copy(*this);
+      InsertAt(nStartIndex, &snapshot);
+    });
     return;
   }
   InsertAt(nStartIndex, pNewArray->GetAt(0), pNewArray->GetSize());
@@ -360,6 +384,12 @@ void CTOV_CStringArray::Relocate(CTOV_CString *to, CTOV_CString *from,
 }
 
 void CTOV_CStringArray::Enlarge(int nNewMax, bool bEmptySpares) {
+  // The allocations below release what they made by unwinding, so under a
+  // caller's jump frame they run in one of the library's own frames.
+  mcl::detail::PassRaisesOn([&] { EnlargeUnwinding(nNewMax, bEmptySpares); });
+}
+
+void CTOV_CStringArray::EnlargeUnwinding(int nNewMax, bool bEmptySpares) {
   int const nOld = m_max_size;
   // 1. Replacements, made before anything changes: a cut copy of each
   //    element that holds a NUL (as assignment would copy it) and, with
@@ -448,10 +478,13 @@ int CTOV_CStringArray::Add(char const *psz) {
   }
   int const nNewMax = checkedSum(m_max_size, 16);
   // The copy comes first: psz may lie in one of this array's strings, and
-  // a copy that cannot be made must leave the array untouched.
-  CTOV_CString text(psz);
-  Enlarge(nNewMax, false);
-  swapStrings(m_pData[m_size], text);
+  // a copy that cannot be made must leave the array untouched. It is
+  // released by unwinding, also under a caller's jump frame.
+  mcl::detail::PassRaisesOn([&] {
+    CTOV_CString text(psz);
+    EnlargeUnwinding(nNewMax, false);
+    swapStrings(m_pData[m_size], text);
+  });
   return m_size++;
 }
 
@@ -494,12 +527,14 @@ void CTOV_CStringArray::SetSize(int newSize, int nGrowBy) {
   }
   if (!m_pData) {
     CTOV_CString *pBlock = allocBlock(newSize);
-    try {
-      makeEmptyStrings(pBlock, pBlock + newSize);
-    } catch (...) {
-      freeBlock(pBlock);
-      throw;
-    }
+    mcl::detail::PassRaisesOn([&] {
+      try {
+        makeEmptyStrings(pBlock, pBlock + newSize);
+      } catch (...) {
+        freeBlock(pBlock);
+        throw;
+      }
+    });
     setCleanMark(pBlock, newSize);
     m_pData = pBlock;
     m_size = m_max_size = newSize;
@@ -532,20 +567,26 @@ CTOV_CStringArray &CTOV_CStringArray::operator=(CTOV_CStringArray const &src) {
   if (this == &src)
     return *this;
   // The copies are made in a block of their own, exactly src's size, so a
-  // copy that cannot be made leaves this array as it was.
+  // copy that cannot be made leaves this array as it was. Each text is
+  // copied (up to its first NUL, as a string copy makes it) into a buffer
+  // of its own that a new string adopts; when a buffer cannot be had, the
+  // copies made so far and the block are released before the memory
+  // exception is raised, so nothing is held when a raise leaves, whatever
+  // frame the caller has open, and no frame of the library is needed.
   int const n = src.m_size;
   CTOV_CString *pBlock = nullptr;
   if (n > 0) {
     pBlock = allocBlock(n);
-    int i = 0;
-    try {
-      for (; i < n; ++i)
-        ::new (static_cast<void *>(pBlock + i))
-            CTOV_CString(src.m_pData[i].m_pszText);
-    } catch (...) {
-      destroyStrings(pBlock, pBlock + i);
-      freeBlock(pBlock);
-      throw;
+    for (int i = 0; i < n; ++i) {
+      std::size_t len;
+      char *p = copyText(src.m_pData[i].m_pszText, &len);
+      if (!p) {
+        destroyStrings(pBlock, pBlock + i);
+        freeBlock(pBlock);
+        AfxThrowMemoryException();
+      }
+      ::new (static_cast<void *>(pBlock + i)) CTOV_CString(
+          CTOV_CString::AdoptBuffer{}, p, static_cast<std::int32_t>(len));
     }
   }
   if (pBlock)
@@ -567,29 +608,51 @@ void CTOV_CStringArray::Sort(CTOV_CStringArray &dest) const {
   if (m_size <= 0)
     return;
   int const n = m_size; // dest may be this array, which grows below
-  struct FreeSlots {
-    void operator()(void *p) const { std::free(p); }
-  };
-  std::unique_ptr<CTOV_CString const *, FreeSlots> order(
-      static_cast<CTOV_CString const **>(mcl::detail::checkedMalloc(
-          std::size_t(n) * sizeof(CTOV_CString const *))));
-  for (int i = 0; i < n; ++i)
-    order.get()[i] = &m_pData[i];
-  std::qsort(order.get(), std::size_t(n), sizeof(CTOV_CString const *),
-             CStringCompare);
   // The sorted copies (each text up to its first NUL, as Add copies it)
   // and dest's room are all made before dest changes, so a failure leaves
   // dest as it was; the copies then go into dest's slots without another
-  // copy. Making them first also frees the pointers above from dest's
-  // growth when dest is this array.
-  StringSet copies = allocStrings(n);
-  for (int i = 0; i < n; ++i)
-    copies[i] = *order.get()[i];
-  order.reset();
-  dest.GrowForAdds(n);
-  for (int i = 0; i < n; ++i)
-    swapStrings(dest.m_pData[dest.m_size + i], copies[i]);
-  dest.m_size += n;
+  // copy. Making them first also frees the order below from dest's growth
+  // when dest is this array. A copy that cannot be made releases the order
+  // and the copies before the memory exception is raised, so that nothing
+  // is held when a raise leaves; only dest's enlargement raises while the
+  // copies are held, which they release by unwinding: when dest must grow,
+  // the work runs in PassRaisesOn.
+  auto const work = [&] {
+    auto **order = static_cast<CTOV_CString const **>(
+        mcl::detail::checkedMalloc(std::size_t(n) * sizeof(CTOV_CString *)));
+    for (int i = 0; i < n; ++i)
+      order[i] = &m_pData[i];
+    std::qsort(order, std::size_t(n), sizeof(CTOV_CString const *),
+               CStringCompare);
+    SortCopies copies;
+    copies.m_pStrings = static_cast<CTOV_CString *>(
+        std::malloc(std::size_t(n) * sizeof(CTOV_CString)));
+    bool bMade = copies.m_pStrings != nullptr;
+    for (; bMade && copies.m_nMade < n; ++copies.m_nMade) {
+      std::size_t len;
+      char *p = copyText(order[copies.m_nMade]->m_pszText, &len);
+      if (!p) {
+        bMade = false;
+        break;
+      }
+      ::new (static_cast<void *>(copies.m_pStrings + copies.m_nMade))
+          CTOV_CString(CTOV_CString::AdoptBuffer{}, p,
+                       static_cast<std::int32_t>(len));
+    }
+    std::free(order);
+    if (!bMade) {
+      copies.Release();
+      AfxThrowMemoryException();
+    }
+    dest.GrowForAdds(n);
+    for (int i = 0; i < n; ++i)
+      swapStrings(dest.m_pData[dest.m_size + i], copies.m_pStrings[i]);
+    dest.m_size += n;
+  };
+  if (static_cast<long long>(dest.m_size) + n > dest.m_max_size)
+    mcl::detail::PassRaisesOn(work);
+  else
+    work();
 }
 
 extern "C" int CStringCompare(void const *a, void const *b) {

@@ -74,7 +74,17 @@ public:
 
   // Stores newElement at nIndex, first growing to nIndex + 1 elements when
   // needed. Reports "nIndex >= 0" and then stores nothing.
-  void SetAtGrow(int nIndex, void *newElement);
+  // Appending within the capacity is inline: one comparison and a store.
+  void SetAtGrow(int nIndex, void *newElement) {
+    if (nIndex >= 0 && nIndex == m_size && nIndex < m_max_size) {
+      m_pData[nIndex] = newElement;
+      m_size = nIndex + 1;
+      return;
+    }
+    SetAtGrowSlow(nIndex, newElement);
+  }
+  // SetAtGrow beyond the inline case: the checks, the growth, the store.
+  void SetAtGrowSlow(int nIndex, void *newElement);
   // Inserts nCount (default 1) copies of newElement so that the first lands
   // at nIndex; beyond the end the array first grows with null slots.
   // Reports "nIndex >= 0" and "nCount > 0" independently. A negative index
@@ -252,6 +262,7 @@ private:
   // With bEmptySpares the spare slots below the old capacity become empty.
   // A raise leaves the array as it was.
   void Enlarge(int nNewMax, bool bEmptySpares);
+  void EnlargeUnwinding(int nNewMax, bool bEmptySpares);
   // Enlarges once as nMore single Adds would, one step of 16 at a time.
   void GrowForAdds(int nMore);
   // Notes that slots from nIndex on may now hold any bytes, NUL included:

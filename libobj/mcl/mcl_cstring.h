@@ -257,11 +257,12 @@ inline int operator>=(char const *l, CTOV_CString const &r) {
 // adjustment apply to the whole text.
 MCL_EXPORT std::ostream &operator<<(std::ostream &os, CTOV_CString const &s);
 
+namespace std {
 // Hashes the text up to its first NUL, so that strings that compare equal
 // hash alike; a string without NUL bytes hashes as the std::string_view of
 // its text.
-namespace std {
 template <> struct hash<CTOV_CString> {
+  // The hash of s's text up to its first NUL.
   std::size_t operator()(CTOV_CString const &s) const noexcept {
     return std::hash<std::string_view>()(std::string_view(s.m_pszText));
   }
