@@ -228,7 +228,8 @@ def machine(runs):
                   for v in r["variants"]), default=0)
     return ("Run started %s UTC, on %s: %d CPUs (`nproc`), %s, Linux %s. "
             "Load average (1 min) during the run: %.1f to %.1f, median "
-            "%.1f (other helpers' builds ran beside it). %d kept rounds "
+            "%.1f (the machine is shared with other helpers' work). %d kept "
+            "rounds "
             "per comparison after one warm-up round; ratio = this "
             "library's time / the other's, per round; the median over "
             "the rounds, then the spread (min-max) in brackets.\n" % (
