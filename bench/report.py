@@ -323,6 +323,15 @@ def report(runs):
          ("construct", "copy", "assign", "appendChar/16", "appendChar/1024",
           "append64/16", "append64/1024", "findText", "compareText")],
         "Mcl", ["Std"]))
+    parts.append(comparison_table(
+        runs, "Loading cost against the count of small records",
+        [("tiny objects, 1e5 and 1e6", "Hostile_TinyObjects/100000"),
+         ("class records, 1e5 and 1e6", "Hostile_ClassRecords/100000"),
+         ("colliding map keys, 4e3 and 4e4", "Hostile_CollidingKeys/4000")],
+        "Small", ["Large"],
+        note="`Small`: ten streams of n records, `Large`: one stream of "
+        "10 n; a ratio near 1 is a cost that grows with the bytes, a "
+        "quadratic loader would give about 10."))
     parts.append(info_table(
         runs, "Heap bytes per element (mallinfo2, headers and rounding "
         "included)",

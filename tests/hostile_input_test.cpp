@@ -12,7 +12,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -539,16 +538,13 @@ std::vector<unsigned char> collidingMap(unsigned n) {
   return s.b;
 }
 
-// Loads one shape of n records and checks what it made; the seconds taken.
-double loadShape(int shape, std::vector<unsigned char> const &bytes,
-                 unsigned n) {
+// Loads one shape of n records and checks what it made.
+void loadShape(int shape, std::vector<unsigned char> const &bytes, unsigned n) {
   CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
                      CTOV_CMemFile::borrowBytes);
-  double seconds = 0;
   {
     CTOV_CArchive ar(&file, CTOV_CArchive::load);
     StrMap map;
-    auto const t0 = std::chrono::steady_clock::now();
     Holder *h = nullptr;
     if (shape == 0)
       h = dynamic_cast<Holder *>(ar.ReadObject(MCL_CLASS_RECORD(Holder)));
@@ -557,9 +553,6 @@ double loadShape(int shape, std::vector<unsigned char> const &bytes,
         ar.SerializeClass(MCL_CLASS_RECORD(Holder));
     else
       map.Serialize(ar);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            t0)
-                  .count();
     if (shape == 0) {
       EXPECT_NE(h, nullptr);
       if (h) {
@@ -583,47 +576,27 @@ double loadShape(int shape, std::vector<unsigned char> const &bytes,
     EXPECT_EQ(ar.m_lpBufCur, ar.m_lpBufMax); // every byte was read
   }
   freeAll();
-  return seconds;
 }
 
-// Each shape at two sizes, the second with 10 times the records (and the
-// bytes); the time ratio is printed and recorded, never asserted: a linear
-// loader gives about 10. The sizes keep the test within a few seconds
-// under the sanitizers and valgrind; each load is timed as the best of three.
-TEST_F(HostileInput, LoadCostOfManySmallRecordsIsReportedAsRatios) {
+// Many small records of each shape load whole: every object, class record
+// and colliding key arrives. (How the cost grows with the count is measured
+// by bench/bench_hostile.cpp, not here.)
+TEST_F(HostileInput, ManySmallRecordsLoadWhole) {
   struct Shape {
     char const *name;
     std::vector<unsigned char> (*make)(unsigned);
     unsigned n;
   } const shapes[] = {
-      {"tiny_objects", tinyObjects, 10000},
-      {"class_records", classRecords, 10000},
-      {"colliding_map_keys", collidingMap, 2000},
+      {"tiny_objects", tinyObjects, 100000},
+      {"class_records", classRecords, 100000},
+      {"colliding_map_keys", collidingMap, 20000},
   };
   testing::internal::CaptureStdout(); // the map's diagnostic line
-  std::string report;
   for (int k = 0; k < 3; ++k) {
-    Shape const &sh = shapes[k];
-    SCOPED_TRACE(sh.name);
-    double best[2] = {1e9, 1e9};
-    std::size_t bytes[2];
-    for (int size = 0; size < 2; ++size) {
-      unsigned const n = size ? sh.n * 10 : sh.n;
-      std::vector<unsigned char> const b = sh.make(n);
-      bytes[size] = b.size();
-      for (int rep = 0; rep < 3; ++rep)
-        best[size] = std::min(best[size], loadShape(k, b, n));
-    }
-    double const ratio = best[1] / (best[0] > 0 ? best[0] : 1e-9);
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "%s: %zu bytes in %.4f s, %zu bytes in %.4f s, ratio %.1f\n",
-                  sh.name, bytes[0], best[0], bytes[1], best[1], ratio);
-    report += line;
-    RecordProperty(std::string(sh.name) + "_ratio_x10", std::to_string(ratio));
+    SCOPED_TRACE(shapes[k].name);
+    loadShape(k, shapes[k].make(shapes[k].n), shapes[k].n);
   }
   testing::internal::GetCapturedStdout();
-  std::printf("%s", report.c_str());
 }
 
 //===----------------------------------------------------------------------===//

@@ -1,7 +1,6 @@
 // The pointer array and the string array: growth figures, element moves,
 // the reports of broken preconditions and what the arrays do after them.
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -666,28 +665,17 @@ TEST(StringArray, SetSizeEnlargementEmptiesOldSpareSlots) {
   }
 }
 
-// A loop of single Adds costs O(1) per Add: the time for 10 times as many
-// is reported as a ratio (not asserted on), and the content is checked.
-TEST(StringArray, AddLoopCostIsReportedAsARatio) {
-  double seconds[2];
-  int const sizes[2] = {20000, 200000};
-  for (int k = 0; k < 2; ++k) {
-    auto const t0 = std::chrono::steady_clock::now();
-    CTOV_CStringArray a;
-    for (int i = 0; i < sizes[k]; ++i)
-      a.Add(i % 2 ? "x" : "y");
-    seconds[k] = std::chrono::duration<double>(
-                     std::chrono::steady_clock::now() - t0)
-                     .count();
-    ASSERT_EQ(a.GetSize(), sizes[k]);
-    EXPECT_EQ(a.m_max_size, (sizes[k] + 15) / 16 * 16);
-    for (int i = 0; i < sizes[k]; ++i)
-      ASSERT_STREQ(a.m_pData[i].m_pszText, i % 2 ? "x" : "y") << i;
-  }
-  double const ratio = seconds[1] / (seconds[0] > 0 ? seconds[0] : 1e-9);
-  std::printf("string array Adds: %d in %.4f s, %d in %.4f s, ratio %.1f\n",
-              sizes[0], seconds[0], sizes[1], seconds[1], ratio);
-  RecordProperty("add_ratio_x10", std::to_string(ratio));
+// A long loop of single Adds keeps every text and grows 16 slots at a time.
+// (Its cost per Add is measured by bench/bench_strcoll.cpp.)
+TEST(StringArray, ALongAddLoopKeepsEveryText) {
+  int const n = 200000;
+  CTOV_CStringArray a;
+  for (int i = 0; i < n; ++i)
+    a.Add(i % 2 ? "x" : "y");
+  ASSERT_EQ(a.GetSize(), n);
+  EXPECT_EQ(a.m_max_size, (n + 15) / 16 * 16);
+  for (int i = 0; i < n; ++i)
+    ASSERT_STREQ(a.m_pData[i].m_pszText, i % 2 ? "x" : "y") << i;
 }
 
 // Sort leaves the destination as the same number of single Adds would: the
