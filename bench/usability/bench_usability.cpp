@@ -18,11 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <ext/stdio_filebuf.h>
-
 #include <benchmark/benchmark.h>
 #include <mcl/zorvamcl.h>
 
@@ -388,26 +383,3 @@ BENCHMARK(Cereal)->Arg(1000)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
-
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  // The report goes to the original standard output; the archive's
-  // diagnostic lines (one per store and per map) go to /dev/null.
-  std::fflush(stdout);
-  std::cout.flush();
-  int const report = dup(1);
-  int const devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  close(devnull);
-  __gnu_cxx::stdio_filebuf<char> buf(report, std::ios::out);
-  std::ostream out(&buf);
-  benchmark::ConsoleReporter console(benchmark::ConsoleReporter::OO_Tabular);
-  console.SetOutputStream(&out);
-  console.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&console);
-  benchmark::Shutdown();
-  std::fflush(stdout);
-  return 0;
-}
