@@ -947,99 +947,91 @@ int underJumpFrame(void (*insert)(void *), void *map) {
   return 0;
 }
 
-// Every allocation of a map's first insertion failing in turn under a jump
-// frame: the raise reaches the frame, and the map is left unallocated (no
-// bucket array kept) with nothing leaked.
-template <class Map>
-void checkFirstInsertionUnderJumpFrame(char const *name,
-                                       void (*insert)(void *)) {
-  SCOPED_TRACE(name);
+// Counts the allocations of op on an object that prepare made, then makes
+// each of them fail in turn under a jump frame: the raise reaches the frame
+// as the memory raise (1), op leaves nothing allocated behind, check sees
+// the object afterwards, and the object releases all it holds. False when
+// no allocation reached the replacement allocator (a tool owns it).
+template <class T, class Prepare, class Check>
+bool eachAllocationFailsUnderJumpFrame(Prepare prepare, void (*op)(void *),
+                                       Check check) {
   long total;
   {
-    Map m;
+    T t;
+    prepare(t);
     g_count = 0;
     g_failAt = 0;
     g_armed = true;
-    insert(&m);
+    op(&t);
     g_armed = false;
     total = g_count;
   }
   if (total == 0)
-    GTEST_SKIP() << "no allocation reached the replacement allocator (a "
-                    "tool owns the allocation operators)";
+    return false;
   for (long n = 1; n <= total; ++n) {
-    Map m;
     long const live0 = g_live;
-    g_count = 0;
-    g_failAt = n;
-    g_armed = true;
-    int const code = underJumpFrame(insert, &m);
-    g_armed = false;
-    EXPECT_EQ(code, 1) << "allocation " << n;
-    EXPECT_EQ(m.m_pHashTable, nullptr) << "allocation " << n;
-    EXPECT_EQ(m.GetCount(), 0) << "allocation " << n;
+    {
+      T t;
+      prepare(t);
+      long const prepared = g_live;
+      g_count = 0;
+      g_failAt = n;
+      g_armed = true;
+      int const code = underJumpFrame(op, &t);
+      g_armed = false;
+      EXPECT_EQ(code, 1) << "allocation " << n;
+      EXPECT_EQ(g_live, prepared) << "allocation " << n;
+      check(t, n);
+    }
     EXPECT_EQ(g_live, live0) << "allocation " << n;
   }
+  return true;
+}
+
+// Every allocation of a map's first insertion failing in turn: the map is
+// left unallocated (no bucket array kept).
+template <class Map> bool firstInsertionFails(void (*insert)(void *)) {
+  return eachAllocationFailsUnderJumpFrame<Map>(
+      [](Map &) {}, insert, [](Map &m, long n) {
+        EXPECT_EQ(m.m_pHashTable, nullptr) << "allocation " << n;
+        EXPECT_EQ(m.GetCount(), 0) << "allocation " << n;
+      });
 }
 
 TEST(AllocFailureUnderJumpFrame, AFailedFirstInsertionLeavesEachMapUnallocated) {
-  checkFirstInsertionUnderJumpFrame<CTOV_CMapPtrToPtr>(
-      "pointer map", [](void *m) {
-        (*static_cast<CTOV_CMapPtrToPtr *>(m))[m] = nullptr;
-      });
-  checkFirstInsertionUnderJumpFrame<StrMap>("string-keyed map", [](void *m) {
-    static_cast<StrMap *>(m)->SetAt("key", 1);
+  bool const counted = firstInsertionFails<CTOV_CMapPtrToPtr>([](void *m) {
+    (*static_cast<CTOV_CMapPtrToPtr *>(m))[m] = nullptr;
   });
+  if (!counted)
+    GTEST_SKIP() << "no allocation reached the replacement allocator";
+  firstInsertionFails<StrMap>(
+      [](void *m) { static_cast<StrMap *>(m)->SetAt("key", 1); });
 }
 
 // A full string array that holds a text with a NUL (which enlarging
-// replaces by its cut copy) cannot enlarge for one more Add: under a jump
-// frame, every allocation failing in turn reaches the frame as the memory
-// raise, and the array keeps its strings and capacity with nothing leaked.
+// replaces by its cut copy) cannot enlarge for one more Add: every
+// allocation failing in turn under a jump frame, the array keeps its
+// strings and capacity.
 TEST(AllocFailureUnderJumpFrame, AStringArrayThatCannotEnlargeKeepsItsStrings) {
-  auto add = [](void *a) { static_cast<CTOV_CStringArray *>(a)->Add("new"); };
   auto fill = [](CTOV_CStringArray &a) {
     for (int i = 0; i < 16; ++i)
       a.Add(i % 2 ? "odd" : "even");
     a.m_pData[3] += std::string_view("\0tail", 5); // "odd\0tail"
   };
-  long total;
-  {
-    CTOV_CStringArray a;
-    fill(a);
-    g_count = 0;
-    g_failAt = 0;
-    g_armed = true;
-    add(&a);
-    g_armed = false;
-    total = g_count;
-  }
-  if (total == 0)
-    GTEST_SKIP() << "no allocation reached the replacement allocator (a "
-                    "tool owns the allocation operators)";
-  for (long n = 1; n <= total; ++n) {
-    long const live0 = g_live;
-    {
-      CTOV_CStringArray a;
-      fill(a);
-      long const filled = g_live;
-      g_count = 0;
-      g_failAt = n;
-      g_armed = true;
-      int const code = underJumpFrame(add, &a);
-      g_armed = false;
-      EXPECT_EQ(code, 1) << "allocation " << n;
-      EXPECT_EQ(g_live, filled) << "allocation " << n;
-      ASSERT_EQ(a.GetSize(), 16) << "allocation " << n;
-      EXPECT_EQ(a.m_max_size, 16) << "allocation " << n;
-      for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(std::string_view(a.m_pData[i]),
-                  i == 3 ? std::string_view("odd\0tail", 8)
-                         : std::string_view(i % 2 ? "odd" : "even"))
-            << "allocation " << n << ", element " << i;
-    }
-    EXPECT_EQ(g_live, live0) << "allocation " << n;
-  }
+  auto kept = [](CTOV_CStringArray &a, long n) {
+    ASSERT_EQ(a.GetSize(), 16) << "allocation " << n;
+    EXPECT_EQ(a.m_max_size, 16) << "allocation " << n;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(std::string_view(a.m_pData[i]),
+                i == 3 ? std::string_view("odd\0tail", 8)
+                       : std::string_view(i % 2 ? "odd" : "even"))
+          << "allocation " << n << ", element " << i;
+  };
+  if (!eachAllocationFailsUnderJumpFrame<CTOV_CStringArray>(
+          fill,
+          [](void *a) { static_cast<CTOV_CStringArray *>(a)->Add("new"); },
+          kept))
+    GTEST_SKIP() << "no allocation reached the replacement allocator";
 }
 
 // A memory file whose capacity cannot be reserved answers 0, sets the
