@@ -26,11 +26,11 @@ char const kBottom[] =
     "------------------------------------------------------------------------|";
 char const kL1[] = NOTICE_LINE("libzorvamcl - a C++ class library of strings, collections, archives  ");
 char const kL2[] = NOTICE_LINE("                                                                     ");
-char const kL3[] = NOTICE_LINE("Copyright (c) 2026 the libzorvamcl developers. All rights reserved.  ");
+char const kL3[] = NOTICE_LINE("Copyright (c) 2026 The libzorvamcl developers.                       ");
 char const kL4[] = NOTICE_LINE("Counted strings, growable arrays, hash maps, files, binary archives, ");
 char const kL5[] = NOTICE_LINE("times and time spans, exceptions and this version report.            ");
-char const kL6[] = NOTICE_LINE("Distributed in the hope that it will be useful, but without any      ");
-char const kL7[] = NOTICE_LINE("warranty; without even the implied warranty of merchantability.      ");
+char const kL6[] = NOTICE_LINE("Released under the MIT License (the file LICENSE); it is provided as ");
+char const kL7[] = NOTICE_LINE("is, without warranty of any kind.                                    ");
 #undef NOTICE_LINE
 
 // Every line of the box is exactly 73 characters.
