@@ -1,6 +1,6 @@
 // Calls the main library only (strings and times): nothing from the
-// platform headers, so --as-needed drops libzorvamcl_platform.so.2 from this
-// program's needed libraries.
+// platform headers, so --as-needed drops the shared libzorvamcl_platform
+// from this program's needed libraries.
 #include <mcl/mcl_cstring.h>
 #include <mcl/time.h>
 

@@ -2,8 +2,13 @@
 # library, by every documented route, with no LD_LIBRARY_PATH: the programs
 # and the libraries must find each other through their run paths alone.
 #
-# MODE=install: `cmake --install` into one directory, which is then moved
-#   elsewhere before the consumers are built (the tree is relocatable).
+# MODE=install: `cmake --install` of the build into one directory, which is
+#   then moved elsewhere before the consumers are built (the tree is
+#   relocatable).
+# MODE=static: the same with a static build of the library
+#   (BUILD_SHARED_LIBS=OFF, library only) that the test configures and builds
+#   itself from LIBRARY_DIR: the tree holds the two static archives and no
+#   shared library, and the programs need no libzorvamcl at run time.
 # MODE=package: CPack's packages. The two .debs are checked (names, versions,
 #   dependency, contents, shlibs, lintian), unpacked with dpkg-deb -x into a
 #   temporary root and consumed there; the .tar.gz is unpacked and consumed
@@ -13,13 +18,15 @@
 # through pkg-config with the link flags the README shows, including
 # -Wl,-rpath,<libdir>. Two programs each time: one using the whole library,
 # one calling main-library functions only, linked with --as-needed so that
-# libzorvamcl_platform.so.2 is not among its own needed libraries.
+# (with shared libraries) libzorvamcl_platform is not among its own needed
+# libraries.
 # The consumers are compiled with the build's own flags, so a sanitizer build
 # tests sanitized consumers.
 #
 # Inputs: MODE, BUILD_DIR, SOURCE_DIR (this directory), WORK_DIR, CXX,
-# CXX_FLAGS, GENERATOR, VERSION (the project version); CPACK for
-# MODE=package.
+# CXX_FLAGS, GENERATOR, VERSION (the project version), SHARED (ON when the
+# build's libraries are shared); CPACK for MODE=package, LIBRARY_DIR (the
+# library's source tree) for MODE=static.
 cmake_minimum_required(VERSION 3.25)
 
 # The libraries' SONAME number is the version's first number.
@@ -77,17 +84,29 @@ function(run_program exe expected)
   endif()
 endfunction()
 
-# The program calling main-library functions only needs libzorvamcl.so.2
-# but not the platform library: the case where only libzorvamcl.so.2's own
-# run path can find it.
-function(check_mcl_only_needs exe)
+# With shared libraries, the program calling main-library functions only
+# needs libzorvamcl.so.N but not the platform library: the case where only
+# libzorvamcl.so.N's own run path can find it. With static ones, no program
+# needs any libzorvamcl library at run time.
+function(check_needs exe)
   dynamic_section(${exe} dyn)
+  if(NOT SHARED)
+    if(dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl")
+      fail("${exe} is linked with static libraries but needs a shared "
+           "libzorvamcl library:\n${dyn}")
+    endif()
+    return()
+  endif()
+  get_filename_component(name ${exe} NAME)
+  if(NOT name STREQUAL "app_mcl_only")
+    return()
+  endif()
   if(NOT dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl\\.so\\.${SOVERSION}\\]")
-    fail("${exe} does not need libzorvamcl.so.2:\n${dyn}")
+    fail("${exe} does not need libzorvamcl.so.${SOVERSION}:\n${dyn}")
   endif()
   if(dyn MATCHES "NEEDED[^\n]*\\[libzorvamcl_platform\\.so\\.${SOVERSION}\\]")
-    fail("${exe} needs libzorvamcl_platform.so.2 itself, so it cannot show "
-         "that libzorvamcl.so.2 finds it:\n${dyn}")
+    fail("${exe} needs libzorvamcl_platform.so.${SOVERSION} itself, so it "
+         "cannot show that libzorvamcl.so.${SOVERSION} finds it:\n${dyn}")
   endif()
 endfunction()
 
@@ -135,12 +154,26 @@ function(consume prefix tag)
     fail("${tag}: pkg-config's libdir ${libdir} lies outside ${prefix}")
   endif()
 
-  # The library finds its platform library beside itself.
-  dynamic_section(${libdir}/libzorvamcl.so.${SOVERSION} dyn)
-  if(NOT dyn MATCHES "RUNPATH[^\n]*\\[\\$ORIGIN\\]")
-    fail("${tag}: ${libdir}/libzorvamcl.so.${SOVERSION} lacks the run path "
-         "$ORIGIN:\n"
-         "${dyn}")
+  file(GLOB shared_libs ${libdir}/libzorvamcl*.so*)
+  if(SHARED)
+    # The library finds its platform library beside itself.
+    dynamic_section(${libdir}/libzorvamcl.so.${SOVERSION} dyn)
+    if(NOT dyn MATCHES "RUNPATH[^\n]*\\[\\$ORIGIN\\]")
+      fail("${tag}: ${libdir}/libzorvamcl.so.${SOVERSION} lacks the run path "
+           "$ORIGIN:\n"
+           "${dyn}")
+    endif()
+  else()
+    # The two static archives, and no shared library the linker could
+    # prefer to them.
+    foreach(lib libzorvamcl.a libzorvamcl_platform.a)
+      if(NOT EXISTS ${libdir}/${lib})
+        fail("${tag}: ${libdir}/${lib} is missing")
+      endif()
+    endforeach()
+    if(shared_libs)
+      fail("${tag}: a static install holds shared libraries: ${shared_libs}")
+    endif()
   endif()
 
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
@@ -152,7 +185,8 @@ function(consume prefix tag)
   run(${CXX} ${cxx_flags} -std=c++17 -Wl,--as-needed
       ${SOURCE_DIR}/mcl_only.cpp ${pc_flags} -Wl,-rpath,${libdir}
       -o ${out}/app_mcl_only)
-  check_mcl_only_needs(${out}/app_mcl_only)
+  check_needs(${out}/app)
+  check_needs(${out}/app_mcl_only)
   run_program(${out}/app "${app_expected}")
   run_program(${out}/app_mcl_only "${mcl_only_expected}")
 
@@ -170,20 +204,41 @@ function(consume prefix tag)
          "under ${prefix}")
   endif()
   run(${CMAKE_COMMAND} --build ${build})
-  check_mcl_only_needs(${build}/app_mcl_only)
+  check_needs(${build}/app)
+  check_needs(${build}/app_mcl_only)
   run_program(${build}/app "${app_expected}")
   run_program(${build}/app_mcl_only "${mcl_only_expected}")
 endfunction()
 
-if(MODE STREQUAL "install")
+# Installs the build in <build_dir>, moves the tree and consumes it; the
+# licence is installed with it.
+function(install_and_consume build_dir tag)
   set(staged ${WORK_DIR}/staged)
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staged})
+  run(${CMAKE_COMMAND} --install ${build_dir} --prefix ${staged})
   # Nothing in the tree may depend on where it was installed.
   file(RENAME ${staged} ${WORK_DIR}/moved)
-  consume(${WORK_DIR}/moved install)
+  if(NOT EXISTS ${WORK_DIR}/moved/share/doc/zorvamcl/LICENSE)
+    fail("${tag}: the install holds no share/doc/zorvamcl/LICENSE")
+  endif()
+  consume(${WORK_DIR}/moved ${tag})
+endfunction()
+
+if(MODE STREQUAL "install")
+  install_and_consume(${BUILD_DIR} install)
+  return()
+elseif(MODE STREQUAL "static")
+  # The library alone, static, built with the build's compiler and flags.
+  set(SHARED OFF)
+  set(static_build ${WORK_DIR}/static-build)
+  run(${CMAKE_COMMAND} -S ${LIBRARY_DIR} -B ${static_build} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+      -DBUILD_SHARED_LIBS=OFF -DZORVAMCL_BUILD_TESTS=OFF
+      -DZORVAMCL_BUILD_EXAMPLES=OFF)
+  run(${CMAKE_COMMAND} --build ${static_build})
+  install_and_consume(${static_build} static)
   return()
 elseif(NOT MODE STREQUAL "package")
-  fail("MODE must be install or package, not \"${MODE}\"")
+  fail("MODE must be install, static or package, not \"${MODE}\"")
 endif()
 
 # ---- MODE=package -----------------------------------------------------------
@@ -236,7 +291,7 @@ run(${DPKG_DEB} -x ${dev_deb} ${root})
 # libfoo1) and the development package libfoo-dev.
 file(GLOB_RECURSE main_lib ${WORK_DIR}/runtime/usr/*/libzorvamcl.so.${SOVERSION})
 if(NOT main_lib)
-  fail("the run-time package has no libzorvamcl.so.2")
+  fail("the run-time package has no libzorvamcl.so.${SOVERSION}")
 endif()
 dynamic_section(${main_lib} dyn)
 if(NOT dyn MATCHES "SONAME[^\n]*\\[lib([a-z0-9_]+)\\.so\\.([0-9]+)\\]")
