@@ -4,11 +4,15 @@
 # is there.
 #
 #   tools/install-deps.sh example   cmake, ninja, g++: the library and example
-#   tools/install-deps.sh test      + GoogleTest's sources, pkg-config and
+#   tools/install-deps.sh test      + GoogleTest's sources
+#   tools/install-deps.sh package   + the Debian packaging tools
+#   tools/install-deps.sh integration
+#                                   + GoogleTest's sources, pkg-config and
 #                                   the Debian packaging tools
 #   tools/install-deps.sh bench     + Google Benchmark
 #   tools/install-deps.sh fuzz      + clang and its fuzzer runtime
 #   tools/install-deps.sh docs      + doxygen
+#   tools/install-deps.sh format    + clang-format
 #   tools/install-deps.sh ci        all of these, valgrind, gcovr, abidiff,
 #                                   python3 and the cross builds' tools
 #   tools/install-deps.sh cross-s390x | cross-armhf
@@ -17,8 +21,8 @@
 set -euo pipefail
 
 task=${1:-test}
-case $task in example | test | bench | fuzz | docs | ci | cross-s390x | cross-armhf) ;; *)
-  echo "usage: $0 [example|test|bench|fuzz|docs|ci|cross-s390x|cross-armhf]" >&2
+case $task in example | test | package | integration | bench | fuzz | docs | format | ci | cross-s390x | cross-armhf) ;; *)
+  echo "usage: $0 [example|test|package|integration|bench|fuzz|docs|format|ci|cross-s390x|cross-armhf]" >&2
   exit 2
   ;;
 esac
@@ -40,17 +44,22 @@ require cmake have cmake
 require ninja-build have ninja
 require g++ have g++
 
-if wanted test; then
+if wanted test integration; then
   # GoogleTest: an installed copy, or its sources, which the build compiles.
   [ -f /usr/include/gtest/gtest.h ] || require googletest \
     test -f /usr/src/googletest/CMakeLists.txt
-  # The tests that build a program against the installed library and the
-  # Debian packages: pkg-config for the second route; dpkg-shlibdeps and
-  # file, with which CPack works out the packages' dependencies and shlibs;
-  # lintian, which checks them.
-  require pkg-config have pkg-config
+fi
+if wanted package integration; then
+  # The Debian packages: dpkg-shlibdeps and file, with which CPack works out
+  # the packages' dependencies and shlibs.
   require dpkg-dev have dpkg-shlibdeps
   require file have file
+fi
+if wanted integration; then
+  # The tests that build a program against the installed library and the
+  # Debian packages: pkg-config for the second route; lintian, which checks
+  # the packages.
+  require pkg-config have pkg-config
   require lintian have lintian
 fi
 
@@ -79,6 +88,11 @@ if wanted fuzz ci; then
 fi
 if wanted docs; then
   require doxygen have doxygen
+fi
+if wanted format; then
+  # The code is formatted by clang-format 14, the version Debian 12 ships:
+  # other versions format some constructs differently.
+  require clang-format-14 have clang-format-14
 fi
 if wanted ci; then
   require valgrind have valgrind
