@@ -1,9 +1,10 @@
 # The Debian packages and the .tar.gz, included by the top-level
-# CMakeLists.txt in a top-level build (after the install rules, whose
-# "runtime" and "development" components become the two .debs).
+# CMakeLists.txt in a top-level build of the shared libraries, after the
+# install rules, whose "runtime" and "development" components become the two
+# .debs.
 
-# Debian names a library's packages after its SONAME: libzorvamcl.so.2 is in
-# libzorvamcl2 and its development files in libzorvamcl-dev.
+# Debian names a library's packages after its SONAME: libzorvamcl.so.3 is in
+# libzorvamcl3 and its development files in libzorvamcl-dev.
 set(ZORVAMCL_DEB_RUNTIME libzorvamcl${PROJECT_VERSION_MAJOR})
 set(ZORVAMCL_DEB_DEV libzorvamcl-dev)
 
@@ -54,7 +55,7 @@ endforeach()
 # --- CPack ---------------------------------------------------------------------
 # `cmake --workflow --preset package` (or cpack in the build directory)
 # writes them to packages/ in the build directory:
-#   libzorvamcl2_<version>-<revision>_<arch>.deb     the run-time libraries
+#   libzorvamcl3_<version>-<revision>_<arch>.deb     the run-time libraries
 #   libzorvamcl-dev_<version>-<revision>_<arch>.deb  what building needs
 #   zorvamcl-<version>-Linux.tar.gz                  everything, one tree
 set(ZORVAMCL_DEB_MAINTAINER "libzorvamcl developers <zorvamcl@example.org>"
@@ -124,7 +125,7 @@ headers, the links to the shared libraries, the CMake package (zorvamcl,
 with the targets zorvamcl::zorvamcl and zorvamcl::platform) and the
 pkg-config file (zorvamcl).")
 # The development package needs the run-time package of the same build:
-# "libzorvamcl2 (= <version>-<revision>)".
+# "libzorvamcl3 (= <version>-<revision>)".
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 include(CPack)
