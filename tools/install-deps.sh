@@ -93,6 +93,8 @@ if wanted format; then
   # The code is formatted by clang-format 14, the version Debian 12 ships:
   # other versions format some constructs differently.
   require clang-format-14 have clang-format-14
+  # The files checked are those git tracks.
+  require git have git
 fi
 if wanted ci; then
   require valgrind have valgrind
