@@ -33,7 +33,8 @@ if [ -z "$cf" ]; then
   fi
 fi
 
-mapfile -t files < <(git ls-files -- '*.h' '*.cpp')
+# safe.directory: a checkout owned by another user (CI running as root).
+mapfile -t files < <(git -c safe.directory="$PWD" ls-files -- '*.h' '*.cpp')
 if [ ${#files[@]} -eq 0 ]; then
   echo "format-check: no C++ files found (run it in the git repository)" >&2
   exit 1
