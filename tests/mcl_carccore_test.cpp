@@ -536,15 +536,31 @@ TEST(ArchiveBuffer, UseAfterCloseNeedsTheFileAndSaysSo) {
   MemFile f(iota(300));
   {
     CTOV_CArchive st(&f, CTOV_CArchive::store, 128);
+    st.Write(iota(8).data(), 8);
     st.Close();
+    EXPECT_EQ(st.IsFailed(), 0);
     mcltest::AssertCapture cap;
     Bytes big = iota(200);
-    st.Write(big.data(), 100); // fits: buffered as before
-    EXPECT_EQ(cap.count(), 0u);
-    st.Write(big.data(), 200); // needs the file
+    // Whatever is stored after Close can reach no file: the first store
+    // fails the archive with one report, the rest are dropped quietly.
+    st.Write(big.data(), 100);
+    EXPECT_EQ(st.IsFailed(), 1);
+    st.Write(big.data(), 200);
+    for (unsigned long i = 0; i < 1000; ++i)
+      st << i;
+    st << CTOV_CString("text");
     st.Flush();
-    mcltest::expectReports(cap, {"m_pFile != NULL", "m_pFile != NULL"}, kFile);
-    EXPECT_EQ(st.m_lpBufCur, st.m_lpBufMax); // the buffer stays within bounds
+    st.Close();
+    ASSERT_EQ(cap.count(), 1u);
+    EXPECT_EQ(cap.reports()[0].expr,
+              "storing after the archive's Close or Abort, at byte offset 8 "
+              "in \"mem.arc\": the archive is failed and stores nothing more; "
+              "store everything before Close, or build a new archive over "
+              "the file");
+    EXPECT_EQ(cap.reports()[0].file, kFile);
+    EXPECT_EQ(st.m_lpBufCur, st.m_lpBufStart); // nothing kept to write
+    EXPECT_EQ(Bytes(f.data.begin(), f.data.begin() + 8), iota(8));
+    f.calls.clear();
   }
   {
     CTOV_CArchive ld(&f, CTOV_CArchive::load, 128);
@@ -641,15 +657,14 @@ TEST(ArchiveValues, FourByteValuesAreBigEndianAndThirtyTwoBitsWide) {
       {0x12345678UL, {0x12, 0x34, 0x56, 0x78}, 0x12345678UL},
       {0, {0, 0, 0, 0}, 0},
       {0xFFFFFFFFUL, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFUL},
-#if ULONG_MAX > 0xFFFFFFFFUL
-      // A 64-bit unsigned long is stored as its low 32 bits; where long is
-      // 32 bits wide every value is stored whole (the cases above).
-      {0x1122334455667788UL, {0x55, 0x66, 0x77, 0x88}, 0x55667788UL},
-#endif
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(stored([&](CTOV_CArchive &ar) { ar << c.value; }), c.stream);
+    EXPECT_EQ(stored([&](CTOV_CArchive &ar) {
+                ar << c.value;
+                EXPECT_EQ(ar.IsFailed(), 0);
+              }),
+              c.stream);
     MemFile f(c.stream);
     CTOV_CArchive ar(&f, CTOV_CArchive::load);
     unsigned long v = ~0UL;
@@ -1579,34 +1594,76 @@ TEST(ArchiveFailure, AHealthyStoreIsNotFailedBeforeOrAfterClose) {
   EXPECT_EQ(in.IsFailed(), 0);
 }
 
-// A failure another file left pending is not this archive's: it stays
-// pending for its owner, and the archive's own failure is still seen.
-TEST(ArchiveFailure, APendingFileErrorIsKeptAndDoesNotCount) {
+// A failure pending in ERROR_CODE (left by another file, or by this one
+// earlier) is not this archive's: the archive neither clears nor restores
+// the flag, so each Write of a caller's file finds it as the caller left it,
+// and the archive stays healthy. Its own failures are still seen: those the
+// library's files record in the file object, and a caller's Write that
+// raises or throws. A caller's Write that fails only by setting the flag is
+// the one that a pending flag hides: the signal is the flag going from 0 to
+// 1 during the call.
+TEST(ArchiveFailure, APendingFileErrorIsLeftAloneAndDoesNotCount) {
   ErrorCodeReset reset;
-  for (Fault fault : {Fault::none, Fault::errorCode, Fault::shortWrite}) {
-    SCOPED_TRACE(fault);
+  // Each full buffer goes in one Write, followed by the direct Write of no
+  // whole buffers: 3 x 2 Writes and Close's. Write 3 is the second buffer.
+  struct Case {
+    Fault fault;
+    int failed; // IsFailed() after Close
+    long writes;
+  } const cases[] = {
+      {Fault::none, 0, 7},       {Fault::errorCode, 0, 7},
+      {Fault::shortWrite, 0, 7}, {Fault::baseWrite, 1, 3},
+      {Fault::throwError, 1, 3}, {Fault::raise, 1, 3},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.fault);
     CTOV_CFile::ERROR_CODE = 1;
     FaultyFile f;
-    f.failWrite = 2;
-    f.writeFault = fault;
-    CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+    f.failWrite = 3;
+    f.writeFault = c.fault;
+    mcltest::AssertCapture cap; // the file that is not open is reported
+    {
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+      Ended e = mcltest::runUnder(Catch::tryBlock, [&] {
+        for (unsigned long i = 0; i < 100; ++i)
+          ar << i;
+      });
+      EXPECT_EQ(e.raised || e.threw,
+                c.fault == Fault::raise || c.fault == Fault::throwError);
+      ar.Close();
+      EXPECT_EQ(ar.IsFailed(), c.failed);
+    }
+    EXPECT_EQ(cap.count(), c.fault == Fault::baseWrite ? 1u : 0u);
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+    EXPECT_EQ(f.writes, c.writes);
+    EXPECT_EQ(f.flagsSeen, std::vector<int>(std::size_t(c.writes), 1));
+    std::unique_ptr<CTOV_CFileException> e(CTOV_CFile::getException());
+    EXPECT_NE(e, nullptr);
+  }
+  // The library's own files with a failure pending: a healthy memory file
+  // stores everything, one that cannot be written (over borrowed bytes)
+  // fails the archive.
+  for (bool borrowed : {false, true}) {
+    SCOPED_TRACE(borrowed ? "borrowed memory file" : "memory file");
+    CTOV_CFile::ERROR_CODE = 1;
+    unsigned char const some[4] = {};
+    CTOV_CMemFile mem = borrowed ? CTOV_CMemFile(some, 4, CTOV_CMemFile::borrowBytes)
+                                 : CTOV_CMemFile();
+    CTOV_CArchive ar(&mem, CTOV_CArchive::store, 128);
     for (unsigned long i = 0; i < 100; ++i)
       ar << i;
     ar.Close();
-    EXPECT_EQ(ar.IsFailed(), fault == Fault::none ? 0 : 1);
+    EXPECT_EQ(ar.IsFailed(), borrowed ? 1 : 0);
+    EXPECT_EQ(mem.GetLength(), borrowed ? 4u : 400u);
     EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
-    // Each full buffer goes in one Write, followed by the direct Write of
-    // no whole buffers: 3 x 2 Writes and Close's.
-    EXPECT_EQ(f.writes, fault == Fault::none ? 7 : 2);
-    std::unique_ptr<CTOV_CFileException> e(CTOV_CFile::getException());
-    EXPECT_NE(e, nullptr);
   }
 }
 
 // The destructor's final Close meets a Write that throws or raises: the
 // destruction completes (nothing terminates the process, a jump frame is
-// not left from inside the destructor), the failure is in ERROR_CODE, and
-// the file holds only what earlier Writes delivered.
+// not left from inside the destructor), ERROR_CODE stays the file's (the
+// archive does not set it for a caller's Write that failed by throwing),
+// and the file holds only what earlier Writes delivered.
 TEST(ArchiveFailure, TheDestructorKeepsAFailingFinalWriteInside) {
   for (Catch how : mcltest::kCatches) {
     for (Fault fault : {Fault::raise, Fault::throwError}) {
@@ -1629,7 +1686,7 @@ TEST(ArchiveFailure, TheDestructorKeepsAFailingFinalWriteInside) {
       });
       EXPECT_FALSE(e.raised || e.threw);
       EXPECT_EQ(destroyed, 1);
-      EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+      EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
       EXPECT_EQ(f.writes, 3);
       EXPECT_EQ(f.data.size(), 128u);
       EXPECT_EQ(mcltest::liveProbes(), 0);
@@ -1670,8 +1727,7 @@ TEST(ArchiveFailure, TheDestructorDuringUnwindingLetsTheFirstExceptionOn) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(f.writes, 1);
     EXPECT_TRUE(f.data.empty());
-    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
-    CTOV_CFile::ERROR_CODE = 0;
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
   }
 }
 
@@ -1864,11 +1920,14 @@ TEST(ArchiveLimits, TheDefaultStringLengthLimitTakesLongStrings) {
 
 // The fast paths' limits follow the buffer through every operation that
 // moves it: the limit of the archive's direction is m_lpBufMax while there
-// is a buffer, and null otherwise, as is the other direction's.
+// is a buffer, and null otherwise, as is the other direction's. A storing
+// archive that failed or has no file (after Close) has none: every store
+// takes the out-of-line path, which drops it.
 void expectLimitsInStep(CTOV_CArchive const &ar, char const *after) {
   SCOPED_TRACE(after);
   unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
-  EXPECT_EQ(ar.m_lpStoreLimit, ar.IsStoring() ? pLimit : nullptr);
+  EXPECT_EQ(ar.m_lpStoreLimit,
+            ar.IsStoring() && !ar.IsFailed() && ar.m_pFile ? pLimit : nullptr);
   EXPECT_EQ(ar.m_lpLoadLimit, ar.IsLoading() ? pLimit : nullptr);
 }
 
@@ -1884,9 +1943,13 @@ TEST(ArchiveBuffer, TheFastPathLimitsFollowTheBuffer) {
       f.writeFault = Fault::errorCode;
       CTOV_CArchive ar(&f, CTOV_CArchive::store, 256, lpBuf);
       expectLimitsInStep(ar, "storing, constructed");
-      for (unsigned long i = 0; i < 100; ++i)
-        ar << i; // one full buffer written
+      for (unsigned long i = 0; i < 60; ++i)
+        ar << i; // 240 of 256 bytes
+      ar.Flush(); // written
+      EXPECT_EQ(ar.IsFailed(), 0);
       expectLimitsInStep(ar, "a buffer written");
+      EXPECT_NE(ar.m_lpStoreLimit, nullptr);
+      ar << 0UL;
       ar.Flush(); // fails
       EXPECT_EQ(ar.IsFailed(), 1);
       expectLimitsInStep(ar, "a failed Flush");
@@ -1895,7 +1958,7 @@ TEST(ArchiveBuffer, TheFastPathLimitsFollowTheBuffer) {
       expectLimitsInStep(ar, "Close");
       ar.Abort();
       expectLimitsInStep(ar, "Abort");
-      EXPECT_EQ(ar.m_lpStoreLimit == nullptr, !userBuf);
+      EXPECT_EQ(ar.m_lpStoreLimit, nullptr);
       ar << 2UL << static_cast<unsigned char>(3);
       expectLimitsInStep(ar, "values after Abort");
       CTOV_CFile::ERROR_CODE = 0;

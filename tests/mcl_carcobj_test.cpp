@@ -276,18 +276,21 @@ void registerExplicit() {
 struct Stored {
   Bytes bytes;
   std::string out; // what went to standard output
+  int failed;      // IsFailed() after Close
 };
 
 template <class F> Stored store(F &&f, int nBufSize = 512) {
   MemFile file;
   testing::internal::CaptureStdout();
+  int failed;
   {
     CTOV_CArchive ar(&file, CTOV_CArchive::store, nBufSize, nullptr);
     f(ar);
     ar.Close();
+    failed = ar.IsFailed();
   }
   std::fflush(stdout);
-  return {file.bytes(), testing::internal::GetCapturedStdout()};
+  return {file.bytes(), testing::internal::GetCapturedStdout(), failed};
 }
 
 template <class F> void load(Bytes const &bytes, F &&f, int nBufSize = 512) {
@@ -1606,20 +1609,28 @@ TEST(ArchiveGraph,
 TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
   mcltest::AssertCapture cap;
   CTOV_CObject plain; // answers no class
+  // The object without a record is not written, so the stream would go on
+  // without it: the archive is failed and nothing more reaches the file.
   Stored s = store([&](CTOV_CArchive &ar) {
+    ar.WriteObject(nullptr);
+    EXPECT_EQ(ar.IsFailed(), 0);
     ar.WriteObject(&plain);
+    EXPECT_EQ(ar.IsFailed(), 1);
     EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
     EXPECT_EQ(ar.ReadClass(nullptr, nullptr, nullptr), nullptr);
     ar.WriteObject(nullptr);
   });
-  EXPECT_EQ(hex(s.bytes), hex(Stream().u32(0).b));
+  EXPECT_EQ(hex(s.bytes), "");
+  EXPECT_EQ(s.failed, 1);
   mcltest::expectReports(cap, {"pClassRef != NULL", "IsLoading()", "IsLoading()"},
                          kFile);
 
+  // Stores on a loading archive are lost too, and say so in its state.
   cap.clear();
   load(Stream().u32(0).b, [&](CTOV_CArchive &ar) {
     X x;
     ar.WriteObject(&x);
+    EXPECT_EQ(ar.IsFailed(), 1);
     ar.WriteClass(nullptr);
     EXPECT_EQ(ar.m_pLoadArray, nullptr); // no bookkeeping made
     EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
@@ -1636,50 +1647,95 @@ TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
   mcltest::expectReports(cap, {"m_pszClassName != NULL"}, kFile);
 }
 
-// An object whose class did not declare its own record is reported by its
-// class's name, every time it is met, and nothing is written for it: it
-// takes no index, and the objects around it are stored as usual.
-TEST(ArchiveGraph, ObjectWithoutItsOwnRecordIsReportedAndNotWritten) {
-  mcltest::AssertCapture cap;
+// An object whose class did not declare its own record would be stored as
+// its base, or, left out, shift every byte behind it: the first one fails
+// the archive with one report that names its class and what to do, and
+// nothing more reaches the file. Objects with their own record, or with a
+// record written by hand, are stored as usual before it.
+TEST(ArchiveGraph, ObjectWithoutItsOwnRecordFailsTheArchiveOnce) {
   Forgot forgot;
   Node node(5, nullptr);
   Special special;
   special.value = 6;
   special.extra = 9;
   HandDerived hand;
-  Stored s = store([&](CTOV_CArchive &ar) {
-    ar.WriteObject(&forgot); // before its base's class was written
+  auto healthy = [&](CTOV_CArchive &ar) {
     ar.WriteObject(&node);    // class 1, object 2
-    ar.WriteObject(&forgot); // after it
     ar.WriteObject(&special); // class 3, object 4: its own record
     ar.WriteObject(&hand);    // class 5, object 6: a hand-made record
     ar.WriteObject(&node);
     ar.WriteObject(nullptr);
-  });
-  EXPECT_EQ(hex(s.bytes), hex(Stream()
-                                  .rec(1, "Node")
-                                  .leaf(5)
-                                  .rec(2, "Special")
-                                  .leaf(6)
-                                  .u32(9)
-                                  .rec(1, "Hand")
-                                  .u32(3)
-                                  .u32(2)
-                                  .u32(0)
-                                  .b));
+  };
+  Bytes const good = Stream()
+                         .rec(1, "Node")
+                         .leaf(5)
+                         .rec(2, "Special")
+                         .leaf(6)
+                         .u32(9)
+                         .rec(1, "Hand")
+                         .u32(3)
+                         .u32(2)
+                         .u32(0)
+                         .b;
+  // A later round stores the objects' indices only.
+  Bytes const again = Stream().u32(2).u32(4).u32(6).u32(2).u32(0).b;
+  {
+    mcltest::AssertCapture cap;
+    Stored s = store(healthy);
+    EXPECT_EQ(hex(s.bytes), hex(good));
+    EXPECT_EQ(s.failed, 0);
+    EXPECT_EQ(cap.count(), 0u);
+  }
 #if __has_include(<cxxabi.h>)
-  std::string const text = "storable class (anonymous namespace)::Forgot has "
-                           "no record of its own (MCL_DECLARE_STORABLE) and "
-                           "would be stored as \"Node\"";
+  std::string const name = "(anonymous namespace)::Forgot";
 #else
-  std::string const text = cap.reports().empty() ? "" : cap.reports()[0].expr;
-  EXPECT_NE(text.find("Forgot has no record of its own"), std::string::npos);
+  std::string const name = typeid(Forgot).name();
 #endif
-  // The text is made at run time, so the reporting line cannot hold it.
-  ASSERT_EQ(cap.reports().size(), 2u);
-  for (mcltest::AssertReport const &r : cap.reports()) {
-    EXPECT_EQ(r.expr, text);
-    EXPECT_EQ(r.file, kFile);
+  struct Case {
+    char const *what;
+    int nRoundsBefore; // healthy rounds stored before the faulty object
+    std::size_t nKept; // the bytes that reached the file (128-byte buffer)
+  } const cases[] = {
+      {"first", 0, 0},
+      {"behind the others, all buffered", 1, 0},
+      {"behind the others, a buffer written", 4, 128},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes before;
+    for (int i = 0; i < c.nRoundsBefore; ++i)
+      before.insert(before.end(), i ? again.begin() : good.begin(),
+                    i ? again.end() : good.end());
+    mcltest::AssertCapture cap;
+    Stored s = store(
+        [&](CTOV_CArchive &ar) {
+          for (int i = 0; i < c.nRoundsBefore; ++i)
+            healthy(ar);
+          EXPECT_EQ(ar.IsFailed(), 0);
+          for (int i = 0; i < 100; ++i) {
+            ar.WriteObject(&forgot);
+            EXPECT_EQ(ar.IsFailed(), 1);
+          }
+          healthy(ar);
+        },
+        128);
+    EXPECT_EQ(s.failed, 1);
+    ASSERT_GE(before.size(), c.nKept);
+    EXPECT_EQ(hex(s.bytes),
+              hex(Bytes(before.begin(), before.begin() + long(c.nKept))));
+    std::size_t const nAt = before.size();
+    std::string const text =
+        "storable class " + name +
+        " has no record of its own (MCL_DECLARE_STORABLE) and would be stored "
+        "as \"Node\", at byte offset " +
+        std::to_string(nAt) +
+        " in \"mem.arc\": the archive is failed and stores nothing more; "
+        "declare the class's own record with MCL_DECLARE_STORABLE and define "
+        "it with MCL_IMPLEMENT_STORABLE";
+    // The text is made at run time, so the reporting line cannot hold it.
+    ASSERT_EQ(cap.reports().size(), 1u);
+    EXPECT_EQ(cap.reports()[0].expr, text);
+    EXPECT_EQ(cap.reports()[0].file, kFile);
   }
   // The link behind the check: the macro's GetRuntimeClass names its class.
   EXPECT_EQ(mcl::detail::RecordType(MCL_CLASS_RECORD(Node)), &typeid(Node));

@@ -841,16 +841,85 @@ TEST(Transfer, TheReferencePagesExamplesDoWhatTheySay) {
   EXPECT_EQ(marks2, marks);
 }
 
-TEST(Transfer, StoringAnUnsignedLongAbove32BitsIsReported) {
-  if constexpr (sizeof(unsigned long) <= 4) {
-    GTEST_SKIP() << "unsigned long holds 32 bits on this host";
+// A member whose value, count or length does not fit its stored form (where
+// unsigned long and std::size_t are 64 bits wide): the archive is failed,
+// nothing more reaches the file (the member before it was only buffered, so
+// the file stays empty), and one report names the value and what to do.
+TEST(Transfer, AValueOrCountThatDoesNotFitItsFormFailsTheArchive) {
+  if constexpr (sizeof(unsigned long) <= 4 || sizeof(std::size_t) <= 4) {
+    GTEST_SKIP() << "every value and count fits on a 32-bit host";
   } else {
-    mcltest::AssertCapture cap;
-    UL big = UL(0x1) << 16 << 16 | 0x2A; // 0x1'0000'002A
-    Bytes const b = storeWith([&](CTOV_CArchive &ar) { ar &big; });
-    mcltest::expectReports(cap, {"fitsIn32Bits(dw)"}, kXferHeader);
-    // The low 32 bits, as the value operator stores them.
-    EXPECT_EQ(b, (Bytes{0, 0, 0, 0x2A}));
+    UL const big = UL(0x100) << 16 << 16 | 5; // 1099511627781
+    std::uint64_t const big64 = big;
+    std::size_t const huge = std::size_t(1) << 16 << 16 | 2; // 2^32 + 2
+    std::string const after =
+        ", at byte offset 4 in \"mem\": the archive is failed and stores "
+        "nothing more; ";
+    std::string const wide =
+        "an unsigned long value of 1099511627781 does not fit the archive's "
+        "4-byte value form" +
+        after +
+        "store it in 8 bytes (Transfer of an unsigned long long, or AsUInt64 "
+        "of a std::uint64_t)";
+    std::string const count =
+        "a count of 4294967298 does not fit the archive's count form (at "
+        "most 4294967295)" +
+        after + "store fewer elements, or split them across several counts";
+    struct Case {
+      char const *what;
+      std::function<void(CTOV_CArchive &)> store;
+      std::string report;
+    } const cases[] = {
+        {"ar & unsigned long",
+         [&](CTOV_CArchive &ar) {
+           UL x = big;
+           ar &x;
+         },
+         wide},
+        {"Transfer of a plain std::uint64_t",
+         [&](CTOV_CArchive &ar) {
+           std::uint64_t x = big64;
+           Transfer(ar, x);
+         },
+         wide},
+        {"ar << unsigned long", [&](CTOV_CArchive &ar) { ar << big; }, wide},
+        {"a std::vector of 2^32 + 2 elements",
+         [&](CTOV_CArchive &ar) {
+           std::vector<bool> v(huge); // 512 MiB of bits
+           Transfer(ar, v);
+         },
+         count},
+        {"WriteCount(2^32 + 2)", [&](CTOV_CArchive &ar) { ar.WriteCount(huge); },
+         count},
+        // A std::string that long takes 4 GiB: its Transfer hands its size
+        // unchanged to the string form, which refuses it before reading a
+        // byte.
+        {"the string form of 2^32 + 2 bytes",
+         [&](CTOV_CArchive &ar) {
+           mcl::detail::StoreStringForm(ar, "", huge);
+         },
+         "a string of 4294967298 bytes does not fit the archive's string form "
+         "(at most 4294967295 bytes)" +
+             after + "store it in parts shorter than 4 GiB"},
+    };
+    for (Case const &c : cases) {
+      SCOPED_TRACE(c.what);
+      mcltest::AssertCapture cap;
+      int failed = -1;
+      Bytes const b = storeWith([&](CTOV_CArchive &ar) {
+        UL before = 7, after = 8;
+        Transfer(ar, before);
+        c.store(ar);
+        Transfer(ar, after);
+        ar.Close();
+        failed = ar.IsFailed();
+      });
+      EXPECT_EQ(failed, 1);
+      EXPECT_TRUE(b.empty());
+      ASSERT_EQ(cap.count(), 1u);
+      EXPECT_EQ(cap.reports()[0].expr, c.report);
+      EXPECT_EQ(cap.reports()[0].file, "libobj/mcl/mcl_carccore.cpp");
+    }
   }
 }
 

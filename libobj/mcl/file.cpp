@@ -10,6 +10,7 @@
 
 #include <mcl/failure.h>
 #include <mcl/mcl_cmemfile.h>
+#include <mcl/mcl_internal.h>
 
 std::int32_t CTOV_CFile::ERROR_CODE = 0;
 
@@ -42,10 +43,13 @@ CTOV_CFileException::~CTOV_CFileException() = default;
 
 void CTOV_CFileException::Delete() {}
 
-CTOV_CFile::CTOV_CFile() : m_strPath(), m_pStream(nullptr) {}
+CTOV_CFile::CTOV_CFile()
+    : m_strPath(), m_pStream(nullptr), m_nWriteCalls(0), m_nWriteFailures(0),
+      m_nWriteFailure(writeNone) {}
 
 CTOV_CFile::CTOV_CFile(char const *lpszFileName, unsigned int)
-    : m_strPath(lpszFileName ? lpszFileName : ""), m_pStream(nullptr) {}
+    : m_strPath(lpszFileName ? lpszFileName : ""), m_pStream(nullptr),
+      m_nWriteCalls(0), m_nWriteFailures(0), m_nWriteFailure(writeNone) {}
 
 CTOV_CFile::~CTOV_CFile() { CTOV_CFile::Close(); }
 
@@ -100,21 +104,27 @@ unsigned int CTOV_CFile::Read(void *lpBuf, unsigned int nCount) {
       break;
   }
   if (std::ferror(m_pStream))
-    ERROR_CODE = 1;
+    mcl::detail::SetErrorFlag(1);
   std::clearerr(m_pStream);
   return nTotal;
 }
 
 void CTOV_CFile::Write(void const *lpBuf, unsigned int nCount) {
-  if (!m_pStream)
+  ++m_nWriteCalls;
+  if (!m_pStream) {
+    // Nothing to report through the flag, but bytes given to a file that is
+    // not open are lost: the file's own record says so.
+    if (nCount != 0)
+      mcl::detail::RecordWriteFailure(*this, writeNotOpen);
     return;
+  }
   if (nCount != 0 && !MCL_CHECK(lpBuf != NULL)) {
-    ERROR_CODE = 1;
+    mcl::detail::RecordWriteFailure(*this, writeFailed);
     return;
   }
   int fd = fileno(m_pStream);
   if (fd < 0) {
-    ERROR_CODE = 1;
+    mcl::detail::RecordWriteFailure(*this, writeFailed);
     return;
   }
   // One write() for the whole count; a short or interrupted one is followed
@@ -129,11 +139,11 @@ void CTOV_CFile::Write(void const *lpBuf, unsigned int nCount) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      ERROR_CODE = 1;
+      mcl::detail::RecordWriteFailure(*this, writeFailed);
       return;
     }
     if (n == 0 && nLeft != 0) {
-      ERROR_CODE = 1;
+      mcl::detail::RecordWriteFailure(*this, writeFailed);
       return;
     }
     p += n;
@@ -206,14 +216,15 @@ int CTOV_CFile::GetStatus(char const *lpszFileName, CTOV_CFileStatus &rStatus) {
 }
 
 CTOV_CFileException *CTOV_CFile::getException() {
-  if (ERROR_CODE == 0)
+  std::int32_t const nCause = mcl::detail::ErrorFlag();
+  if (nCause == 0)
     return nullptr;
   // A raise from a text of the new object ends the new-expression, which
   // releases the object's block and the text made before by unwinding:
   // under a caller's jump frame it runs in one of the library's own frames.
   CTOV_CFileException *e = mcl::detail::PassRaisesOn(
-      [] { return new CTOV_CFileException(ERROR_CODE, -1, nullptr); });
-  ERROR_CODE = 0;
+      [&] { return new CTOV_CFileException(nCause, -1, nullptr); });
+  mcl::detail::SetErrorFlag(0);
   return e;
 }
 
@@ -227,9 +238,17 @@ CTOV_CFileException *CTOV_CFile::getException() {
 static_assert(offsetof(CTOV_CFile, m_strPath) == sizeof(void *) &&
                   offsetof(CTOV_CFile, m_pStream) ==
                       sizeof(void *) + sizeof(CTOV_CString) &&
+                  offsetof(CTOV_CFile, m_nWriteCalls) ==
+                      2 * sizeof(void *) + sizeof(CTOV_CString) &&
+                  offsetof(CTOV_CFile, m_nWriteFailures) ==
+                      2 * sizeof(void *) + sizeof(CTOV_CString) + 4 &&
+                  offsetof(CTOV_CFile, m_nWriteFailure) ==
+                      2 * sizeof(void *) + sizeof(CTOV_CString) + 8 &&
                   sizeof(CTOV_CFile) ==
-                      2 * sizeof(void *) + sizeof(CTOV_CString),
-              "a file is its vtable pointer, its path and its stream");
+                      mcl::detail::alignPtr(2 * sizeof(void *) +
+                                            sizeof(CTOV_CString) + 12),
+              "a file is its vtable pointer, its path, its stream and the "
+              "record of its Writes");
 static_assert(offsetof(CTOV_CFileException, m_nCause) == sizeof(void *) &&
                   offsetof(CTOV_CFileException, m_lCode) ==
                       sizeof(void *) + 4 &&

@@ -15,8 +15,13 @@
 // The file never raises. It answers with results (Open, Seek, SeekToEnd,
 // GetStatus) and with the process-wide flag ERROR_CODE, which a failed Read
 // or Write sets to 1 and which getException turns into a CTOV_CFileException
-// and clears. ERROR_CODE is shared by every file of the process without
-// synchronisation.
+// and clears. ERROR_CODE is shared by every file of the process: the library
+// sets, reads and clears it with relaxed atomic accesses, so its own
+// accesses never race, but which file a pending 1 came from, it cannot say.
+// Each file therefore also keeps a record of its own Writes in the object
+// (m_nWriteCalls, m_nWriteFailures, m_nWriteFailure): every failed or
+// dropped Write, a Write to a file that is not open included, counts there,
+// whatever ERROR_CODE held. An archive judges its writes by that record.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_FILE_H
@@ -120,9 +125,11 @@ public:
   // for the bytes still unwritten after a short transfer or an interrupted
   // call, so a whole transfer is one call. When the descriptor is missing
   // or write() fails (or transfers nothing), ERROR_CODE becomes 1 and the
-  // rest is dropped. A closed file writes nothing and records nothing. A
-  // null buffer with a non-zero count is reported ("lpBuf != NULL") and
-  // recorded as a failed write.
+  // rest is dropped. A closed file (never opened, Open failed, or closed)
+  // writes nothing and leaves ERROR_CODE alone. A null buffer with a
+  // non-zero count is reported ("lpBuf != NULL") and sets ERROR_CODE. Every
+  // call counts in m_nWriteCalls; each of these failures, and a closed
+  // file given bytes, also counts in m_nWriteFailures with its cause.
   virtual void Write(void const *lpBuf, unsigned int nCount);
   // fclose an open stream; harmless on a closed file.
   virtual void Close();
@@ -151,8 +158,24 @@ public:
   // 0, or 1 after a failed Read or Write anywhere in the process.
   static std::int32_t ERROR_CODE;
 
+  // Why the library's own Write last failed on this file (m_nWriteFailure).
+  enum WriteFailure : int {
+    writeNone = 0,    // no Write of the library failed on this file yet
+    writeNotOpen = 1, // the file was not open: the bytes were dropped
+    writeFailed = 2,  // the device, the descriptor or the memory failed (or
+                      // a null buffer): ERROR_CODE was set as well
+  };
+
   CTOV_CString m_strPath; // the path as passed, or empty
   std::FILE *m_pStream;   // the open stream, or null while closed
+  // The record of the library's own Write (CTOV_CFile's, CTOV_CMemFile's)
+  // on this object, kept whatever ERROR_CODE holds: the calls made and
+  // those that failed or dropped bytes (both counting from 0 at
+  // construction, modulo 2^32), and the cause of the latest failure. A
+  // derived file whose Write does not call the library's leaves it at 0.
+  std::uint32_t m_nWriteCalls;
+  std::uint32_t m_nWriteFailures;
+  std::int32_t m_nWriteFailure; // a WriteFailure
 };
 
 static_assert(sizeof(CTOV_CFileStatus::m_lSize) == 4 &&

@@ -48,30 +48,46 @@ void fileSeek(CTOV_CFile *pFile, long lOff, unsigned int nFrom) {
   mcl::detail::PassRaisesOn([&] { pFile->Seek(lOff, nFrom); });
 }
 
+void syncLimits(CTOV_CArchive &ar);
+
 // Hands n bytes to the file's Write and keeps the archive's failed state.
-// The archive counts as failed from just before the call until the call has
-// returned without setting CTOV_CFile::ERROR_CODE, so a Write that throws,
-// or raises past this function by a jump, leaves it failed. A failure that
-// was pending before the call is set aside for the call and put back after
-// it, so that this Write's own failure shows and the pending one is kept;
-// ERROR_CODE is written only then, never on the usual path.
+// The library's own files (CTOV_CFile, CTOV_CMemFile, and a derived file
+// whose Write calls theirs) record each Write in the file object, and that
+// record alone decides: a failed or dropped Write there is this archive's
+// failure, whatever the process-wide ERROR_CODE holds or another thread
+// does with it. For a caller's own Write, which leaves that record alone,
+// the documented signal is ERROR_CODE going from 0 to 1 during the call.
+// The flag is only read, never written: the Write sees it as the caller
+// left it. The archive counts as failed from just before the call until
+// the call has returned and shown success, so a Write that throws, or
+// raises past this function by a jump, leaves it failed.
 void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
-  struct PutBack {
-    int nPending;
-    ~PutBack() {
-      if (nPending != 0 && CTOV_CFile::ERROR_CODE == 0)
-        CTOV_CFile::ERROR_CODE = nPending;
-    }
-  };
+  CTOV_CFile &file = *ar.m_pFile;
+  std::uint32_t const nCalls = file.m_nWriteCalls;
+  std::uint32_t const nFailures = file.m_nWriteFailures;
+  std::int32_t const nFlag = mcl::detail::ErrorFlag();
+  unsigned long long const nAt = ar.m_nFileBytes;
   ar.m_bFailed = 1;
+  syncLimits(ar);
   ar.m_nFileBytes += n;
-  mcl::detail::PassRaisesOn([&] {
-    PutBack putBack{CTOV_CFile::ERROR_CODE};
-    if (putBack.nPending != 0)
-      CTOV_CFile::ERROR_CODE = 0;
-    ar.m_pFile->Write(p, n);
-    ar.m_bFailed = CTOV_CFile::ERROR_CODE != 0;
-  });
+  mcl::detail::PassRaisesOn([&] { file.Write(p, n); });
+  bool const bOwnRecord = file.m_nWriteCalls != nCalls;
+  bool const bFailed = bOwnRecord ? file.m_nWriteFailures != nFailures
+                                  : nFlag == 0 && mcl::detail::ErrorFlag() != 0;
+  ar.m_bFailed = 0;
+  if (!bFailed) {
+    syncLimits(ar);
+    return;
+  }
+  // A device that fails is the file's to report (ERROR_CODE, getException);
+  // a file that is not open is the caller's mistake, and said so once.
+  if (bOwnRecord && file.m_nWriteFailure == CTOV_CFile::writeNotOpen)
+    mcl::detail::FailStore(
+        ar, nAt, __FILE__, __LINE__, "open the file before storing to it",
+        "storing to a file that is not open (never opened, its Open failed, "
+        "or it was closed)");
+  else
+    mcl::detail::MarkStoreFailed(ar);
 }
 
 // The line reader: loads bytes into lpsz until nStop are stored or a
@@ -105,11 +121,20 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
 
 // Sets the fast-path limits from the buffer and the direction (see the
 // header); called wherever m_lpBufMax or m_lpBufStart changes.
+// A storing archive has a fast path only while it is not failed and has a
+// file: otherwise every store takes the out-of-line path, which drops it
+// (and reports a store after Close).
 void syncLimits(CTOV_CArchive &ar) {
   unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
-  ar.m_lpStoreLimit = ar.IsStoring() ? pLimit : nullptr;
+  ar.m_lpStoreLimit =
+      ar.IsStoring() && !ar.m_bFailed && ar.m_pFile ? pLimit : nullptr;
   ar.m_lpLoadLimit = ar.IsLoading() ? pLimit : nullptr;
 }
+
+// The text of a store after Close, and what to do about it.
+char const kStoredAfterClose[] = "storing after the archive's Close or Abort";
+char const kStoreBeforeClose[] =
+    "store everything before Close, or build a new archive over the file";
 
 // The bytes from the cursor up to a fast-path limit; 0 for a null limit.
 std::size_t roomBelow(unsigned char const *pCur, unsigned char const *pLimit) {
@@ -238,6 +263,10 @@ CTOV_CArchive::CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode,
   MCL_ASSERT(m_lpBufStart != NULL);
   m_lpBufMax = m_lpBufStart + m_nBufSize;
   m_lpBufCur = IsLoading() ? m_lpBufMax : m_lpBufStart;
+  // Without a file nothing stored can arrive anywhere: reported above, and
+  // failed from the start, so that no store is taken silently.
+  if (!pFile && IsStoring())
+    m_bFailed = 1;
   syncLimits(*this);
   MCL_ASSERT(m_pStoreMap == NULL);
 }
@@ -250,9 +279,10 @@ CTOV_CArchive::~CTOV_CArchive() {
       mcl::detail::CUnwindFrame frame;
       Close();
     } catch (...) {
+      // The archive's own state only: the process-wide ERROR_CODE is the
+      // file's to set.
       m_bFailed = 1;
       m_pFile = nullptr;
-      CTOV_CFile::ERROR_CODE = 1;
     }
   }
   Abort();
@@ -270,10 +300,17 @@ void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
   MCL_ASSERT(m_lpBufCur == NULL ||
              AfxIsValidAddress(m_lpBufCur, m_lpBufMax - m_lpBufCur));
   MCL_ASSERT(IsStoring());
-  if (!lpBuf || !m_lpBufStart || !m_lpBufCur || !IsStoring())
+  if (!lpBuf || !m_lpBufStart || !m_lpBufCur || !IsStoring()) {
+    mcl::detail::MarkStoreFailed(*this); // the bytes are lost: reported above
     return;
+  }
   if (m_bFailed) {
     m_lpBufCur = m_lpBufStart;
+    return;
+  }
+  if (!m_pFile) {
+    mcl::detail::FailStore(*this, GetStreamOffset(), __FILE__, __LINE__,
+                           kStoreBeforeClose, kStoredAfterClose);
     return;
   }
 
@@ -287,10 +324,7 @@ void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
   if (nMax == 0)
     return;
 
-  // The buffer is full and more is to come: without a file the rest has
-  // nowhere to go.
-  if (!MCL_CHECK(m_pFile != NULL))
-    return;
+  // The buffer is full and more is to come.
   Flush();
   if (m_bFailed)
     return; // the rest is dropped with everything after the failure
@@ -444,9 +478,13 @@ void CTOV_CArchive::Flush() {
       m_lpBufCur = m_lpBufStart; // nothing reaches the file after a failure
       return;
     }
-    // Without a file the buffered bytes stay where they are.
-    if (!MCL_CHECK(m_pFile != NULL))
+    // Without a file the buffered bytes have nowhere to go (a store after
+    // Close takes the failed road in Write already; this is the rest).
+    if (!m_pFile) {
+      mcl::detail::FailStore(*this, m_nFileBytes, __FILE__, __LINE__,
+                             kStoreBeforeClose, kStoredAfterClose);
       return;
+    }
     unsigned int const n = static_cast<unsigned int>(m_lpBufCur - m_lpBufStart);
     // Emptied first: whatever the Write does, these bytes are handed over
     // once, and a failed Write leaves nothing behind to try again.
@@ -458,6 +496,7 @@ void CTOV_CArchive::Flush() {
 void CTOV_CArchive::Close() {
   Flush();
   m_pFile = nullptr;
+  syncLimits(*this);
 }
 
 void CTOV_CArchive::Abort() {
@@ -466,8 +505,8 @@ void CTOV_CArchive::Abort() {
     MCL_ASSERT(!m_bDirectBuffer);
     delete[] m_lpBufStart;
     m_lpBufStart = nullptr;
-    syncLimits(*this);
   }
+  syncLimits(*this);
   if (m_pAttachedObject) {
     delete m_pAttachedObject;
     m_pAttachedObject = nullptr;
@@ -520,6 +559,34 @@ void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
   AfxThrowArchiveException(nCode, nullptr);
 }
 
+void mcl::detail::MarkStoreFailed(CTOV_CArchive &ar) {
+  ar.m_bFailed = 1;
+  if (ar.IsStoring() && ar.m_lpBufStart)
+    ar.m_lpBufCur = ar.m_lpBufStart; // buffered bytes never reach the file
+  syncLimits(ar);
+}
+
+void mcl::detail::FailStore(CTOV_CArchive &ar, unsigned long long nAt,
+                            char const *pszFile, int nLine,
+                            char const *pszHint, char const *fmt, ...) {
+  bool const bFirst = !ar.m_bFailed;
+  MarkStoreFailed(ar);
+  if (!bFirst)
+    return; // one report per archive: the first failure's
+  char szText[PFM_MAX_DETAIL];
+  std::va_list args;
+  va_start(args, fmt);
+  int k = std::vsnprintf(szText, sizeof szText, fmt, args);
+  va_end(args);
+  char const *pszName = ar.m_strFileName.m_pszText;
+  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szText)
+    std::snprintf(szText + k, sizeof szText - static_cast<std::size_t>(k),
+                  ", at byte offset %llu in \"%s\": the archive is failed and "
+                  "stores nothing more; %s",
+                  nAt, pszName ? pszName : "", pszHint);
+  pfm_assert_fail(szText, pszFile, nLine);
+}
+
 void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
                                        unsigned nBack, char const *pszKind,
                                        long long nStored, long long nMin,
@@ -549,6 +616,20 @@ std::uint32_t CTOV_CArchive::ReadValueSlow() {
   return mcl::detail::loadBigEndian32(b);
 }
 
+void CTOV_CArchive::WriteLongSlow(unsigned long dw) {
+  if (!mcl::detail::fitsIn32Bits(dw)) {
+    mcl::detail::FailStore(
+        *this, GetStreamOffset(), __FILE__, __LINE__,
+        "store it in 8 bytes (Transfer of an unsigned long long, or "
+        "AsUInt64 of a std::uint64_t)",
+        "an unsigned long value of %lu does not fit the archive's 4-byte "
+        "value form",
+        dw);
+    return;
+  }
+  WriteValueSlow(static_cast<std::uint32_t>(dw));
+}
+
 void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
 
 // Each run of values that fits the buffer is encoded with the cursor in a
@@ -559,8 +640,12 @@ void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
 // after it, so the byte stores inside need no reload of the archive.
 void CTOV_CArchive::WriteValues(std::uint32_t const *pValues,
                                 unsigned int nCount) {
-  if (nCount == 0 || !MCL_CHECK(pValues != NULL))
+  if (nCount == 0)
     return;
+  if (!MCL_CHECK(pValues != NULL)) {
+    mcl::detail::MarkStoreFailed(*this); // the values are lost
+    return;
+  }
   while (nCount > 0) {
     unsigned char *const p = m_lpBufCur;
     std::size_t nRun = roomBelow(p, m_lpStoreLimit) / 4;
@@ -613,10 +698,21 @@ CTOV_CArchive &CTOV_CArchive::operator<<(int) {
   // clang-format off
   MCL_ASSERT(!"Unimplemented operator overloading CArchive& operator<<(int) called!");
   // clang-format on
+  // The value is lost, and the stream would lack its bytes.
+  mcl::detail::MarkStoreFailed(*this);
   return *this;
 }
 
 void CTOV_CArchive::WriteCount(unsigned long dwCount) {
+  if (!mcl::detail::fitsIn32Bits(dwCount)) {
+    mcl::detail::FailStore(
+        *this, GetStreamOffset(), __FILE__, __LINE__,
+        "store fewer elements, or split them across several counts",
+        "a count of %lu does not fit the archive's count form (at most "
+        "4294967295)",
+        dwCount);
+    return;
+  }
   std::uint32_t const n = static_cast<std::uint32_t>(dwCount);
   if (n >= 0xFFFF)
     *this << 0xFFFFUL;
@@ -688,14 +784,25 @@ CTOV_CArchive &operator<<(CTOV_CArchive &ar, CTOV_CString const &str) {
 }
 
 void mcl::detail::StoreStringForm(CTOV_CArchive &ar, char const *pch,
-                                  std::uint32_t n) {
+                                  std::size_t nLength) {
+  if (nLength > 0xFFFFFFFFu) {
+    FailStore(ar, ar.GetStreamOffset(), __FILE__, __LINE__,
+              "store it in parts shorter than 4 GiB",
+              "a string of %llu bytes does not fit the archive's string form "
+              "(at most 4294967295 bytes)",
+              static_cast<unsigned long long>(nLength));
+    return;
+  }
+  std::uint32_t const n = static_cast<std::uint32_t>(nLength);
   // Usually the length and the bytes fit in the buffer's room: they go in
   // with one copy, just as the value operators and Write below would put
-  // them there (Write only copies while the room suffices). A failed
-  // archive takes the path below, whose Write drops what it is given.
+  // them there (Write only copies while the room suffices). The store limit
+  // is null in the wrong direction, without a buffer or a file, and once
+  // the archive failed: that takes the path below, whose Write drops (or
+  // refuses) what it is given.
   std::size_t const nHead = n < 0xFF ? 1 : (n < 0xFFFE ? 5 : 9);
-  if (ar.IsStoring() && ar.m_lpBufStart && !ar.m_bFailed &&
-      static_cast<std::size_t>(ar.m_lpBufMax - ar.m_lpBufCur) >= nHead + n) {
+  std::size_t const nRoom = roomBelow(ar.m_lpBufCur, ar.m_lpStoreLimit);
+  if (n <= nRoom && nHead <= nRoom - n) {
     unsigned char *p = ar.m_lpBufCur;
     if (nHead == 1) {
       *p++ = static_cast<unsigned char>(n);

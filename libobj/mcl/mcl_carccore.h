@@ -141,6 +141,10 @@ inline bool fitsBelow(unsigned char const *cur, unsigned char const *lim,
          reinterpret_cast<std::uintptr_t>(lim);
 }
 
+// 1 when the value survives the archive's 32-bit value form: always where
+// unsigned long is 32 bits wide.
+constexpr bool fitsIn32Bits(unsigned long dw) { return (dw >> 16 >> 16) == 0; }
+
 } // namespace mcl::detail
 
 class CTOV_CObject;
@@ -268,7 +272,10 @@ public:
   // pValues with a count is reported ("pValues != NULL") and loads nothing.
   void ReadValues(std::uint32_t *pValues, unsigned int nCount);
 
-  // Out-of-line paths of the inline value operators below.
+  // Out-of-line paths of the inline value operators below. WriteLongSlow
+  // takes the whole unsigned long, so that a value above 0xFFFFFFFF fails
+  // the archive instead of losing its high bits.
+  void WriteLongSlow(unsigned long dw);
   void WriteValueSlow(std::uint32_t v);
   std::uint32_t ReadValueSlow();
   void WriteByteSlow(unsigned char b);
@@ -577,13 +584,13 @@ static_assert(
 // value. WriteValues and ReadValues do the same for a whole array.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
-  std::uint32_t const v = static_cast<std::uint32_t>(dw);
   unsigned char *const p = ar.m_lpBufCur;
-  if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 4)) {
-    mcl::detail::storeBigEndian32(p, v);
+  if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 4) &&
+      mcl::detail::fitsIn32Bits(dw)) {
+    mcl::detail::storeBigEndian32(p, static_cast<std::uint32_t>(dw));
     ar.m_lpBufCur = p + 4;
   } else {
-    ar.WriteValueSlow(v);
+    ar.WriteLongSlow(dw);
   }
   return ar;
 }
@@ -630,8 +637,10 @@ MCL_EXPORT CTOV_CArchive &operator<<(CTOV_CArchive &ar,
 namespace mcl::detail {
 // The string form of n bytes at pch, as operator<<(CTOV_CString) stores a
 // string of those bytes (other texts, such as a std::string, store so too).
+// A length above 0xFFFFFFFF, which the form cannot hold, stores nothing and
+// fails the archive with one report.
 MCL_EXPORT void StoreStringForm(CTOV_CArchive &ar, char const *pch,
-                                std::uint32_t n);
+                                std::size_t n);
 } // namespace mcl::detail
 // Loads a length and that many bytes, which become the string's exact
 // content. When the stream ends inside the bytes: raises endOfFile (3, no

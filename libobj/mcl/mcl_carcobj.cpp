@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <typeinfo>
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -80,34 +79,47 @@ unsigned recordBucket(CTOV_CRuntimeClass const *pRecord) {
   return static_cast<unsigned>((a >> 4) ^ (a >> 10)) % nTypeBuckets;
 }
 
-// The readable name of a type: demangled where the ABI offers it.
-std::string typeName(std::type_info const &type) {
+// The readable name of a type, demangled where the ABI offers it, into
+// out[n]; the mangled name when demangling cannot be done (it allocates).
+void typeName(std::type_info const &type, char *out, std::size_t n) {
 #if __has_include(<cxxabi.h>)
   int status = 0;
   char *p = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   if (p) {
-    std::string name(p);
+    std::snprintf(out, n, "%s", p);
     std::free(p);
-    return name;
+    return;
   }
 #endif
-  return type.name();
+  std::snprintf(out, n, "%s", type.name());
 }
 
 // True when the object's class defined the record it answers (or the record
-// was written by hand, which leaves nothing to compare). Otherwise reports
-// which class inherited whose record, and yields false.
+// was written by hand, which leaves nothing to compare).
 bool ownsRecord(CTOV_CObject const &object, CTOV_CRuntimeClass const &record) {
   std::type_info const *pType = mcl::detail::RecordType(&record);
-  if (!pType || *pType == typeid(object))
-    return true;
-  std::string const text =
-      "storable class " + typeName(typeid(object)) +
-      " has no record of its own (MCL_DECLARE_STORABLE) and would be stored "
-      "as \"" +
-      (record.m_pszClassName ? record.m_pszClassName : "") + "\"";
-  pfm_assert_fail(text.c_str(), __FILE__, __LINE__);
-  return false;
+  return !pType || *pType == typeid(object);
+}
+
+// Fails the archive for an object whose class inherits its base's record:
+// storing it as the base would load as the base, and storing nothing would
+// shift everything behind it, so nothing more is stored. The report names
+// both classes (the first such object of the archive only; one failure).
+void failInheritedRecord(CTOV_CArchive &ar, CTOV_CObject const &object,
+                         CTOV_CRuntimeClass const &record) {
+  if (ar.m_bFailed) {
+    mcl::detail::MarkStoreFailed(ar);
+    return;
+  }
+  char szType[512];
+  typeName(typeid(object), szType, sizeof szType);
+  mcl::detail::FailStore(
+      ar, ar.GetStreamOffset(), __FILE__, __LINE__,
+      "declare the class's own record with MCL_DECLARE_STORABLE and define "
+      "it with MCL_IMPLEMENT_STORABLE",
+      "storable class %s has no record of its own (MCL_DECLARE_STORABLE) and "
+      "would be stored as \"%s\"",
+      szType, record.m_pszClassName ? record.m_pszClassName : "");
 }
 
 // ---- helpers of the archive ----
@@ -877,14 +889,20 @@ void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
 void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
   bool bOk = MCL_CHECK(pClassRef != NULL);
   bOk = MCL_CHECK(IsStoring()) && bOk;
-  if (!bOk)
-    return; // nothing to write, or the bookkeeping is the load array
+  if (!bOk) {
+    // Nothing to write, or the bookkeeping is the load array: the reference
+    // is lost, and the stream would lack it.
+    mcl::detail::MarkStoreFailed(*this);
+    return;
+  }
   writeClassRef(*this, pClassRef);
 }
 
 void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
-  if (!MCL_CHECK(IsStoring()))
+  if (!MCL_CHECK(IsStoring())) {
+    mcl::detail::MarkStoreFailed(*this); // the reference is lost
     return; // the bookkeeping would be the load array
+  }
   if (!m_pStoreMap)
     makeStoreMap(*this);
   if (!pObject) {
@@ -900,15 +918,21 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     return;
   }
   CTOV_CRuntimeClass const *pClassRef = pObject->GetRuntimeClass();
-  if (!MCL_CHECK(pClassRef != NULL))
-    return; // as WriteClass reports it; the object stays unwritten
+  if (!MCL_CHECK(pClassRef != NULL)) {
+    // As WriteClass reports it; the object stays unwritten, so the stream
+    // would go on without it.
+    mcl::detail::MarkStoreFailed(*this);
+    return;
+  }
   // The check of the object's type against its record, made once for each
   // run of objects of one type (a graph stores many of each).
   Book &book = m_graphBook;
   std::type_info const *pType = &typeid(*pObject);
   if (pClassRef != book.pCheckedClass || pType != book.pCheckedType) {
-    if (!ownsRecord(*pObject, *pClassRef))
-      return; // reported; unwritten, as an object without a record
+    if (!ownsRecord(*pObject, *pClassRef)) {
+      failInheritedRecord(*this, *pObject, *pClassRef);
+      return; // unwritten; the archive is failed
+    }
     book.pCheckedClass = pClassRef;
     book.pCheckedType = pType;
   }

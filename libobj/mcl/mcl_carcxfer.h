@@ -118,9 +118,6 @@ struct HasSerializeMember<T, std::void_t<decltype(std::declval<T &>().Serialize(
 
 template <class T> struct AlwaysFalse : std::false_type {};
 
-// 1 when the value survives the archive's 32-bit value form.
-constexpr bool fitsIn32Bits(unsigned long dw) { return (dw >> 16 >> 16) == 0; }
-
 // The raise for a stored value that does not fit its member: badIndex with
 // the archive's file name, and the detail "a stored value of N does not fit
 // a signed 16-bit member (-32768 to 32767)" with the value's byte offset (nBack: the
@@ -262,7 +259,10 @@ template <class T> void TransferPointer(CTOV_CArchive &ar, T *&p) {
 template <class E, class A>
 void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
   if (ar.IsStoring()) {
-    ar.WriteCount(static_cast<unsigned long>(v.size()));
+    unsigned long const n = static_cast<unsigned long>(v.size());
+    ar.WriteCount(n);
+    if (!fitsIn32Bits(n))
+      return; // the count failed the archive: every element would be dropped
     if constexpr (std::is_same_v<E, bool>) {
       for (bool b : v)
         TransferOne(ar, b);
@@ -314,8 +314,7 @@ inline void TransferObArray(CTOV_CArchive &ar, CTOV_CObArray &a) {
 inline void TransferString(CTOV_CArchive &ar, std::string &s) {
   if (ar.IsStoring()) {
     // The string form of operator<<(CTOV_CString), for a std::string.
-    MCL_ASSERT_IN("libobj/mcl/mcl_carcxfer.h", fitsIn32Bits(s.size()));
-    StoreStringForm(ar, s.data(), static_cast<std::uint32_t>(s.size()));
+    StoreStringForm(ar, s.data(), s.size());
     return;
   }
   PassRaisesOn([&] {
@@ -349,9 +348,7 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       x.value = LoadInteger<std::uint64_t>(ar);
   } else if constexpr (std::is_same_v<U, unsigned long>) {
     if (ar.IsStoring()) {
-      unsigned long const dw = x;
-      MCL_ASSERT_IN("libobj/mcl/mcl_carcxfer.h", fitsIn32Bits(dw));
-      ar << dw;
+      ar << x; // a value above 0xFFFFFFFF fails the archive there
     } else {
       ar >> x;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <mcl/failure.h>
+#include <mcl/mcl_internal.h>
 
 namespace {
 // Positions and lengths stay within what GetLength can report.
@@ -43,7 +44,7 @@ int CTOV_CMemFile::Reserve(std::size_t nSize) {
   if (nSize <= m_nCapacity)
     return 1;
   if (m_bBorrowed || nSize > kMaxSize) {
-    ERROR_CODE = 1;
+    mcl::detail::SetErrorFlag(1);
     return 0;
   }
   // Doubling keeps many small writes linear overall.
@@ -54,7 +55,7 @@ int CTOV_CMemFile::Reserve(std::size_t nSize) {
     cap = cap > SIZE_MAX / 2 ? SIZE_MAX : cap * 2;
   void *p = std::realloc(m_pData, cap);
   if (!p) {
-    ERROR_CODE = 1;
+    mcl::detail::SetErrorFlag(1);
     return 0;
   }
   m_pData = static_cast<unsigned char *>(p);
@@ -66,14 +67,14 @@ int CTOV_CMemFile::ReserveCapacity(unsigned long nBytes) {
   if (nBytes <= m_nCapacity)
     return 1;
   if (m_bBorrowed || nBytes > kMaxSize) {
-    ERROR_CODE = 1;
+    mcl::detail::SetErrorFlag(1);
     return 0;
   }
   // realloc keeps the bytes and leaves the new room as it is: no byte of it
   // is touched until a Write or SetLength puts one there.
   void *p = std::realloc(m_pData, nBytes);
   if (!p) {
-    ERROR_CODE = 1;
+    mcl::detail::SetErrorFlag(1);
     return 0;
   }
   m_pData = static_cast<unsigned char *>(p);
@@ -104,7 +105,7 @@ int CTOV_CMemFile::Seek(long lOff, unsigned int nFrom) {
 
 void CTOV_CMemFile::SetLength(unsigned long dwNewLen) {
   if (m_bBorrowed || dwNewLen > kMaxSize) {
-    ERROR_CODE = 1;
+    mcl::detail::SetErrorFlag(1);
     return;
   }
   if (dwNewLen > m_nSize) {
@@ -133,21 +134,28 @@ unsigned int CTOV_CMemFile::Read(void *lpBuf, unsigned int nCount) {
 }
 
 void CTOV_CMemFile::Write(void const *lpBuf, unsigned int nCount) {
-  if (!m_bOpen || nCount == 0)
+  ++m_nWriteCalls;
+  if (nCount == 0)
     return;
+  if (!m_bOpen) {
+    mcl::detail::RecordWriteFailure(*this, writeNotOpen);
+    return;
+  }
   if (!MCL_CHECK(lpBuf != NULL)) {
-    ERROR_CODE = 1;
+    mcl::detail::RecordWriteFailure(*this, writeFailed);
     return;
   }
   // The end is checked before it is summed: with a 32-bit size_t, a
   // position near 4 GiB plus the count would wrap to a small end.
   if (nCount > kMaxSize - m_nPosition) {
-    ERROR_CODE = 1;
+    mcl::detail::RecordWriteFailure(*this, writeFailed);
     return;
   }
   std::size_t end = m_nPosition + nCount;
-  if (!Reserve(end))
+  if (!Reserve(end)) { // ERROR_CODE is set already
+    mcl::detail::RecordWriteFailure(*this, writeFailed);
     return;
+  }
   if (m_nPosition > m_nSize) // a Seek beyond the end left a gap
     std::memset(m_pData + m_nSize, 0, m_nPosition - m_nSize);
   std::memcpy(m_pData + m_nPosition, lpBuf, nCount);

@@ -39,6 +39,50 @@ namespace mcl::detail {
 RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
                     unsigned long long nBack, char const *fmt, ...);
 
+// The library's accesses to the process-wide CTOV_CFile::ERROR_CODE:
+// relaxed atomic loads and stores, so that files failing on several threads
+// at once, and an archive on another thread looking at the flag around a
+// caller's own file class, never race inside the library. The flag's value
+// says that some file failed, never which one: per-object answers come
+// from each file's own record (file.h).
+//@{
+inline std::int32_t ErrorFlag() {
+  return __atomic_load_n(&CTOV_CFile::ERROR_CODE, __ATOMIC_RELAXED);
+}
+inline void SetErrorFlag(std::int32_t n) {
+  __atomic_store_n(&CTOV_CFile::ERROR_CODE, n, __ATOMIC_RELAXED);
+}
+//@}
+
+// Records a failed or dropped Write of the library's own in the file
+// object (see CTOV_CFile::m_nWriteFailures); a failure of the device also
+// sets ERROR_CODE, as every failed Write of a file does.
+inline void RecordWriteFailure(CTOV_CFile &file, int nCause) {
+  ++file.m_nWriteFailures;
+  file.m_nWriteFailure = nCause;
+  if (nCause == CTOV_CFile::writeFailed)
+    SetErrorFlag(1);
+}
+
+// The failed state of an archive (CTOV_CArchive::IsFailed) for a store that
+// drops or alters data. MarkStoreFailed makes the archive failed: a storing
+// archive drops the bytes it still buffers, and its fast paths hand every
+// later store to the out-of-line paths, which drop it, so nothing more
+// reaches the file. FailStore does the same and, when the archive was not
+// failed before, reports the failure once through the failure service
+// (pfm_assert_fail at file:line), with the text
+//   <what (printf-style fmt)>, at byte offset N in "<file name>": the
+//   archive is failed and stores nothing more; <hint>
+// N being nAt, the offset in the stream of the first byte that is lost. The
+// state is set before the report, so a report handler that raises leaves
+// the archive failed. The text is made on the stack: nothing is allocated.
+//@{
+void MarkStoreFailed(CTOV_CArchive &ar);
+[[gnu::cold, gnu::format(printf, 6, 7)]] void
+FailStore(CTOV_CArchive &ar, unsigned long long nAt, char const *pszFile,
+          int nLine, char const *pszHint, char const *fmt, ...);
+//@}
+
 // malloc that raises the memory exception instead of returning null.
 inline void *checkedMalloc(std::size_t n) {
   void *p = std::malloc(n ? n : 1);

@@ -3,7 +3,10 @@
 // FaultyFile keeps its bytes in memory and counts its Read and Write calls;
 // one chosen call can be made to fail in the ways a caller's file class
 // fails: by a raise of the failure service, by throwing a C++ exception, by
-// setting CTOV_CFile::ERROR_CODE, or by writing half and setting it. While
+// setting CTOV_CFile::ERROR_CODE, by writing half and setting it, or by
+// handing the bytes to the library's own Write, which drops them (the file
+// is never opened) and records that in the object. Each Write also records
+// the ERROR_CODE it found, so a test sees the flag as the caller left it. While
 // Read or Write runs, a Probe lives on its stack: a raise that jumps over
 // the call leaves liveProbes() above zero, so a test sees any destructor
 // that was skipped.
@@ -53,9 +56,11 @@ struct FileError : std::runtime_error {
 constexpr int kFaultCode = 42;
 constexpr char kFaultName[] = "faulty device";
 
-enum class Fault { none, raise, throwError, errorCode, shortWrite };
+enum class Fault { none, raise, throwError, errorCode, shortWrite, baseWrite };
 inline std::ostream &operator<<(std::ostream &os, Fault f) {
-  char const *names[] = {"none", "raise", "throw", "ERROR_CODE", "short write"};
+  char const *names[] = {"none",        "raise",
+                         "throw",       "ERROR_CODE",
+                         "short write", "the library's Write, not open"};
   return os << names[int(f)];
 }
 
@@ -79,6 +84,7 @@ public:
   void Write(void const *lpBuf, unsigned int nCount) override {
     Probe probe;
     ++writes;
+    flagsSeen.push_back(CTOV_CFile::ERROR_CODE);
     if (writes == failWrite) {
       if (writeFault == Fault::errorCode) {
         CTOV_CFile::ERROR_CODE = 1;
@@ -87,6 +93,12 @@ public:
       if (writeFault == Fault::shortWrite) {
         append(lpBuf, nCount / 2);
         CTOV_CFile::ERROR_CODE = 1;
+        return;
+      }
+      if (writeFault == Fault::baseWrite) {
+        // The library's Write of this never-opened file: it drops the bytes
+        // and records that in the file object, leaving ERROR_CODE alone.
+        CTOV_CFile::Write(lpBuf, nCount);
         return;
       }
       fail(writeFault);
@@ -110,6 +122,7 @@ public:
   Fault readFault = Fault::none; // raise or throwError
   Fault writeFault = Fault::none;
   std::vector<unsigned> sizes; // the byte counts of the Writes that succeeded
+  std::vector<int> flagsSeen;  // CTOV_CFile::ERROR_CODE as each Write began
 
 private:
   static void fail(Fault f) {
