@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -1728,6 +1729,172 @@ TEST(ArchiveFailure, TheDestructorDuringUnwindingLetsTheFirstExceptionOn) {
     EXPECT_EQ(f.writes, 1);
     EXPECT_TRUE(f.data.empty());
     EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+  }
+}
+
+// A store to a file that is not open (never opened, whose Open failed, or
+// closed) is dropped by the file, which records that in its own object: the
+// archive is failed at its first Write, says so once however much follows,
+// and hands nothing more to the file. ERROR_CODE stays as the file leaves
+// it (a closed file sets nothing).
+TEST(ArchiveFailure, StoringToAFileThatIsNotOpenFailsOnce) {
+  ErrorCodeReset reset;
+  char tmpl[] = "/tmp/not_open_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string const dir = tmpl;
+  std::string const closedPath = dir + "/closed.arc";
+  std::string const missing = dir + "/no/such/dir/x.arc";
+  CTOV_CFile never((dir + "/never.arc").c_str(), CTOV_CFile::openCreate);
+  CTOV_CFile failedOpen;
+  EXPECT_EQ(failedOpen.Open(missing.c_str(), CTOV_CFile::openCreate), 0);
+  CTOV_CFile closed;
+  ASSERT_EQ(closed.Open(closedPath.c_str(), CTOV_CFile::openCreate), 1);
+  closed.Close();
+  CTOV_CMemFile closedMem("memory");
+  closedMem.Close();
+  struct Case {
+    char const *what;
+    CTOV_CFile *file;
+    std::string name;
+  } const cases[] = {
+      {"never opened", &never, dir + "/never.arc"},
+      {"Open failed", &failedOpen, missing},
+      {"closed", &closed, closedPath},
+      {"a closed memory file", &closedMem, "memory"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    mcltest::AssertCapture cap;
+    {
+      CTOV_CArchive ar(c.file, CTOV_CArchive::store, 128);
+      for (unsigned long i = 0; i < 1000; ++i)
+        ar << i;
+      EXPECT_EQ(ar.IsFailed(), 1);
+      ar << CTOV_CString("more");
+      ar.Close();
+      EXPECT_EQ(ar.IsFailed(), 1);
+    }
+    ASSERT_EQ(cap.count(), 1u);
+    EXPECT_EQ(cap.reports()[0].expr,
+              "storing to a file that is not open (never opened, its Open "
+              "failed, or it was closed), at byte offset 0 in \"" +
+                  c.name +
+                  "\": the archive is failed and stores nothing more; open "
+                  "the file before storing to it");
+    EXPECT_EQ(cap.reports()[0].file, kFile);
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+  }
+  EXPECT_EQ(closedMem.GetLength(), 0u);
+  CTOV_CFileStatus st;
+  ASSERT_EQ(CTOV_CFile::GetStatus(closedPath.c_str(), st), 1);
+  EXPECT_EQ(st.m_lSize, 0u);
+  EXPECT_EQ(CTOV_CFile::GetStatus((dir + "/never.arc").c_str(), st), 0);
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Stores that lose what they are given, each behind 200 stored bytes (128
+// of them written, 72 buffered): the archive is failed, the buffered bytes
+// and everything stored after the fault are dropped, and the failure
+// service hears the fault's report once (the assertion texts of int, of a
+// null buffer and of a released buffer are the operations' own).
+TEST(ArchiveFailure, StoresThatLoseWhatTheyAreGivenFailTheArchive) {
+  enum Colour { red, green };
+  std::string const intText =
+      "!\"Unimplemented operator overloading CArchive& operator<<(int) "
+      "called!\"";
+  std::string const afterClose =
+      "storing after the archive's Close or Abort, at byte offset 200 in "
+      "\"mem.arc\": the archive is failed and stores nothing more; store "
+      "everything before Close, or build a new archive over the file";
+  Bytes user(128);
+  // No storing form for int and what promotes to it: the calls are
+  // deprecated, and made on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  struct Case {
+    char const *what;
+    std::function<void(CTOV_CArchive &)> fault;
+    std::vector<std::string> reports;
+    std::size_t nKept; // the bytes in the file afterwards
+    void *lpBuf;       // the caller's buffer, or null
+  } const cases[] = {
+      {"ar << int", [](CTOV_CArchive &ar) { ar << 5; }, {intText}, 128,
+       nullptr},
+      {"ar << short", [](CTOV_CArchive &ar) { ar << short(7); }, {intText},
+       128, nullptr},
+      {"ar << unsigned short",
+       [](CTOV_CArchive &ar) { ar << static_cast<unsigned short>(7); },
+       {intText}, 128, nullptr},
+      {"ar << bool", [](CTOV_CArchive &ar) { ar << true; }, {intText}, 128,
+       nullptr},
+      {"ar << char", [](CTOV_CArchive &ar) { ar << 'c'; }, {intText}, 128,
+       nullptr},
+      {"ar << signed char",
+       [](CTOV_CArchive &ar) { ar << static_cast<signed char>(-1); },
+       {intText}, 128, nullptr},
+      {"ar << an unscoped enumeration",
+       [](CTOV_CArchive &ar) { ar << green; }, {intText}, 128, nullptr},
+      {"a value after Close",
+       [](CTOV_CArchive &ar) {
+         ar.Close();
+         ar << 1UL;
+       },
+       {afterClose}, 200, nullptr},
+      {"a string after Close",
+       [](CTOV_CArchive &ar) {
+         ar.Close();
+         ar << CTOV_CString("late");
+       },
+       {afterClose}, 200, nullptr},
+      {"a value after Abort, the caller's buffer",
+       [](CTOV_CArchive &ar) {
+         ar.Abort();
+         ar << 1UL;
+       },
+       {afterClose}, 128, user.data()},
+      {"a value after Abort",
+       [](CTOV_CArchive &ar) {
+         ar.Abort();
+         ar << 1UL;
+       },
+       {"m_bDirectBuffer || m_lpBufStart != NULL"}, 128, nullptr},
+      {"Write of a null buffer",
+       [](CTOV_CArchive &ar) { ar.Write(nullptr, 4); }, {"lpBuf != NULL"}, 128,
+       nullptr},
+      {"WriteValues of a null array",
+       [](CTOV_CArchive &ar) { ar.WriteValues(nullptr, 3); },
+       {"pValues != NULL"}, 128, nullptr},
+  };
+#pragma GCC diagnostic pop
+  Bytes const prefix = iota(200);
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemFile f;
+    mcltest::AssertCapture cap;
+    {
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, 128, c.lpBuf);
+      ar.Write(prefix.data(), 200);
+      EXPECT_EQ(ar.IsFailed(), 0);
+      c.fault(ar);
+      EXPECT_EQ(ar.IsFailed(), 1);
+      for (unsigned long i = 0; i < 1000; ++i)
+        ar << i; // dropped, and reported no more
+      ar << CTOV_CString("dropped");
+      ar.Close();
+      EXPECT_EQ(ar.IsFailed(), 1);
+    }
+    std::vector<std::string> got;
+    for (mcltest::AssertReport const &r : cap.reports()) {
+      got.push_back(r.expr);
+      EXPECT_EQ(r.file, kFile);
+    }
+    // After Abort without the caller's buffer every store reports the
+    // missing buffer, as Write does each time.
+    if (std::string(c.what) == "a value after Abort")
+      got.resize(1);
+    EXPECT_EQ(got, c.reports);
+    EXPECT_EQ(f.data, Bytes(prefix.begin(), prefix.begin() + long(c.nKept)));
   }
 }
 

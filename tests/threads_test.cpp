@@ -2,11 +2,13 @@
 //
 // Every object belongs to one thread at a time; the library itself shares
 // only the class registry (locked) and CTOV_CFile::ERROR_CODE (shared by
-// design, and left alone here: no operation below fails). Several threads
-// each work with their own strings, arrays, maps, files and archives, and
-// all of them look up registered classes, register new ones and load class
-// records at once, and loads that fail on several threads at once each
-// leave their own failure text.
+// design). Several threads each work with their own strings, arrays, maps,
+// files and archives, and all of them look up registered classes, register
+// new ones and load class records at once; loads that fail on several
+// threads at once each leave their own failure text; and stores that fail
+// on some threads (a full device, a read-only memory file), with a failure
+// left pending in ERROR_CODE before any thread starts, fail those threads'
+// archives only.
 // The results are checked; the preset `tsan` runs this under
 // ThreadSanitizer, which must report nothing.
 //
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <mcl/failure.h>
+#include <mcl/mcl_carccore.h>
 #include <mcl/file.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cmap.h>
@@ -174,6 +177,117 @@ TEST(Threads, OwnObjectsOnEachThreadAndSharedClassLookups) {
     th.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Whether an archive stored count values from first on into its file, and
+// only then: the file holds exactly their bytes.
+bool holdsValues(CTOV_CMemFile const &f, unsigned long first, unsigned count) {
+  if (f.GetLength() != 4ul * count)
+    return false;
+  unsigned char const *p = f.GetData();
+  for (unsigned i = 0; i < count; ++i, p += 4) {
+    unsigned long const v = first + i;
+    if (p[0] != ((v >> 24) & 0xFF) || p[1] != ((v >> 16) & 0xFF) ||
+        p[2] != ((v >> 8) & 0xFF) || p[3] != (v & 0xFF))
+      return false;
+  }
+  return true;
+}
+
+// The archive's failed state belongs to the archive and its file. One
+// thread stores to a full device (/dev/full), one to a read-only memory
+// file, both failing at every Write and setting ERROR_CODE as they do;
+// ERROR_CODE is 1 already before any thread starts. The other threads'
+// stores, to memory files and to files on disk, all succeed and none is
+// marked failed; each failing store is marked failed, also by its file's
+// own record.
+TEST(Threads, OneThreadsFailingDeviceFailsOnlyItsOwnStores) {
+  FILE *probe = std::fopen("/dev/full", "w");
+  if (!probe)
+    GTEST_SKIP() << "no /dev/full on this host";
+  std::fclose(probe);
+  char tmpl[] = "/tmp/threads_fail_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string const dir = tmpl;
+  constexpr int kHealthy = 6, kRounds = 300;
+  constexpr unsigned kValues = 300; // 1200 bytes: several Writes per store
+  CTOV_CFile::ERROR_CODE = 1;       // pending, and stale for everyone
+  std::atomic<int> ready{0};
+  std::atomic<int> healthyFailed{0}, healthyWrong{0}, failingPassed{0};
+  std::vector<std::thread> pool;
+  auto start = [&] {
+    ++ready;
+    while (ready < kHealthy + 2)
+      std::this_thread::yield();
+  };
+  pool.emplace_back([&] { // a full device
+    start();
+    for (int round = 0; round < kRounds; ++round) {
+      CTOV_CFile full;
+      if (!full.Open("/dev/full", CTOV_CFile::openCreate)) {
+        ++failingPassed;
+        continue;
+      }
+      CTOV_CArchive ar(&full, CTOV_CArchive::store, 128);
+      for (unsigned long i = 0; i < kValues; ++i)
+        ar << i;
+      ar.Close();
+      if (!ar.IsFailed() || full.m_nWriteFailures == 0)
+        ++failingPassed;
+    }
+  });
+  pool.emplace_back([&] { // a read-only memory file
+    start();
+    unsigned char const bytes[8] = {};
+    for (int round = 0; round < kRounds; ++round) {
+      CTOV_CMemFile readOnly(bytes, sizeof bytes, CTOV_CMemFile::borrowBytes);
+      CTOV_CArchive ar(&readOnly, CTOV_CArchive::store, 128);
+      for (unsigned long i = 0; i < kValues; ++i)
+        ar << i;
+      ar.Close();
+      if (!ar.IsFailed() || readOnly.m_nWriteFailures == 0)
+        ++failingPassed;
+    }
+  });
+  for (int t = 0; t < kHealthy; ++t)
+    pool.emplace_back([&, t] {
+      start();
+      std::string const path = dir + "/h" + std::to_string(t);
+      for (int round = 0; round < kRounds; ++round) {
+        unsigned long const first = unsigned(t) * 1000000ul + unsigned(round);
+        CTOV_CMemFile mem;
+        {
+          CTOV_CArchive ar(&mem, CTOV_CArchive::store, 128);
+          for (unsigned i = 0; i < kValues; ++i)
+            ar << first + i;
+          ar.Close();
+          healthyFailed += ar.IsFailed();
+        }
+        healthyWrong += !holdsValues(mem, first, kValues);
+        if (round % 10 != 0)
+          continue;
+        CTOV_CFile disk; // every tenth round, a file on disk as well
+        if (!disk.Open(path.c_str(), CTOV_CFile::openCreate)) {
+          ++healthyWrong;
+          continue;
+        }
+        CTOV_CArchive ar(&disk, CTOV_CArchive::store, 128);
+        ar.Write(mem.GetData(), unsigned(mem.GetLength()));
+        ar.Close();
+        healthyFailed += ar.IsFailed();
+        healthyWrong += disk.GetLength() != 4ul * kValues;
+      }
+    });
+  for (std::thread &th : pool)
+    th.join();
+  EXPECT_EQ(healthyFailed.load(), 0) << "of " << kHealthy * kRounds * 11 / 10
+                                     << " healthy stores";
+  EXPECT_EQ(healthyWrong.load(), 0);
+  EXPECT_EQ(failingPassed.load(), 0) << "of " << 2 * kRounds << " failing";
+  EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);
+  CTOV_CFile::ERROR_CODE = 0;
   std::string cmd = "rm -rf '" + dir + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
