@@ -40,9 +40,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -729,13 +731,24 @@ void graphs() {
         onRoad([&] { arr.Serialize(*ar); });
         onRoad([&] { map.Serialize(*ar); });
         onRoad([&] { ar->Close(); });
+        bool const failed = ar->IsFailed();
         onRoad([&] { ar.reset(); });
-        if (CTOV_CFile::ERROR_CODE) {
-          // The memory file could not grow: the store is incomplete and
-          // says so; a careful caller stops here.
+        if (failed) {
+          // The memory file could not grow: the store is incomplete, and
+          // the archive says so (the file records it, and sets the
+          // process-wide flag as every failed Write does); a careful caller
+          // stops here.
+          bool const recorded = file->m_nWriteFailures != 0 &&
+                                file->m_nWriteFailure ==
+                                    CTOV_CFile::writeFailed &&
+                                CTOV_CFile::ERROR_CODE == 1;
           CTOV_CFile::ERROR_CODE = 0;
+          if (!recorded)
+            throw std::logic_error("a failed store the file did not record");
           throw std::bad_alloc();
         }
+        if (CTOV_CFile::ERROR_CODE)
+          throw std::logic_error("the flag is set, the archive is healthy");
       },
       [&] {
         EXPECT_EQ(describeGraph(h), source);
@@ -743,6 +756,55 @@ void graphs() {
         EXPECT_EQ(elements(arr), std::vector<CTOV_CObject *>(4, h));
         EXPECT_EQ(entries(map), mapModel);
       });
+
+  // An object whose class inherits its base's record fails the archive
+  // with one report, and nothing reaches the file. The report's text is
+  // made on the stack; the class name is demangled into it where the
+  // allocation for that succeeds, and mangled otherwise.
+  {
+    struct InheritsLeaf : Leaf {}; // declares no record of its own
+    auto *inherits = new InheritsLeaf;
+    static int s_reports;
+    static bool s_named;
+    pfm_assert_handler const quietHandler =
+        pfm_set_assert_handler([](char const *expr, char const *, int) {
+          ++s_reports;
+          s_named = std::strstr(expr, "InheritsLeaf has no record of its "
+                                      "own (MCL_DECLARE_STORABLE) and would "
+                                      "be stored as \"Leaf\", at byte "
+                                      "offset ") != nullptr;
+        });
+    bool failed = false;
+    unsigned long length = 1;
+    std::optional<CTOV_CMemFile> out;
+    stepHolding(
+        [&] {
+          Quiet quiet;
+          s_reports = 0;
+          s_named = false;
+          std::optional<CTOV_CArchive> ar;
+          onRoad([&] {
+            out.reset();
+            out.emplace();
+          });
+          onRoad([&] { ar.emplace(&*out, CTOV_CArchive::store, 128); });
+          onRoad([&] { ar->WriteObject(h->items[0]); }); // a Leaf
+          onRoad([&] { ar->WriteObject(inherits); });
+          onRoad([&] { ar->WriteObject(h->items[1]); });
+          onRoad([&] { ar->Close(); });
+          failed = ar->IsFailed() != 0;
+          onRoad([&] { ar.reset(); });
+          length = out->GetLength();
+        },
+        [&] { EXPECT_EQ(describeGraph(h), source); });
+    pfm_set_assert_handler(quietHandler);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(s_reports, 1);
+    EXPECT_TRUE(s_named);
+    out.reset();
+    delete inherits;
+  }
 
   // Loading: a failed ReadObject deletes every object it made; once it
   // has returned, its graph is complete and the caller's. A failed object

@@ -1085,17 +1085,33 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
   ASSERT_GT(healthy.writes, 10);
   EXPECT_EQ(CTOV_CFile::ERROR_CODE, 0);
 
+  // Each fault also with a failure pending in ERROR_CODE before the store,
+  // which the archive leaves alone: the library's record of a dropped Write
+  // (the library's own Write of a file that is not open), a raise and an
+  // exception are seen all the same. A caller's Write that fails only by
+  // setting the flag is seen when the flag goes from 0 to 1.
   for (Catch how : kCatches) {
+    for (int pending : {0, 1}) {
     for (Fault fault : {Fault::raise, Fault::throwError, Fault::errorCode,
-                        Fault::shortWrite}) {
+                        Fault::shortWrite, Fault::baseWrite}) {
+      bool const bByFlag =
+          fault == Fault::errorCode || fault == Fault::shortWrite;
+      if (pending && bByFlag)
+        continue;
       size_t good = 0; // the bytes of the Writes before the failing one
       for (long k = 1; k <= healthy.writes; ++k) {
-        SCOPED_TRACE(testing::Message()
-                     << how << ", Write " << k << " fails: " << fault);
-        CTOV_CFile::ERROR_CODE = 0;
+        SCOPED_TRACE(testing::Message() << how << ", Write " << k
+                                        << " fails: " << fault << ", flag "
+                                        << pending << " before");
+        // A Write of no bytes (no whole buffer to pass on) loses nothing:
+        // the library's Write of a file that is not open drops nothing then.
+        if (fault == Fault::baseWrite && healthy.sizes[size_t(k - 1)] == 0)
+          continue;
+        CTOV_CFile::ERROR_CODE = pending;
         FaultyFile f;
         f.failWrite = k;
         f.writeFault = fault;
+        mcltest::AssertCapture cap;
         {
           CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
           Ended e = quietly([&] {
@@ -1127,8 +1143,11 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
           }
           ar.Close();
           EXPECT_EQ(ar.IsFailed(), 1) << "after Close";
-          EXPECT_EQ(CTOV_CFile::ERROR_CODE, bRaises ? 0 : 1);
+          EXPECT_EQ(CTOV_CFile::ERROR_CODE, pending || bByFlag ? 1 : 0);
         }
+        // The file that is not open is named once; the other faults are
+        // the file's to report.
+        EXPECT_EQ(cap.count(), fault == Fault::baseWrite ? 1u : 0u);
         EXPECT_EQ(f.writes, k) << "no Write after the failed one";
         // What the successful Writes delivered, and the failed Write's half
         // for a short one, byte for byte.
@@ -1140,6 +1159,7 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
             std::equal(f.data.begin(), f.data.end(), healthy.data.begin()));
         good += healthy.sizes[size_t(k - 1)];
       }
+    }
     }
   }
   CTOV_CFile::ERROR_CODE = 0;
