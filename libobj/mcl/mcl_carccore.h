@@ -42,8 +42,8 @@
 // Stream encoding (no header, no gaps; big-endian on every host, so a file
 // stored on one host loads on every other, whatever its byte order, the
 // width of its long or pointers and the signedness of its char):
-//   unsigned long   its low 32 bits, 4 bytes; loads zero-extended (where
-//                   unsigned long is 32 bits wide, the whole value)
+//   unsigned long   4 bytes; loads zero-extended (a value above 0xFFFFFFFF
+//                   is not stored: it fails the archive)
 //   unsigned char   1 byte
 //   count n         n < 0xFFFF: n;  else 00 00 FF FF, then n
 //   CTOV_CString    len <= 254: 1 byte;  len <= 65533: FF, len (4 bytes);
@@ -71,14 +71,35 @@
 // reach the caller's innermost catch frame, whether it jumps or unwinds),
 // after the archive released what the operation held.
 //
-// Storing raises nothing of its own. A write to the file fails when the
-// file's Write throws, raises, or sets CTOV_CFile::ERROR_CODE (a failure
-// that was pending before the call does not count, and stays pending). The
-// first failed write makes the archive failed (IsFailed): what that Write was
-// given, and everything stored after it, never reaches the file; the bytes
-// that earlier Writes delivered stay as they were. A failed archive goes on
-// accepting values and drops them, and hands nothing more to the file: the
-// file ends exactly where the last successful Write left it.
+// Storing raises nothing of its own; what fails makes the archive failed
+// (IsFailed), a state of this archive alone. A write to the file fails when
+// the file's Write throws or raises, or, for the library's own files
+// (CTOV_CFile, CTOV_CMemFile, and a derived file whose Write calls theirs),
+// when the file records a failed or dropped Write in the object (file.h):
+// a device error, a full memory file, a file that is not open. For a
+// caller's own Write, which leaves that record alone, the signal is
+// CTOV_CFile::ERROR_CODE going from 0 to 1 during the call: a failure left
+// pending before the call hides such a Write's own (take it with
+// getException first, or fail by raising or throwing), and a failure of
+// another thread's file during the call counts as this one's. The archive
+// only reads ERROR_CODE, never sets, clears or restores it: each Write sees
+// the flag as the caller left it. A store also fails the archive when it
+// would drop or alter data: a value or count that does not fit its stored
+// form (an unsigned long above 0xFFFFFFFF, a count or string length of 2^32
+// or more), an int (no storing form), a null buffer, a store after Close or
+// Abort or in the wrong direction, an object that cannot be written (see
+// mcl_carcobj.h). From the first failure on, the bytes still buffered and
+// everything stored later never reach the file, which ends exactly where
+// the last successful Write left it; a failed archive goes on accepting
+// values and drops them. The failure service hears one report per archive
+// where the failure is a misuse the library can name (a file that is not
+// open, a store after Close, a value, count or length too large, an object
+// without its own record), with the text
+//   <what happened>, at byte offset N in "<file>": the archive is failed
+//   and stores nothing more; <what to do>
+// and an operation's own assertion where it has one ("IsStoring()",
+// "lpBuf != NULL", the int operator's): see docs/failures.md. A failing
+// device is the file's to report (ERROR_CODE, getException).
 //
 // Nothing leaks and no destructor of the caller is skipped when a load or a
 // store fails, under either kind of catch frame: every call of the file, and
@@ -92,8 +113,9 @@
 // Broken preconditions are reported (the texts beside each operation) and
 // the operation then does nothing that would touch memory through a null
 // pointer or outside the buffer: after Abort (no buffer of its own), in the
-// wrong direction, or with a null caller buffer it transfers nothing; after
-// Close a transfer that needs the file reports "m_pFile != NULL" and stops.
+// wrong direction, or with a null caller buffer it transfers nothing (and a
+// store fails the archive); after Close a store fails the archive (one
+// report, above) and a load that needs the file reports "m_pFile != NULL".
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCCORE_H
@@ -161,7 +183,8 @@ public:
   // (0 and negative sizes included) becomes 128 and the caller's buffer is
   // then ignored; otherwise a non-null lpBuf of at least nBufSize bytes is
   // used and never released. A null file is reported ("pFile != NULL"); the
-  // archive then has an empty name and no file. If allocating the buffer
+  // archive then has an empty name and no file, and a storing one is failed
+  // from the start. If allocating the buffer
   // fails, the allocator's own failure leaves the constructor.
   CTOV_CArchive(CTOV_CFile *pFile, unsigned int nMode, int nBufSize = 4096,
                 void *lpBuf = nullptr);
@@ -169,8 +192,8 @@ public:
   // buffered stored bytes are dropped), then Abort. Lets no exception out:
   // when the final Close throws or raises (a caller's file whose Write or
   // Seek fails so, also while an earlier exception unwinds), the archive
-  // becomes failed, CTOV_CFile::ERROR_CODE becomes 1, and the destruction
-  // goes on with Abort.
+  // becomes failed (ERROR_CODE stays as the file left it), and the
+  // destruction goes on with Abort.
   ~CTOV_CArchive();
   CTOV_CArchive(CTOV_CArchive const &) = delete;
   CTOV_CArchive &operator=(CTOV_CArchive const &) = delete;
@@ -186,10 +209,12 @@ public:
   // Stores nMax bytes. 0 bytes: nothing, not even a report. Reports
   // "lpBuf != NULL", "m_bDirectBuffer || m_lpBufStart != NULL",
   // "m_bDirectBuffer || m_lpBufCur != NULL", "IsStoring()" (and the
-  // validity checks, which always hold) and then stores nothing. On a
-  // failed archive (IsFailed) it drops the bytes and the buffered ones.
-  // When a file Write that it makes fails, the archive becomes failed; an
-  // exception or raise of that Write then goes on to the caller.
+  // validity checks, which always hold) and then stores nothing, which
+  // fails the archive. On a failed archive (IsFailed) it drops the bytes
+  // and the buffered ones; after Close or Abort (no file) it fails the
+  // archive with one report. When a file Write that it makes fails, the
+  // archive becomes failed; an exception or raise of that Write then goes
+  // on to the caller.
   void Write(void const *lpBuf, unsigned int nMax);
   // Loads up to nMax bytes and returns how many were delivered: fewer only
   // at the end of the file, 0 when nothing is left. Never raises. Reports
@@ -205,7 +230,8 @@ public:
   // endOfFile, since the bytes cannot be made available.
   void FillBuffer(unsigned int nBytesNeeded);
   // Storing: writes the buffered bytes in one file Write (none when empty);
-  // a failed archive drops them instead and calls nothing. When the Write
+  // a failed archive drops them instead and calls nothing (so does one
+  // without a file, which fails). When the Write
   // fails the archive becomes failed and the buffer is empty; an exception
   // or raise of that Write then goes on to the caller.
   // Loading: gives the unread bytes back with one Seek(-n, 1).
@@ -224,15 +250,19 @@ public:
 
   // There is no storing form for int: reports
   // !"Unimplemented operator overloading CArchive& operator<<(int) called!"
-  // and writes nothing. Every type that promotes to int (short, bool, char,
-  // signed char, an unscoped enumeration) lands here too, so the call draws
-  // a deprecation warning where it is written: cast the value to unsigned
-  // long (4 bytes) or unsigned char (1 byte) to store it.
+  // (at every call), writes nothing and makes the archive failed, since the
+  // stream would lack the value. Every type that promotes to int (short,
+  // unsigned short, bool, char, signed char, an unscoped enumeration) lands
+  // here too, so the call draws a deprecation warning where it is written:
+  // cast the value to unsigned long (4 bytes) or unsigned char (1 byte) to
+  // store it.
   [[deprecated("no value operator for this type: nothing is stored; cast to "
                "unsigned long (4 bytes) or unsigned char (1 byte)")]]
   CTOV_CArchive &operator<<(int i);
-  // The count's low 32 bits in the count form: below 0xFFFF one 4-byte
-  // value, otherwise the value 0xFFFF and then the count.
+  // The count in the count form: below 0xFFFF one 4-byte value, otherwise
+  // the value 0xFFFF and then the count. A count above 0xFFFFFFFF (where
+  // unsigned long is 64 bits wide) writes nothing and fails the archive
+  // with one report.
   void WriteCount(unsigned long dwCount);
   // A 4-byte value; when it is 0xFFFF, the 4-byte value behind it.
   unsigned long ReadCount();
@@ -261,8 +291,8 @@ public:
   // bytes, file calls, reports and failed state as storing each with
   // operator<<(unsigned long) in turn, in one call whose runs of values that
   // fit the buffer are encoded in one pass. A count of 0 does nothing; a
-  // null pValues with a count is reported ("pValues != NULL") and stores
-  // nothing.
+  // null pValues with a count is reported ("pValues != NULL"), stores
+  // nothing and fails the archive.
   void WriteValues(std::uint32_t const *pValues, unsigned int nCount);
   // Loads nCount 32-bit values into pValues[0 .. nCount), as loading each
   // with operator>>(unsigned long &) in turn would: when the stream ends
@@ -400,11 +430,12 @@ public:
 
   // ---- failure state and limits ----
 
-  // 1 once a write to the file failed (see the header comment): the file
-  // then lacks what that write and every later store were given. 0 while
-  // every byte handed to the file got there, and always for a loading
-  // archive unless its destructor's final Close failed. Valid for the whole
-  // life of the archive, after Close and Abort too.
+  // 1 once a write to the file failed or a store dropped or altered data
+  // (see the header comment): the file then lacks what that store and every
+  // later one were given. 0 while every byte stored got to the file, and
+  // for a loading archive unless something was stored to it. Valid for the
+  // whole life of the archive, after Close and Abort too. This archive's
+  // state alone: no other archive or thread changes it.
   int IsFailed() const { return m_bFailed; }
 
   // Run-time limits of one archive, in the manner of sqlite3_limit.
@@ -574,8 +605,9 @@ static_assert(
                                      : alignof(std::uint64_t)),
     "the archive's exact layout on this host");
 
-// The value operators: a 4-byte value (the low 32 bits, big-endian) or one
-// byte. The inline part handles the common case, a buffer in the right
+// The value operators: a 4-byte value (big-endian) or one byte. An unsigned
+// long above 0xFFFFFFFF (where it is 64 bits wide) does not fit: nothing is
+// stored, and the archive fails with one report. The inline part handles the common case, a buffer in the right
 // direction with room for (or holding) the whole value, with one comparison
 // of the cursor with the direction's limit and the big-endian helper above;
 // everything else, including every report and raise, goes through Write /

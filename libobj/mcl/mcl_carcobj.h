@@ -90,22 +90,27 @@
 //
 // Reported preconditions: "IsStoring()" (WriteClass, WriteObject) and
 // "IsLoading()" (ReadClass, ReadObject) in the wrong direction: the call then
-// does nothing (and returns null); "pClassRef != NULL": WriteClass without a
-// record, which is what WriteObject meets for an object whose
-// GetRuntimeClass answers null; nothing is written for that object;
-// "m_pszClassName != NULL": Store writes an empty name for a nameless record.
+// does nothing (and returns null), and a store so lost fails the archive;
+// "pClassRef != NULL": WriteClass without a record, which is what
+// WriteObject meets for an object whose GetRuntimeClass answers null;
+// nothing is written for that object and the archive is failed (IsFailed:
+// the stream would go on without it); "m_pszClassName != NULL": Store
+// writes an empty name for a nameless record.
 // WriteObject of an object whose class did not declare its own record (it
-// inherits its base's GetRuntimeClass: MCL_DECLARE_STORABLE forgotten) is
-// reported with the text, made for the classes at hand,
+// inherits its base's GetRuntimeClass: MCL_DECLARE_STORABLE forgotten)
+// would store it as its base, which loads as the base: nothing is written
+// for it, the archive is failed and stores nothing more, and the first such
+// object (the archive's first failure) is reported with the text, made for
+// the classes at hand,
 //   storable class D has no record of its own (MCL_DECLARE_STORABLE) and
-//   would be stored as "B"
+//   would be stored as "B", at byte offset N in "file": the archive is
+//   failed and stores nothing more; declare the class's own record with
+//   MCL_DECLARE_STORABLE and define it with MCL_IMPLEMENT_STORABLE
 // (D the object's class, demangled where the ABI allows, B the stream name
-// of the record it answers), each time such an object is met; nothing is
-// written for it and it takes no index, as an object without a record. The
-// check compares the object's dynamic type with the class whose
-// MCL_DEFINE_STORABLE_EX made the record: one lookup without a lock per
-// object written in full (a reference written before costs nothing more).
-// A record written by hand is not checked.
+// of the record it answers). The check compares the object's dynamic type
+// with the class whose MCL_DEFINE_STORABLE_EX made the record: one lookup
+// without a lock per object written in full (a reference written before
+// costs nothing more). A record written by hand is not checked.
 //
 // Storing recurses once per nested object, loading once per nested object
 // up to the archive's load depth limit (SetMaxLoadDepth; by default
@@ -222,7 +227,8 @@ constexpr std::size_t kStaticNameLength =
 //
 // Every class whose objects are stored declares its own record: an object
 // whose class inherits its base's GetRuntimeClass is not written by
-// WriteObject, which reports the class by name (see above).
+// WriteObject, which fails the archive and reports the class by name (see
+// above).
 #define MCL_DECLARE_STORABLE(Class)                                            \
 public:                                                                        \
   using mcl_storableClass = Class;                                             \

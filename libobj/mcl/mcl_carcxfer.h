@@ -50,10 +50,13 @@
 // unsigned long keeps the archive's 32-bit value form; std::uint64_t is
 // unsigned long on 64-bit Linux and unsigned long long on 32-bit hosts, so a
 // std::uint64_t member is named AsUInt64(m_n): 8 bytes, as unsigned long
-// long, on every host (`Transfer(ar, AsUInt64(m_nBytes))`). Storing an
-// unsigned long above 0xFFFFFFFF reports "fitsIn32Bits(dw)" and stores the
-// low 32 bits, as the value operator does (a std::string of 4 GiB or more
-// reports "fitsIn32Bits(s.size())"). wchar_t, char16_t, char32_t,
+// long, on every host (`Transfer(ar, AsUInt64(m_nBytes))`). A value that
+// does not fit its stored form is not stored: an unsigned long (or a plain
+// std::uint64_t on 64-bit Linux) above 0xFFFFFFFF, a std::vector of 2^32
+// elements or more (its elements are then not visited), a std::string of
+// 4 GiB or more each fail the archive with one report, as the value
+// operator, WriteCount and the string form do (mcl_carccore.h); nothing
+// more reaches the file. wchar_t, char16_t, char32_t,
 // floating-point types and pointers to classes that do not declare their own
 // record (MCL_DECLARE_STORABLE) are refused at compile time.
 //

@@ -22,7 +22,11 @@
 // write that cannot be done (a borrowed block, an exhausted allocator, a
 // block beyond 4 GiB - 1) sets CTOV_CFile::ERROR_CODE to 1 and writes
 // nothing. Open does not apply to memory: it returns 0 and leaves the bytes
-// alone. After Close, Read and Write do nothing until Reopen.
+// alone. After Close, Read and Write do nothing until Reopen. Every Write
+// counts in the file's own record (m_nWriteCalls), and each one that writes
+// nothing of what it was given (those above, and one after Close, which
+// leaves ERROR_CODE alone) in m_nWriteFailures with its cause, so an
+// archive over it sees exactly its own failures (file.h).
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CMEMFILE_H
@@ -66,7 +70,10 @@ public:
   // first byte, so a read that delivers nothing leaves it there; a closed
   // file or a count of 0 leaves the buffer untouched.
   unsigned int Read(void *lpBuf, unsigned int nCount) override;
-  // The bytes at the position, extending the block as needed.
+  // The bytes at the position, extending the block as needed. Records the
+  // call, and a failure (writeFailed, with ERROR_CODE set; writeNotOpen
+  // after Close) in the file's record; a count of 0 writes and fails
+  // nothing.
   void Write(void const *lpBuf, unsigned int nCount) override;
   // Marks the file closed; the bytes stay, for GetData and Detach.
   void Close() override;
