@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 #include <mcl/file.h>
+#include <mcl/mcl_cmemfile.h>
 
 #include "capture.h"
 
@@ -257,6 +259,93 @@ TEST_F(FileTest, FailedWriteSetsTheFlagUntilGetExceptionTakesIt) {
   EXPECT_EQ(CTOV_CFile::getException(), nullptr);
   e->Delete(); // no effect: the object stays usable
   EXPECT_EQ(e->m_nCause, 1);
+}
+
+// Each file keeps the record of its own Writes, whatever the process-wide
+// flag holds: every call counts, and a Write that fails or drops its bytes
+// counts as a failure with its cause. A file that is not open drops the
+// bytes without touching ERROR_CODE; a device or memory failure sets it as
+// well. A failure pending before the Write changes nothing in the record.
+TEST_F(FileTest, EachWriteIsRecordedInTheFileObject) {
+  std::string const ro = make("ro", "abc");
+  std::string const rw = path("rw");
+  bool const haveFull = access("/dev/full", W_OK) == 0;
+  struct Case {
+    char const *what;
+    std::function<void(std::unique_ptr<CTOV_CFile> &)> make;
+    unsigned nBytes;   // given to the one Write
+    int nPending;      // ERROR_CODE before the Write
+    unsigned nFailed;  // m_nWriteFailures after it
+    int nCause;        // m_nWriteFailure after it
+    int nFlag;         // ERROR_CODE after it
+  } const cases[] = {
+      {"never opened", [](auto &f) { f.reset(new CTOV_CFile); }, 1, 0, 1,
+       CTOV_CFile::writeNotOpen, 0},
+      {"never opened, nothing given", [](auto &f) { f.reset(new CTOV_CFile); },
+       0, 0, 0, CTOV_CFile::writeNone, 0},
+      {"closed",
+       [&](auto &f) {
+         f.reset(new CTOV_CFile);
+         ASSERT_EQ(f->Open(rw.c_str(), CTOV_CFile::openCreate), 1);
+         f->Close();
+       },
+       3, 1, 1, CTOV_CFile::writeNotOpen, 1},
+      {"opened for reading",
+       [&](auto &f) {
+         f.reset(new CTOV_CFile);
+         ASSERT_EQ(f->Open(ro.c_str(), 0), 1);
+       },
+       1, 0, 1, CTOV_CFile::writeFailed, 1},
+      {"opened for writing",
+       [&](auto &f) {
+         f.reset(new CTOV_CFile);
+         ASSERT_EQ(f->Open(rw.c_str(), CTOV_CFile::openCreate), 1);
+       },
+       3, 0, 0, CTOV_CFile::writeNone, 0},
+      {"opened for writing, a failure pending",
+       [&](auto &f) {
+         f.reset(new CTOV_CFile);
+         ASSERT_EQ(f->Open(rw.c_str(), CTOV_CFile::openCreate), 1);
+       },
+       3, 1, 0, CTOV_CFile::writeNone, 1},
+      {"a full device",
+       [&](auto &f) {
+         f.reset(new CTOV_CFile);
+         ASSERT_EQ(f->Open(haveFull ? "/dev/full" : ro.c_str(),
+                           haveFull ? unsigned(CTOV_CFile::openCreate) : 0u),
+                   1);
+       },
+       1, 0, 1, CTOV_CFile::writeFailed, 1},
+      {"a memory file", [](auto &f) { f.reset(new CTOV_CMemFile); }, 3, 0, 0,
+       CTOV_CFile::writeNone, 0},
+      {"a memory file over borrowed bytes",
+       [](auto &f) {
+         static unsigned char const bytes[2] = {};
+         f.reset(new CTOV_CMemFile(bytes, 2, CTOV_CMemFile::borrowBytes));
+       },
+       3, 0, 1, CTOV_CFile::writeFailed, 1},
+      {"a closed memory file",
+       [](auto &f) {
+         f.reset(new CTOV_CMemFile);
+         f->Close();
+       },
+       3, 0, 1, CTOV_CFile::writeNotOpen, 0},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<CTOV_CFile> f;
+    c.make(f);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->m_nWriteCalls, 0u);
+    EXPECT_EQ(f->m_nWriteFailures, 0u);
+    CTOV_CFile::ERROR_CODE = c.nPending;
+    f->Write("xyz", c.nBytes);
+    EXPECT_EQ(f->m_nWriteCalls, 1u);
+    EXPECT_EQ(f->m_nWriteFailures, c.nFailed);
+    EXPECT_EQ(f->m_nWriteFailure, c.nCause);
+    EXPECT_EQ(CTOV_CFile::ERROR_CODE, c.nFlag);
+    clearErrorCode();
+  }
 }
 
 TEST_F(FileTest, NullBuffersAreReportedAndNothingIsTransferred) {
