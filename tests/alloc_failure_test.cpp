@@ -44,8 +44,8 @@
 #include <map>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -738,10 +738,10 @@ void graphs() {
           // the archive says so (the file records it, and sets the
           // process-wide flag as every failed Write does); a careful caller
           // stops here.
-          bool const recorded = file->m_nWriteFailures != 0 &&
-                                file->m_nWriteFailure ==
-                                    CTOV_CFile::writeFailed &&
-                                CTOV_CFile::ERROR_CODE == 1;
+          bool const recorded =
+              file->m_nWriteFailures != 0 &&
+              file->m_nWriteFailure == CTOV_CFile::writeFailed &&
+              CTOV_CFile::ERROR_CODE == 1;
           CTOV_CFile::ERROR_CODE = 0;
           if (!recorded)
             throw std::logic_error("a failed store the file did not record");

@@ -273,11 +273,11 @@ TEST_F(FileTest, EachWriteIsRecordedInTheFileObject) {
   struct Case {
     char const *what;
     std::function<void(std::unique_ptr<CTOV_CFile> &)> make;
-    unsigned nBytes;   // given to the one Write
-    int nPending;      // ERROR_CODE before the Write
-    unsigned nFailed;  // m_nWriteFailures after it
-    int nCause;        // m_nWriteFailure after it
-    int nFlag;         // ERROR_CODE after it
+    unsigned nBytes;  // given to the one Write
+    int nPending;     // ERROR_CODE before the Write
+    unsigned nFailed; // m_nWriteFailures after it
+    int nCause;       // m_nWriteFailure after it
+    int nFlag;        // ERROR_CODE after it
   } const cases[] = {
       {"never opened", [](auto &f) { f.reset(new CTOV_CFile); }, 1, 0, 1,
        CTOV_CFile::writeNotOpen, 0},

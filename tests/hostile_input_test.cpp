@@ -1092,74 +1092,74 @@ TEST_F(HostileInput, AFailingWriteMakesTheArchiveFailedAndNothingFollowsIt) {
   // setting the flag is seen when the flag goes from 0 to 1.
   for (Catch how : kCatches) {
     for (int pending : {0, 1}) {
-    for (Fault fault : {Fault::raise, Fault::throwError, Fault::errorCode,
-                        Fault::shortWrite, Fault::baseWrite}) {
-      bool const bByFlag =
-          fault == Fault::errorCode || fault == Fault::shortWrite;
-      if (pending && bByFlag)
-        continue;
-      size_t good = 0; // the bytes of the Writes before the failing one
-      for (long k = 1; k <= healthy.writes; ++k) {
-        SCOPED_TRACE(testing::Message() << how << ", Write " << k
-                                        << " fails: " << fault << ", flag "
-                                        << pending << " before");
-        // A Write of no bytes (no whole buffer to pass on) loses nothing:
-        // the library's Write of a file that is not open drops nothing then.
-        if (fault == Fault::baseWrite && healthy.sizes[size_t(k - 1)] == 0)
+      for (Fault fault : {Fault::raise, Fault::throwError, Fault::errorCode,
+                          Fault::shortWrite, Fault::baseWrite}) {
+        bool const bByFlag =
+            fault == Fault::errorCode || fault == Fault::shortWrite;
+        if (pending && bByFlag)
           continue;
-        CTOV_CFile::ERROR_CODE = pending;
-        FaultyFile f;
-        f.failWrite = k;
-        f.writeFault = fault;
-        mcltest::AssertCapture cap;
-        {
-          CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
-          Ended e = quietly([&] {
-            return mcltest::runUnder(
-                how, [&] { storeDocument(ar, strings, root, map); });
-          });
-          if (k > nInStore) {
-            // The Write that fails is Close's.
-            EXPECT_FALSE(e.raised || e.threw);
-            EXPECT_EQ(ar.IsFailed(), 0);
-            e = mcltest::runUnder(how, [&] { ar.Close(); });
-          }
-          EXPECT_EQ(liveProbes(), 0);
-          bool const bRaises =
-              fault == Fault::raise || fault == Fault::throwError;
-          if (bRaises) {
-            mcltest::expectFileFault(e, fault, how);
-          } else {
-            EXPECT_FALSE(e.raised || e.threw);
-          }
-          EXPECT_EQ(ar.IsFailed(), 1);
-          // A caller that goes on storing reaches nothing more.
-          if (k <= nInStore) {
-            Ended again = quietly([&] {
+        size_t good = 0; // the bytes of the Writes before the failing one
+        for (long k = 1; k <= healthy.writes; ++k) {
+          SCOPED_TRACE(testing::Message()
+                       << how << ", Write " << k << " fails: " << fault
+                       << ", flag " << pending << " before");
+          // A Write of no bytes (no whole buffer to pass on) loses nothing:
+          // the library's Write of a file that is not open drops nothing then.
+          if (fault == Fault::baseWrite && healthy.sizes[size_t(k - 1)] == 0)
+            continue;
+          CTOV_CFile::ERROR_CODE = pending;
+          FaultyFile f;
+          f.failWrite = k;
+          f.writeFault = fault;
+          mcltest::AssertCapture cap;
+          {
+            CTOV_CArchive ar(&f, CTOV_CArchive::store, 128);
+            Ended e = quietly([&] {
               return mcltest::runUnder(
                   how, [&] { storeDocument(ar, strings, root, map); });
             });
-            EXPECT_FALSE(again.raised || again.threw);
+            if (k > nInStore) {
+              // The Write that fails is Close's.
+              EXPECT_FALSE(e.raised || e.threw);
+              EXPECT_EQ(ar.IsFailed(), 0);
+              e = mcltest::runUnder(how, [&] { ar.Close(); });
+            }
+            EXPECT_EQ(liveProbes(), 0);
+            bool const bRaises =
+                fault == Fault::raise || fault == Fault::throwError;
+            if (bRaises) {
+              mcltest::expectFileFault(e, fault, how);
+            } else {
+              EXPECT_FALSE(e.raised || e.threw);
+            }
+            EXPECT_EQ(ar.IsFailed(), 1);
+            // A caller that goes on storing reaches nothing more.
+            if (k <= nInStore) {
+              Ended again = quietly([&] {
+                return mcltest::runUnder(
+                    how, [&] { storeDocument(ar, strings, root, map); });
+              });
+              EXPECT_FALSE(again.raised || again.threw);
+            }
+            ar.Close();
+            EXPECT_EQ(ar.IsFailed(), 1) << "after Close";
+            EXPECT_EQ(CTOV_CFile::ERROR_CODE, pending || bByFlag ? 1 : 0);
           }
-          ar.Close();
-          EXPECT_EQ(ar.IsFailed(), 1) << "after Close";
-          EXPECT_EQ(CTOV_CFile::ERROR_CODE, pending || bByFlag ? 1 : 0);
+          // The file that is not open is named once; the other faults are
+          // the file's to report.
+          EXPECT_EQ(cap.count(), fault == Fault::baseWrite ? 1u : 0u);
+          EXPECT_EQ(f.writes, k) << "no Write after the failed one";
+          // What the successful Writes delivered, and the failed Write's half
+          // for a short one, byte for byte.
+          size_t const kept = good + (fault == Fault::shortWrite
+                                          ? healthy.sizes[size_t(k - 1)] / 2
+                                          : 0);
+          ASSERT_EQ(f.data.size(), kept);
+          EXPECT_TRUE(
+              std::equal(f.data.begin(), f.data.end(), healthy.data.begin()));
+          good += healthy.sizes[size_t(k - 1)];
         }
-        // The file that is not open is named once; the other faults are
-        // the file's to report.
-        EXPECT_EQ(cap.count(), fault == Fault::baseWrite ? 1u : 0u);
-        EXPECT_EQ(f.writes, k) << "no Write after the failed one";
-        // What the successful Writes delivered, and the failed Write's half
-        // for a short one, byte for byte.
-        size_t const kept =
-            good +
-            (fault == Fault::shortWrite ? healthy.sizes[size_t(k - 1)] / 2 : 0);
-        ASSERT_EQ(f.data.size(), kept);
-        EXPECT_TRUE(
-            std::equal(f.data.begin(), f.data.end(), healthy.data.begin()));
-        good += healthy.sizes[size_t(k - 1)];
       }
-    }
     }
   }
   CTOV_CFile::ERROR_CODE = 0;

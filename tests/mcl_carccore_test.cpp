@@ -1648,8 +1648,9 @@ TEST(ArchiveFailure, APendingFileErrorIsLeftAloneAndDoesNotCount) {
     SCOPED_TRACE(borrowed ? "borrowed memory file" : "memory file");
     CTOV_CFile::ERROR_CODE = 1;
     unsigned char const some[4] = {};
-    CTOV_CMemFile mem = borrowed ? CTOV_CMemFile(some, 4, CTOV_CMemFile::borrowBytes)
-                                 : CTOV_CMemFile();
+    CTOV_CMemFile mem = borrowed
+                            ? CTOV_CMemFile(some, 4, CTOV_CMemFile::borrowBytes)
+                            : CTOV_CMemFile();
     CTOV_CArchive ar(&mem, CTOV_CArchive::store, 128);
     for (unsigned long i = 0; i < 100; ++i)
       ar << i;
@@ -1819,52 +1820,83 @@ TEST(ArchiveFailure, StoresThatLoseWhatTheyAreGivenFailTheArchive) {
     std::size_t nKept; // the bytes in the file afterwards
     void *lpBuf;       // the caller's buffer, or null
   } const cases[] = {
-      {"ar << int", [](CTOV_CArchive &ar) { ar << 5; }, {intText}, 128,
+      {"ar << int",
+       [](CTOV_CArchive &ar) { ar << 5; },
+       {intText},
+       128,
        nullptr},
-      {"ar << short", [](CTOV_CArchive &ar) { ar << short(7); }, {intText},
-       128, nullptr},
+      {"ar << short",
+       [](CTOV_CArchive &ar) { ar << short(7); },
+       {intText},
+       128,
+       nullptr},
       {"ar << unsigned short",
        [](CTOV_CArchive &ar) { ar << static_cast<unsigned short>(7); },
-       {intText}, 128, nullptr},
-      {"ar << bool", [](CTOV_CArchive &ar) { ar << true; }, {intText}, 128,
+       {intText},
+       128,
        nullptr},
-      {"ar << char", [](CTOV_CArchive &ar) { ar << 'c'; }, {intText}, 128,
+      {"ar << bool",
+       [](CTOV_CArchive &ar) { ar << true; },
+       {intText},
+       128,
+       nullptr},
+      {"ar << char",
+       [](CTOV_CArchive &ar) { ar << 'c'; },
+       {intText},
+       128,
        nullptr},
       {"ar << signed char",
        [](CTOV_CArchive &ar) { ar << static_cast<signed char>(-1); },
-       {intText}, 128, nullptr},
+       {intText},
+       128,
+       nullptr},
       {"ar << an unscoped enumeration",
-       [](CTOV_CArchive &ar) { ar << green; }, {intText}, 128, nullptr},
+       [](CTOV_CArchive &ar) { ar << green; },
+       {intText},
+       128,
+       nullptr},
       {"a value after Close",
        [](CTOV_CArchive &ar) {
          ar.Close();
          ar << 1UL;
        },
-       {afterClose}, 200, nullptr},
+       {afterClose},
+       200,
+       nullptr},
       {"a string after Close",
        [](CTOV_CArchive &ar) {
          ar.Close();
          ar << CTOV_CString("late");
        },
-       {afterClose}, 200, nullptr},
+       {afterClose},
+       200,
+       nullptr},
       {"a value after Abort, the caller's buffer",
        [](CTOV_CArchive &ar) {
          ar.Abort();
          ar << 1UL;
        },
-       {afterClose}, 128, user.data()},
+       {afterClose},
+       128,
+       user.data()},
       {"a value after Abort",
        [](CTOV_CArchive &ar) {
          ar.Abort();
          ar << 1UL;
        },
-       {"m_bDirectBuffer || m_lpBufStart != NULL"}, 128, nullptr},
+       {"m_bDirectBuffer || m_lpBufStart != NULL"},
+       128,
+       nullptr},
       {"Write of a null buffer",
-       [](CTOV_CArchive &ar) { ar.Write(nullptr, 4); }, {"lpBuf != NULL"}, 128,
+       [](CTOV_CArchive &ar) { ar.Write(nullptr, 4); },
+       {"lpBuf != NULL"},
+       128,
        nullptr},
       {"WriteValues of a null array",
        [](CTOV_CArchive &ar) { ar.WriteValues(nullptr, 3); },
-       {"pValues != NULL"}, 128, nullptr},
+       {"pValues != NULL"},
+       128,
+       nullptr},
   };
 #pragma GCC diagnostic pop
   Bytes const prefix = iota(200);
@@ -2111,7 +2143,7 @@ TEST(ArchiveBuffer, TheFastPathLimitsFollowTheBuffer) {
       CTOV_CArchive ar(&f, CTOV_CArchive::store, 256, lpBuf);
       expectLimitsInStep(ar, "storing, constructed");
       for (unsigned long i = 0; i < 60; ++i)
-        ar << i; // 240 of 256 bytes
+        ar << i;  // 240 of 256 bytes
       ar.Flush(); // written
       EXPECT_EQ(ar.IsFailed(), 0);
       expectLimitsInStep(ar, "a buffer written");

@@ -27,8 +27,6 @@ using mcltest::Bytes;
 using mcltest::loadWith;
 using mcltest::storeWith;
 
-char const kXferHeader[] = "libobj/mcl/mcl_carcxfer.h";
-
 enum class Tone : short { low = -3, high = 300 };
 enum Small : unsigned char { smallA = 1, smallB = 0xF0 };
 
@@ -889,15 +887,13 @@ TEST(Transfer, AValueOrCountThatDoesNotFitItsFormFailsTheArchive) {
            Transfer(ar, v);
          },
          count},
-        {"WriteCount(2^32 + 2)", [&](CTOV_CArchive &ar) { ar.WriteCount(huge); },
-         count},
+        {"WriteCount(2^32 + 2)",
+         [&](CTOV_CArchive &ar) { ar.WriteCount(huge); }, count},
         // A std::string that long takes 4 GiB: its Transfer hands its size
         // unchanged to the string form, which refuses it before reading a
         // byte.
         {"the string form of 2^32 + 2 bytes",
-         [&](CTOV_CArchive &ar) {
-           mcl::detail::StoreStringForm(ar, "", huge);
-         },
+         [&](CTOV_CArchive &ar) { mcl::detail::StoreStringForm(ar, "", huge); },
          "a string of 4294967298 bytes does not fit the archive's string form "
          "(at most 4294967295 bytes)" +
              after + "store it in parts shorter than 4 GiB"},

@@ -26,8 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <mcl/failure.h>
-#include <mcl/mcl_carccore.h>
 #include <mcl/file.h>
+#include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
@@ -282,8 +282,8 @@ TEST(Threads, OneThreadsFailingDeviceFailsOnlyItsOwnStores) {
     });
   for (std::thread &th : pool)
     th.join();
-  EXPECT_EQ(healthyFailed.load(), 0) << "of " << kHealthy * kRounds * 11 / 10
-                                     << " healthy stores";
+  EXPECT_EQ(healthyFailed.load(), 0)
+      << "of " << kHealthy * kRounds * 11 / 10 << " healthy stores";
   EXPECT_EQ(healthyWrong.load(), 0);
   EXPECT_EQ(failingPassed.load(), 0) << "of " << 2 * kRounds << " failing";
   EXPECT_EQ(CTOV_CFile::ERROR_CODE, 1);

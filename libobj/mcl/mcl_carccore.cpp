@@ -567,8 +567,8 @@ void mcl::detail::MarkStoreFailed(CTOV_CArchive &ar) {
 }
 
 void mcl::detail::FailStore(CTOV_CArchive &ar, unsigned long long nAt,
-                            char const *pszFile, int nLine,
-                            char const *pszHint, char const *fmt, ...) {
+                            char const *pszFile, int nLine, char const *pszHint,
+                            char const *fmt, ...) {
   bool const bFirst = !ar.m_bFailed;
   MarkStoreFailed(ar);
   if (!bFirst)

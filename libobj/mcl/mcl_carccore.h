@@ -607,13 +607,14 @@ static_assert(
 
 // The value operators: a 4-byte value (big-endian) or one byte. An unsigned
 // long above 0xFFFFFFFF (where it is 64 bits wide) does not fit: nothing is
-// stored, and the archive fails with one report. The inline part handles the common case, a buffer in the right
-// direction with room for (or holding) the whole value, with one comparison
-// of the cursor with the direction's limit and the big-endian helper above;
-// everything else, including every report and raise, goes through Write /
-// Read on the out-of-line path. The cursor is read once and written once.
-// Loading raises endOfFile (3, no name) when the stream ends inside the
-// value. WriteValues and ReadValues do the same for a whole array.
+// stored, and the archive fails with one report. The inline part handles the
+// common case, a buffer in the right direction with room for (or holding) the
+// whole value, with one comparison of the cursor with the direction's limit and
+// the big-endian helper above; everything else, including every report and
+// raise, goes through Write / Read on the out-of-line path. The cursor is read
+// once and written once. Loading raises endOfFile (3, no name) when the stream
+// ends inside the value. WriteValues and ReadValues do the same for a whole
+// array.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
   unsigned char *const p = ar.m_lpBufCur;
