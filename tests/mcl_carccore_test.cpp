@@ -2056,6 +2056,7 @@ TEST(ArchiveLimits, SetLimitAnswersAndBoundsEachLimit) {
       {CTOV_CArchive::limitStringLength, 0x7FFFFFFF, 0x7FFFFFFF},
       {CTOV_CArchive::limitMapCount, 0x3FFFFFFD, 0x3FFFFFFD},
       {CTOV_CArchive::limitLoadDepth, 10000, 0x7FFFFFFF},
+      {CTOV_CArchive::limitEmptyElements, 65536, 0x7FFFFFFF},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.id);
@@ -2070,8 +2071,33 @@ TEST(ArchiveLimits, SetLimitAnswersAndBoundsEachLimit) {
   EXPECT_EQ(ar.GetMaxLoadDepth(), 77u);
   ar.SetMaxLoadDepth(5);
   EXPECT_EQ(ar.SetLimit(CTOV_CArchive::limitLoadDepth, -1), 5);
-  EXPECT_EQ(ar.SetLimit(3, 10), -1);
+  EXPECT_EQ(ar.SetLimit(4, 10), -1);
   EXPECT_EQ(ar.SetLimit(-1, 10), -1);
+}
+
+// The load depth set either way reads back the same either way, also for
+// depths beyond the largest one (which set the largest).
+TEST(ArchiveLimits, SetLimitAndGetMaxLoadDepthAgree) {
+  struct Case {
+    unsigned nSet;
+    unsigned nAnswer;
+  } const cases[] = {
+      {0, 0},
+      {77, 77},
+      {0x7FFFFFFF, 0x7FFFFFFF},
+      {0x80000000u, 0x7FFFFFFF},
+      {0xFFFFFFFFu, 0x7FFFFFFF},
+  };
+  MemFile f;
+  CTOV_CArchive ar(&f, CTOV_CArchive::load);
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.nSet);
+    ar.SetMaxLoadDepth(c.nSet);
+    EXPECT_EQ(ar.GetMaxLoadDepth(), c.nAnswer);
+    EXPECT_EQ(static_cast<unsigned>(
+                  ar.SetLimit(CTOV_CArchive::limitLoadDepth, -1)),
+              c.nAnswer);
+  }
 }
 
 // With the string length limit lowered to 1 KiB: a string of 1024 bytes

@@ -815,6 +815,11 @@ TEST(ArchiveGraph, SerializeClassRefusesAnObjectReference) {
 std::string at(std::string const &what, unsigned n) {
   return what + ", at byte offset " + std::to_string(n) + " in \"mem.arc\"";
 }
+// A reference that no store writes, at the start of the stream: the file
+// may be of another format altogether.
+std::string atStart(std::string const &what) {
+  return at(what, 0) + " (the file may not be an archive of this format)";
+}
 
 struct Why {
   char const *what;
@@ -881,7 +886,7 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
        Stream().rec(1, "Node").leaf(1).u32(0x8002).b, 1, node, 0, 5, true,
        at("class index 2 designates an object, not a class", 29)},
       {"class index on a fresh archive", Stream().u32(0x8001).b, 0, nullptr, 0,
-       5, true, at("class index 1 lies beyond the 0 entries read so far", 0)},
+       5, true, atStart("class index 1 lies beyond the 0 entries read so far")},
       {"big class index beyond the entries",
        Stream().rec(1, "Node").leaf(1).u32(0x7FFF).u32(0x80000009).b, 1,
        nullptr, 0, 5, true,
@@ -891,16 +896,18 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
        at("object index 7 lies beyond the 2 entries read so far", 29)},
       {"big object index beyond", Stream().u32(0x7FFF).u32(0x9000).b, 0,
        nullptr, 0, 5, true,
-       at("object index 36864 lies beyond the 0 entries read so far", 0)},
+       atStart("object index 36864 lies beyond the 0 entries read so far")},
       {"back-reference to an object of another class",
        Stream().rec(1, "Other").u32(3).u32(2).b, 1, node, 0, 5, true,
        at("object index 2 is of class \"Other\" where class \"Node\" was "
           "requested",
           21)},
       {"first value above 0xFFFF", Stream().u32(0x10000).b, 0, nullptr, 0, 5,
-       true, at("tag 0x10000 is neither an object nor a class reference", 0)},
+       true, atStart("tag 0x10000 is neither an object nor a class reference")},
       {"first value 0x8000", Stream().u32(0x8000).b, 0, nullptr, 0, 5, true,
-       at("tag 0x8000 is neither an object nor a class reference", 0)},
+       atStart("tag 0x8000 is neither an object nor a class reference")},
+      {"a text file", Stream().raw("hello, world\n").b, 0, nullptr, 0, 5, true,
+       atStart("tag 0x68656C6C is neither an object nor a class reference")},
       {"class without factory", Stream().rec(1, "NoFactory").b, 0, nullptr, 0,
        1, false,
        at("class \"NoFactory\" has no factory: its objects cannot be made",

@@ -231,6 +231,10 @@ int CTOV_CArchive::SetLimit(int nLimitId, int nNewValue) {
     pValue = &m_nMaxLoadDepth;
     nMax = nHardMaxLoadDepth;
     break;
+  case limitEmptyElements:
+    pValue = &m_nMaxEmptyElements;
+    nMax = 0x7FFFFFFF;
+    break;
   default:
     return -1;
   }
@@ -528,35 +532,107 @@ unsigned long long CTOV_CArchive::GetStreamOffset() const {
   return m_nFileBytes + static_cast<std::uint64_t>(m_lpBufCur - m_lpBufStart);
 }
 
-void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
-                                      unsigned long long nBack, char const *fmt,
-                                      ...) {
-  char szDetail[PFM_MAX_DETAIL];
-  int k = 0;
-  if (CLoadContext const *c = CLoadContext::Innermost())
-    k = std::snprintf(szDetail, sizeof szDetail,
-                      "in entry %lu of %lu that %s claims: ", *c->m_pnIndex + 1,
-                      c->m_nCount, c->m_pszWhat);
-  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail) {
-    std::va_list args;
-    va_start(args, fmt);
-    int const n = std::vsnprintf(
-        szDetail + k, sizeof szDetail - static_cast<std::size_t>(k), fmt, args);
-    va_end(args);
-    k = n < 0 ? n : k + n;
+namespace {
+// Appends the text at pch (n bytes) to the detail at szDetail[k], cut to
+// leave nKeep bytes free; a cut text ends with "...". Returns the new end.
+std::size_t appendCut(char *szDetail, std::size_t k, char const *pch,
+                      std::size_t n, std::size_t nKeep) {
+  std::size_t const nRoom = PFM_MAX_DETAIL - 1 - nKeep;
+  if (k >= nRoom)
+    return k;
+  std::size_t const nFree = nRoom - k;
+  if (n > nFree) {
+    std::size_t const nDots = nFree < 3 ? nFree : 3;
+    n = nFree - nDots;
+    std::memcpy(szDetail + k, pch, n);
+    std::memcpy(szDetail + k + n, "...", nDots);
+    return nRoom;
   }
+  std::memcpy(szDetail + k, pch, n);
+  return k + n;
+}
+} // namespace
+
+namespace {
+[[noreturn]] void raiseArchiveFailureV(CTOV_CArchive const &ar, int nCode,
+                                       unsigned long long nBack,
+                                       bool bAtStartHint, char const *fmt,
+                                       std::va_list args) {
+  // The detail is the entry's context, the cause and the place. The place
+  // (offset and file name) is made first and always kept whole: a long
+  // cause (a quoted class name of up to 1 KiB) is cut instead, and only a
+  // file name too long for the detail on its own is cut itself.
   unsigned long long const nAt = ar.GetStreamOffset();
+  unsigned long long const nOffset = nAt >= nBack ? nAt - nBack : 0ULL;
   char const *pszName = ar.m_strFileName.m_pszText;
-  if (k >= 0 && static_cast<std::size_t>(k) < sizeof szDetail)
-    std::snprintf(szDetail + k, sizeof szDetail - static_cast<std::size_t>(k),
-                  ", at byte offset %llu in \"%s\"",
-                  nAt >= nBack ? nAt - nBack : 0ULL, pszName ? pszName : "");
+  char szPlace[PFM_MAX_DETAIL];
+  int nPlace = std::snprintf(
+      szPlace, sizeof szPlace, ", at byte offset %llu in \"%s\"%s", nOffset,
+      pszName ? pszName : "",
+      nOffset == 0 && bAtStartHint
+          ? " (the file may not be an archive of this format)"
+          : "");
+  if (nPlace < 0)
+    nPlace = 0;
+  // The cause keeps at least a quarter of the detail.
+  std::size_t const nMaxPlace = (PFM_MAX_DETAIL - 1) * 3 / 4;
+  std::size_t nKeep = std::min(static_cast<std::size_t>(nPlace), nMaxPlace);
+
+  char szDetail[PFM_MAX_DETAIL];
+  char szPart[PFM_MAX_DETAIL];
+  std::size_t k = 0;
+  if (mcl::detail::CLoadContext const *c =
+          mcl::detail::CLoadContext::Innermost()) {
+    int const n = std::snprintf(szPart, sizeof szPart,
+                                "in entry %lu of %lu that %s claims: ",
+                                *c->m_pnIndex + 1, c->m_nCount, c->m_pszWhat);
+    if (n > 0)
+      k = appendCut(szDetail, k, szPart,
+                    std::min(static_cast<std::size_t>(n), sizeof szPart - 1),
+                    nKeep);
+  }
+  int const n = std::vsnprintf(szPart, sizeof szPart, fmt, args);
+  if (n > 0)
+    k = appendCut(szDetail, k, szPart,
+                  std::min(static_cast<std::size_t>(n), sizeof szPart - 1),
+                  nKeep);
+  k = appendCut(szDetail, k, szPlace,
+                std::min(static_cast<std::size_t>(nPlace), sizeof szPlace - 1),
+                0);
+  szDetail[k] = '\0';
   pfm_set_raise_detail(szDetail);
   if (nCode == CTOV_CArchiveException::badIndex)
     AfxThrowArchiveException(nCode, pszName);
   if (nCode == 1)
     AfxThrowMemoryException();
   AfxThrowArchiveException(nCode, nullptr);
+}
+} // namespace
+
+void mcl::detail::RaiseArchiveFailure(CTOV_CArchive const &ar, int nCode,
+                                      unsigned long long nBack, char const *fmt,
+                                      ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  raiseArchiveFailureV(ar, nCode, nBack, false, fmt, args);
+}
+
+void mcl::detail::RaiseReferenceFailure(CTOV_CArchive const &ar,
+                                        unsigned long long nBack,
+                                        char const *fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  raiseArchiveFailureV(ar, CTOV_CArchiveException::badIndex, nBack, true, fmt,
+                       args);
+}
+
+void mcl::detail::RaiseEmptyElements(CTOV_CArchive const &ar,
+                                     char const *pszWhat,
+                                     unsigned long nCount) {
+  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, 0,
+                      "%s claims %lu elements, and more than %u of them "
+                      "consume no bytes of the stream (limitEmptyElements)",
+                      pszWhat, nCount, ar.m_nMaxEmptyElements);
 }
 
 void mcl::detail::MarkStoreFailed(CTOV_CArchive &ar) {

@@ -125,6 +125,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #include <mcl/file.h>
@@ -379,7 +380,9 @@ public:
   void ReserveObjects(unsigned nObjects);
   // How many loaded objects may be nested inside each other (each level is
   // one ReadObject and one Serialize on the stack); a new object beyond it
-  // raises badIndex. 0 refuses every new object.
+  // raises badIndex. 0 refuses every new object. A depth above
+  // nHardMaxLoadDepth sets nHardMaxLoadDepth, so that GetMaxLoadDepth and
+  // SetLimit(limitLoadDepth, -1) always answer the same.
   //@{
   void SetMaxLoadDepth(unsigned nDepth);
   unsigned GetMaxLoadDepth() const;
@@ -448,6 +451,12 @@ public:
     limitMapCount = 1,
     // The load depth limit, the same setting as SetMaxLoadDepth.
     limitLoadDepth = 2,
+    // The most elements of one count that may load without consuming a byte
+    // of the stream (a std::vector of a class whose Serialize reads
+    // nothing): beyond it the load raises badIndex (5), so that a count of
+    // 2^32 - 1 in 8 bytes cannot make billions of elements. Elements that
+    // consume bytes are bounded by the stream itself and not counted.
+    limitEmptyElements = 3,
   };
   // The defaults of a new archive, which are also the largest values a
   // limit takes.
@@ -455,6 +464,7 @@ public:
     nDefaultMaxStringLength = 0x7FFFFFFF, // 2 GiB - 1, what a string holds
     nDefaultMaxMapCount = 0x3FFFFFFD,
     nHardMaxLoadDepth = 0x7FFFFFFF,
+    nDefaultMaxEmptyElements = 65536, // at most 0x7FFFFFFF
   };
   // Sets the limit nLimitId to nNewValue and returns its previous value.
   // A negative nNewValue only returns the value; one above the largest value
@@ -472,6 +482,11 @@ public:
   int m_bFailed = 0;                                     // see IsFailed
   unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
   unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
+  unsigned m_nMaxEmptyElements = nDefaultMaxEmptyElements; // limitEmptyElements
+  // Loading: the first entry of the load array from which a failed nested
+  // load has deleted every object, as long as no object was made since;
+  // 0 otherwise (see mcl_carcobj.cpp).
+  unsigned m_nDiscardedFrom = 0;
   // Bytes moved through the file: read into the archive (less those given
   // back by Flush) or handed to the file's Write; see GetStreamOffset.
   std::uint64_t m_nFileBytes = 0;
@@ -544,7 +559,7 @@ struct ArchiveLayout {
   static constexpr std::size_t nLoadDepth =
       nGraphBook + sizeof(CTOV_CArchive::CGraphBook);
   static constexpr std::size_t nFileBytes =
-      alignTo(nLoadDepth + 20, alignof(std::uint64_t));
+      alignTo(nLoadDepth + 28, alignof(std::uint64_t));
   static constexpr std::size_t nLimits = alignPtr(nFileBytes + 8);
   static constexpr std::size_t nEnd = nLimits + 2 * P;
 };
@@ -592,6 +607,10 @@ static_assert(
             mcl::detail::ArchiveLayout::nLoadDepth + 12 &&
         offsetof(CTOV_CArchive, m_nMaxMapCount) ==
             mcl::detail::ArchiveLayout::nLoadDepth + 16 &&
+        offsetof(CTOV_CArchive, m_nMaxEmptyElements) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 20 &&
+        offsetof(CTOV_CArchive, m_nDiscardedFrom) ==
+            mcl::detail::ArchiveLayout::nLoadDepth + 24 &&
         offsetof(CTOV_CArchive, m_nFileBytes) ==
             mcl::detail::ArchiveLayout::nFileBytes &&
         offsetof(CTOV_CArchive, m_lpStoreLimit) ==
@@ -663,6 +682,24 @@ inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
   return ar;
 }
 //@}
+
+namespace mcl::detail {
+template <class T> struct NoLoadOperator : std::false_type {};
+} // namespace mcl::detail
+
+// Loading into any other arithmetic or enumeration type (int, short, bool,
+// char, long, an enumeration, std::uint32_t) stops the compile with one
+// message that names what to use instead; the two value operators above are
+// exact matches and win over this template.
+template <class T,
+          std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, int> = 0>
+CTOV_CArchive &operator>>(CTOV_CArchive &ar, T &) {
+  static_assert(mcl::detail::NoLoadOperator<T>::value,
+                "no value operator for this type: load it with Transfer(ar, x) "
+                "(<mcl/mcl_carcxfer.h>), or load an unsigned long (4 bytes) or "
+                "unsigned char (1 byte) and convert");
+  return ar;
+}
 
 // The length in its form, then the string's m_len bytes with one Write.
 MCL_EXPORT CTOV_CArchive &operator<<(CTOV_CArchive &ar,

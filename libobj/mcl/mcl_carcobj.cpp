@@ -341,7 +341,7 @@ inline void enterLoaded(CTOV_CArchive &ar, void *p, unsigned char nRecord) {
   ar.m_nMapCount = 1;
   ar.m_graphBook.pLastClass = nullptr;
   ar.m_pStoreMap->InitHashTable(static_cast<unsigned>(ar.m_nHashSize), 1);
-  std::puts("SetAt NYI");
+  mcl::detail::PrintDiagnostic("SetAt NYI");
 }
 
 [[noreturn, gnu::noinline]] void raiseNumberingUsedUp(CTOV_CArchive &ar) {
@@ -389,10 +389,9 @@ inline LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex,
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   Book const &book = ar.m_graphBook;
   if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size))
-    mcl::detail::RaiseArchiveFailure(
-        ar, kBadIndex, nBack,
-        "class index %u lies beyond the %d entries read so far", nIndex,
-        a.m_size - 1);
+    mcl::detail::RaiseReferenceFailure(
+        ar, nBack, "class index %u lies beyond the %d entries read so far",
+        nIndex, a.m_size - 1);
   if (book.pEntries[nIndex] != nClassEntry)
     mcl::detail::RaiseArchiveFailure(
         ar, kBadIndex, nBack,
@@ -500,9 +499,8 @@ readRareReference(CTOV_CArchive &ar, unsigned long nTag,
                   CTOV_CRuntimeClass const *pClassRefRequested,
                   unsigned &nSchema, unsigned &nClass) {
   if (nTag != wNewClassTag) // never written as a first value
-    mcl::detail::RaiseArchiveFailure(
-        ar, kBadIndex, 4,
-        "tag 0x%lX is neither an object nor a class reference", nTag);
+    mcl::detail::RaiseReferenceFailure(
+        ar, 4, "tag 0x%lX is neither an object nor a class reference", nTag);
   unsigned nRefBytes = 4;
   CTOV_CRuntimeClass *pClass =
       loadNewClass(ar, pClassRefRequested, nSchema, nRefBytes);
@@ -557,8 +555,8 @@ inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
                               CTOV_CRuntimeClass const *pClassRefRequested) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (nTag >= static_cast<unsigned>(a.m_size))
-    mcl::detail::RaiseArchiveFailure(
-        ar, kBadIndex, refBytes(nTag),
+    mcl::detail::RaiseReferenceFailure(
+        ar, refBytes(nTag),
         "object index %lu lies beyond the %d entries read so far", nTag,
         a.m_size - 1);
   Book const &book = ar.m_graphBook;
@@ -583,6 +581,41 @@ inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
         "requested",
         nTag, nameOf(pHas), nameOf(pClassRefRequested));
   return pObject;
+}
+
+// After a load failed: deletes the objects made by loading among the
+// entries [nFirst, nEnd), newest first, and nulls their entries.
+void discardLoad(CTOV_CArchive &ar, unsigned nFirst, unsigned nEnd) {
+  if (!ar.m_pLoadArray)
+    return;
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  unsigned char *const pEntries = ar.m_graphBook.pEntries;
+  if (nEnd > static_cast<unsigned>(a.m_size))
+    nEnd = static_cast<unsigned>(a.m_size);
+  for (unsigned i = nEnd; i-- > nFirst;) {
+    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
+      continue; // a class, a caller's pointer or an entry deleted before
+    delete static_cast<CTOV_CObject *>(a.m_pData[i]);
+    a.m_pData[i] = nullptr;
+    pEntries[i] = nNotLoaded;
+  }
+}
+
+// After the load of the object at entry nFirst failed, at any level: the
+// objects made from it on are deleted (it, and what its Serialize loaded),
+// so that a Serialize above that catches the raise and goes on neither
+// leaks them nor gets them from a later back reference. The levels below
+// it have deleted theirs already: m_nDiscardedFrom says from where, as
+// long as no object was made since, so an unwinding recursion visits each
+// entry once.
+void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
+  if (!ar.m_pLoadArray)
+    return;
+  unsigned const nEnd = ar.m_nDiscardedFrom > nFirst
+                            ? ar.m_nDiscardedFrom
+                            : static_cast<unsigned>(ar.m_pLoadArray->m_size);
+  discardLoad(ar, nFirst, nEnd);
+  ar.m_nDiscardedFrom = nFirst;
 }
 
 // Restores the nesting depth and the object schema when an object's
@@ -629,11 +662,18 @@ struct LoadLevel {
               nClass < nCompactClasses && pObject->GetRuntimeClass() == pClass
                   ? static_cast<unsigned char>(1 + nClass)
                   : nLoadedObject);
+  unsigned const nIndex = ar.m_nMapCount - 1;
+  ar.m_nDiscardedFrom = 0; // an object was made since any discard
 
   LoadLevel level{ar, ar.m_nLoadDepth, ar.m_nObjectSchema};
   ar.m_nLoadDepth = level.nDepth + 1;
   ar.m_nObjectSchema = static_cast<int>(nSchema);
-  pObject->Serialize(ar);
+  try {
+    pObject->Serialize(ar);
+  } catch (...) {
+    discardFailed(ar, nIndex);
+    throw;
+  }
   return pObject;
 }
 
@@ -650,24 +690,6 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
   return loadNew(ar, pClass, nClass, nSchema);
 }
 
-// After an outermost load failed: deletes the objects it made (the entries
-// from nFirst on whose records name an object made by loading), newest
-// first, and nulls their entries.
-void discardLoad(CTOV_CArchive &ar, unsigned nFirst) {
-  if (!ar.m_pLoadArray)
-    return;
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  unsigned char *const pEntries = ar.m_graphBook.pEntries;
-  for (int i = a.GetUpperBound(); i >= 0 && static_cast<unsigned>(i) >= nFirst;
-       --i) {
-    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
-      continue; // a class, a caller's pointer or an entry deleted before
-    delete static_cast<CTOV_CObject *>(a.m_pData[i]);
-    a.m_pData[i] = nullptr;
-    pEntries[i] = nNotLoaded;
-  }
-}
-
 // The new object of an outermost load: on any raise or exception, the
 // objects it made are deleted and the archive's depth and schema restored.
 CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
@@ -681,7 +703,7 @@ CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
   } catch (...) {
     ar.m_nLoadDepth = 0;
     ar.m_nObjectSchema = nObjectSchema;
-    discardLoad(ar, nFirst);
+    discardFailed(ar, nFirst);
     throw;
   }
 }
@@ -779,6 +801,31 @@ mcl::detail::RecordType(CTOV_CRuntimeClass const *pRecord) noexcept {
 }
 CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass) {
   MCL_ASSERT(AfxRegisterClass(pClass));
+}
+
+CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass,
+                                           std::type_info const &type) {
+  if (AfxRegisterClass(pClass)) {
+    m_link = mcl::detail::CRecordType{pClass, &type, nullptr};
+    mcl::detail::LinkRecordType(&m_link);
+    return;
+  }
+  CTOV_CRuntimeClass const *pHas =
+      pClass && pClass->m_pszClassName ? AfxFindClass(pClass->m_pszClassName)
+                                       : nullptr;
+  if (!pHas || pHas == pClass) {
+    MCL_ASSERT(AfxRegisterClass(pClass)); // refused for another reason
+    return;
+  }
+  std::type_info const *pHasType = mcl::detail::RecordType(pHas);
+  std::string const text =
+      "storable class " + typeName(type) +
+      " cannot be registered under the stream name \"" +
+      pClass->m_pszClassName + "\", which " +
+      (pHasType ? "storable class " + typeName(*pHasType)
+                : std::string("a record registered without its class")) +
+      " has";
+  pfm_assert_fail(text.c_str(), __FILE__, __LINE__);
 }
 
 // ---- class records ----
@@ -1019,7 +1066,7 @@ void CTOV_CArchive::ReserveObjects(unsigned nObjects) {
 }
 
 void CTOV_CArchive::SetMaxLoadDepth(unsigned nDepth) {
-  m_nMaxLoadDepth = nDepth;
+  m_nMaxLoadDepth = nDepth < nHardMaxLoadDepth ? nDepth : nHardMaxLoadDepth;
 }
 
 unsigned CTOV_CArchive::GetMaxLoadDepth() const { return m_nMaxLoadDepth; }

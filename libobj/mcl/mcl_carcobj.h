@@ -158,13 +158,6 @@ MCL_EXPORT int AfxRegisterClass(CTOV_CRuntimeClass *pClass);
 // The registered record of that name, or null (also for a null name).
 MCL_EXPORT CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName);
 
-// Registers a record when constructed (a static object in the class's source
-// file); reports "AfxRegisterClass(pClass)" when the registry refuses it.
-class MCL_EXPORT CTOV_CClassRegistrar {
-public:
-  // AfxRegisterClass(pClass).
-  explicit CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass);
-};
 
 namespace mcl::detail {
 
@@ -212,6 +205,26 @@ constexpr std::size_t kStaticNameLength =
     std::extent<std::remove_reference_t<Name>>::value;
 
 } // namespace mcl::detail
+
+// Registers a record when constructed (a static object in the class's source
+// file); reports "AfxRegisterClass(pClass)" when the registry refuses it.
+// Given the class's type as well (MCL_IMPLEMENT_STORABLE does so), it links
+// the record with it, and a name that another class's record already has is
+// reported with a text that names both classes:
+//   storable class B cannot be registered under the stream name "N", which
+//   storable class A has
+// (A as "a record registered without its class" when that record was
+// registered by hand).
+class MCL_EXPORT CTOV_CClassRegistrar {
+public:
+  // AfxRegisterClass(pClass).
+  explicit CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass);
+  // AfxRegisterClass(pClass), and the link of the record with type.
+  CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass, std::type_info const &type);
+
+private:
+  mcl::detail::CRecordType m_link{nullptr, nullptr, nullptr};
+};
 
 #define MCL_CONCAT_IMPL(a, b) a##b
 #define MCL_CONCAT(a, b) MCL_CONCAT_IMPL(a, b)
@@ -290,6 +303,6 @@ public:                                                                        \
 #define MCL_IMPLEMENT_STORABLE(Class, Base, nSchema)                           \
   MCL_DEFINE_STORABLE(Class, Base, nSchema);                                   \
   static CTOV_CClassRegistrar MCL_CONCAT(mcl_registrar_, __LINE__)(           \
-      &Class::mcl_classRecord)
+      &Class::mcl_classRecord, typeid(Class))
 
 #endif

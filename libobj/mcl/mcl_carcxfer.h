@@ -121,6 +121,16 @@ struct HasSerializeMember<T, std::void_t<decltype(std::declval<T &>().Serialize(
 
 template <class T> struct AlwaysFalse : std::false_type {};
 
+// Whether the enumeration E has a fixed underlying type (every enum class,
+// and `enum E : int`): only then is E{u} valid for a value u of that type.
+// An enumeration without one holds only the values of the smallest
+// bit-field that holds its enumerators, which this header cannot see.
+template <class E, class = void> struct HasFixedUnderlyingType : std::false_type {};
+template <class E>
+struct HasFixedUnderlyingType<
+    E, std::void_t<decltype(E{std::declval<std::underlying_type_t<E>>()})>>
+    : std::true_type {};
+
 // The raise for a stored value that does not fit its member: badIndex with
 // the archive's file name, and the detail "a stored value of N does not fit
 // a signed 16-bit member (-32768 to 32767)" with the value's byte offset (nBack: the
@@ -259,6 +269,38 @@ template <class T> void TransferPointer(CTOV_CArchive &ar, T *&p) {
   }
 }
 
+// Whether loading an element of type E may consume no byte of the stream:
+// a class's own Serialize may read nothing, the other forms read at least
+// one byte (a value, a length, a reference or a count).
+template <class E> constexpr bool MayConsumeNoBytes() {
+  using U = std::remove_cv_t<E>;
+  return !(std::is_arithmetic_v<U> || std::is_enum_v<U> ||
+           std::is_pointer_v<U> || std::is_same_v<U, CTOV_CString> ||
+           std::is_same_v<U, std::string> || IsStdVector<U>::value ||
+           std::is_same_v<U, CTOV_CObArray> ||
+           std::is_same_v<U, UInt64Member>);
+}
+
+// The raise for a count whose elements consume no bytes beyond the
+// archive's limitEmptyElements: badIndex with the archive's file name.
+[[noreturn]] MCL_EXPORT void RaiseEmptyElements(CTOV_CArchive const &ar,
+                                                char const *pszWhat,
+                                                unsigned long nCount);
+
+// The capacity to give a container of nSize elements before the next one,
+// of nLeft still announced: twice the present one, at least 1, but no more
+// than the announced elements need (so an honest count allocates once
+// more than needed at most, and a lying one only as elements arrive).
+inline std::size_t NextCapacity(std::size_t nCapacity, std::size_t nSize,
+                                unsigned long nLeft, std::size_t nMax) {
+  std::size_t n = nCapacity > nMax / 2 ? nMax : 2 * nCapacity;
+  if (n == 0)
+    n = 1;
+  if (nLeft < n - nSize)
+    n = nSize + static_cast<std::size_t>(nLeft);
+  return n;
+}
+
 template <class E, class A>
 void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
   if (ar.IsStoring()) {
@@ -278,9 +320,26 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
   unsigned long const n = ar.ReadCount();
   v.clear();
   PassRaisesOn([&] {
+    // Elements that may consume no bytes are watched only when the count
+    // passes the limit, so smaller counts pay nothing for it.
+    bool const bWatch =
+        MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
+    unsigned long nEmpty = 0;
     for (unsigned long i = 0; i < n; ++i) {
+      // The element's slot is made before the element is read: once
+      // loaded, it goes in without an allocation, so an object it holds
+      // cannot be lost to a vector that cannot grow.
+      if (v.size() == v.capacity())
+        v.reserve(NextCapacity(v.capacity(), v.size(), n - i, v.max_size()));
       E e{};
-      TransferOne(ar, e);
+      if (bWatch) {
+        unsigned long long const nAt = ar.GetStreamOffset();
+        TransferOne(ar, e);
+        if (ar.GetStreamOffset() == nAt && ++nEmpty > ar.m_nMaxEmptyElements)
+          RaiseEmptyElements(ar, "a std::vector", n);
+      } else {
+        TransferOne(ar, e);
+      }
       v.push_back(std::move(e));
     }
   });
@@ -356,6 +415,11 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       ar >> x;
     }
   } else if constexpr (std::is_enum_v<U>) {
+    static_assert(HasFixedUnderlyingType<U>::value,
+                  "Transfer: an enumeration without a fixed underlying type "
+                  "holds only the values of its enumerators' bit-field, which "
+                  "a load cannot check; give it one (enum E : int { ... }) "
+                  "and each stored value of that type loads or raises");
     using I = std::underlying_type_t<U>;
     if (ar.IsStoring()) {
       I i = static_cast<I>(x);

@@ -83,6 +83,18 @@ FailStore(CTOV_CArchive &ar, unsigned long long nAt, char const *pszFile,
           int nLine, char const *pszHint, char const *fmt, ...);
 //@}
 
+// RaiseArchiveFailure with badIndex for a reference whose first value is not
+// one a store writes there (an unknown tag, an index beyond the entries
+// read): at byte offset 0, the detail adds " (the file may not be an
+// archive of this format)" behind the file name.
+[[noreturn, gnu::cold, gnu::format(printf, 3, 4)]] void
+RaiseReferenceFailure(CTOV_CArchive const &ar, unsigned long long nBack,
+                      char const *fmt, ...);
+
+// Writes one of the library's diagnostic lines (without its newline) to
+// the handler set with AfxSetDiagnosticHandler, by default with puts.
+void PrintDiagnostic(char const *pszLine);
+
 // malloc that raises the memory exception instead of returning null.
 inline void *checkedMalloc(std::size_t n) {
   void *p = std::malloc(n ? n : 1);

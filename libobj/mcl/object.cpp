@@ -1,6 +1,7 @@
 //===- object.cpp - Object root, runtime-class record, address checks -----===//
 #include <mcl/object.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -26,7 +27,25 @@ CTOV_CObject::~CTOV_CObject() {
 CTOV_CRuntimeClass *CTOV_CObject::GetRuntimeClass() const { return nullptr; }
 
 void CTOV_CObject::Serialize(CTOV_CArchive & /*ar*/) {
-  std::puts("CObject Serialize NYI");
+  mcl::detail::PrintDiagnostic("CObject Serialize NYI");
+}
+
+namespace {
+// Null: puts. Constant-initialised, so nothing runs when the library loads.
+std::atomic<AfxDiagnosticHandler> g_diagnosticHandler{nullptr};
+} // namespace
+
+AfxDiagnosticHandler AfxSetDiagnosticHandler(AfxDiagnosticHandler pfnHandler) {
+  return g_diagnosticHandler.exchange(pfnHandler);
+}
+
+void AfxDiagnosticSilent(char const * /*pszLine*/) {}
+
+void mcl::detail::PrintDiagnostic(char const *pszLine) {
+  if (AfxDiagnosticHandler h = g_diagnosticHandler.load())
+    h(pszLine);
+  else
+    std::puts(pszLine);
 }
 
 void CTOV_CObject::AssertValid() const {}

@@ -56,13 +56,30 @@ public:
 
   // Null for every class of the library.
   virtual CTOV_CRuntimeClass *GetRuntimeClass() const;
-  // Prints "CObject Serialize NYI" and touches neither object nor archive.
+  // Prints "CObject Serialize NYI" (see AfxSetDiagnosticHandler) and
+  // touches neither object nor archive.
   virtual void Serialize(CTOV_CArchive &ar);
   // Checks nothing; a derived class may check its own invariants.
   virtual void AssertValid() const;
 
   unsigned char *m_pOwnedBlock; // a caller's malloc() block, or null
 };
+
+// The library's two diagnostic lines, "CObject Serialize NYI" (the root's
+// Serialize, which a map's Serialize calls) and "SetAt NYI" (the first
+// object-graph operation of a storing archive), go to the handler set here:
+// by default, and after AfxSetDiagnosticHandler(nullptr), each is written
+// to standard output with puts. The handler receives the line without its
+// newline. AfxDiagnosticSilent drops every line. The setting is one for the
+// process (it concerns output, not any object's state); setting it and
+// printing are thread-safe, and the handler may run on any thread that uses
+// the library, so it must be thread-safe itself. Returns the handler set
+// before (null for the default).
+using AfxDiagnosticHandler = void (*)(char const *pszLine);
+MCL_EXPORT AfxDiagnosticHandler
+AfxSetDiagnosticHandler(AfxDiagnosticHandler pfnHandler);
+// A handler that drops the line.
+MCL_EXPORT void AfxDiagnosticSilent(char const *pszLine);
 
 // The record of a storable class. The library reads the name and the schema
 // and, for loading, the three members after the schema (see mcl_carcobj.h):
