@@ -48,6 +48,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -898,6 +899,48 @@ void graphs() {
   EXPECT_EQ(describeGraph(arr3[0]), source);
   freeGraph(arr3[0]);
   arr3.RemoveAt(0, arr3.GetSize());
+
+  // A std::vector of pointers through Transfer, at the top level: the
+  // vector grows before each element is read, so an element loaded cannot
+  // be lost to a vector that cannot grow.
+  CTOV_CMemFile vfile;
+  {
+    Quiet quiet;
+    CTOV_CArchive ar(&vfile, CTOV_CArchive::store, 128);
+    std::vector<CTOV_CObject *> four(4, h);
+    Transfer(ar, four);
+  }
+  std::vector<CTOV_CObject *> vec;
+  stepHolding(
+      [&] {
+        Quiet quiet;
+        std::optional<CTOV_CMemFile> in;
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          in.emplace(vfile.GetData(), unsigned(vfile.GetLength()),
+                     CTOV_CMemFile::borrowBytes);
+        });
+        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
+        onRoad([&] { Transfer(*ar, vec); });
+        onRoad([&] { ar.reset(); });
+      },
+      [&] {
+        EXPECT_EQ(live().size(), vec.empty() ? nSource : 2 * nSource);
+        for (CTOV_CObject *p : vec)
+          EXPECT_EQ(p, vec[0]);
+        if (!vec.empty()) {
+          EXPECT_EQ(describeGraph(vec[0]), source);
+          freeGraph(vec[0]);
+        }
+        vec.clear();
+        vec.shrink_to_fit();
+      });
+  ASSERT_EQ(vec.size(), 4u);
+  EXPECT_EQ(std::vector<CTOV_CObject *>(4, vec[0]), vec);
+  EXPECT_EQ(describeGraph(vec[0]), source);
+  freeGraph(vec[0]);
+  vec.clear();
+  vec.shrink_to_fit();
   freeAll();
 }
 
@@ -1099,6 +1142,46 @@ TEST(AllocFailureUnderJumpFrame, AStringArrayThatCannotEnlargeKeepsItsStrings) {
 // A memory file whose capacity cannot be reserved answers 0, sets the
 // file error flag and keeps its block, bytes, length and capacity; nothing
 // leaks. Both the first block (nothing allocated yet) and a larger one.
+// A load on a thread of its own, under a jump frame, that fails with
+// badIndex inside an object: the raise, named with the archive's file
+// name, passes through the library's unwinding frame, which keeps the name
+// (a block of the thread's for one longer than 511 bytes) until it raises
+// again. Returns the blocks the thread left alive.
+long blocksLeftByAFailedLoadOnAThread(std::string const &name) {
+  static unsigned char const bytes[] = {
+      0, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 6, 'H', 'o', 'l', 'd', 'e', 'r',
+      0,                  // the holder's name
+      0, 0, 0, 1,         // one item
+      0, 1, 0, 0};        // whose tag no store writes
+  long const before = g_live;
+  int code = 0;
+  std::thread([&] {
+    CTOV_CMemFile in(bytes, sizeof bytes, CTOV_CMemFile::borrowBytes,
+                     name.c_str());
+    CTOV_CArchive ar(&in, CTOV_CArchive::load);
+    pfm_frame frame;
+    frame.result = sigsetjmp(frame.jmp, 1);
+    if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
+      code = frame.result;
+      return;
+    }
+    pfm_cleanup_reset(&frame);
+    ar.ReadObject(nullptr);
+    pfm_cleanup_rls(&frame);
+  }).join();
+  EXPECT_EQ(code, CTOV_CArchiveException::badIndex);
+  return g_live - before;
+}
+
+TEST(AllocFailureUnderJumpFrame, ALongRaiseNameLeavesNoBlockWhenItsThreadEnds) {
+  // The first thread leaves what the C library keeps for threads after
+  // their end (for the library's thread-local storage).
+  blocksLeftByAFailedLoadOnAThread("first.arc");
+  long const nShort = blocksLeftByAFailedLoadOnAThread("short.arc");
+  EXPECT_EQ(blocksLeftByAFailedLoadOnAThread(std::string(600, 'n')), nShort);
+  EXPECT_EQ(blocksLeftByAFailedLoadOnAThread(std::string(5000, 'n')), nShort);
+}
+
 TEST(AllocFailureOfAMemoryFile, AFailedReserveKeepsTheFileAsItWas) {
   for (bool withBytes : {false, true}) {
     SCOPED_TRACE(withBytes ? "over 6 bytes" : "empty");

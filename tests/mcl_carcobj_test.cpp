@@ -19,6 +19,7 @@
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
 
 #include "archive_io.h"
@@ -1005,6 +1006,40 @@ TEST(ArchiveGraph, FailuresOutsideReadObjectSayWhy) {
   EXPECT_EQ(s.bytes.size(), 14u);
 }
 
+// A quoted class name takes up to 1022 bytes; the detail keeps its place
+// (offset and file name) whole and cuts the cause instead.
+TEST(ArchiveGraph, ADetailKeepsItsPlaceHoweverLongTheQuotedName) {
+  struct Case {
+    char const *what;
+    std::string name;
+    std::string quoted; // as the detail shows it, "..." where cut
+  } const cases[] = {
+      {"a long printable name", std::string(255, 'n'),
+       "\"" + std::string(255, 'n') + "\" (stored with schema 1) is not "
+       "registered"},
+      {"a name of unprintable bytes", std::string(255, '\x01'), ""},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes const bytes = Stream().rec(1, c.name).b;
+    auto r = mcltest::loadWith(
+        bytes, [](CTOV_CArchive &ar) { ar.ReadObject(nullptr); }, nullptr,
+        kPath);
+    ASSERT_TRUE(r.raised);
+    std::string const place =
+        ", at byte offset 0 in \"" + std::string(kPath) + "\"";
+    ASSERT_GE(r.detail.size(), place.size());
+    EXPECT_EQ(r.detail.substr(r.detail.size() - place.size()), place);
+    EXPECT_LE(r.detail.size(), std::size_t(PFM_MAX_DETAIL - 1));
+    EXPECT_EQ(r.detail.rfind("class \"", 0), 0u);
+    if (!c.quoted.empty())
+      EXPECT_EQ(r.detail, "class " + c.quoted + place);
+    else
+      EXPECT_EQ(r.detail.substr(r.detail.size() - place.size() - 3, 3),
+                "...");
+  }
+}
+
 // ---- ownership of objects made by a failed load ----
 
 // A graph whose stream is cut at every length: each load raises the end of
@@ -1611,6 +1646,48 @@ TEST(ArchiveGraph,
   EXPECT_EQ(ar.m_nObjectSchema, -1);
 }
 
+// ---- the diagnostic lines ----
+
+std::vector<std::string> g_lines;
+void collectLine(char const *pszLine) { g_lines.push_back(pszLine); }
+
+// Both diagnostic lines go to standard output by default, to a handler
+// once one is set, nowhere with AfxDiagnosticSilent, and to standard output
+// again once the default is set back; each call answers the handler before.
+TEST(Diagnostics, TheTwoLinesGoWhereTheHandlerSendsThem) {
+  auto emit = [] {
+    CTOV_CObject o;
+    CTOV_CMemFile f;
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    o.Serialize(ar);
+    ar.WriteObject(nullptr); // makes the store map
+  };
+  struct Case {
+    char const *what;
+    AfxDiagnosticHandler handler;
+    std::string out;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"default", nullptr, "CObject Serialize NYI\nSetAt NYI\n", {}},
+      {"a handler", collectLine, "", {"CObject Serialize NYI", "SetAt NYI"}},
+      {"silenced", AfxDiagnosticSilent, "", {}},
+      {"the default again", nullptr, "CObject Serialize NYI\nSetAt NYI\n", {}},
+  };
+  AfxDiagnosticHandler before = AfxSetDiagnosticHandler(nullptr);
+  EXPECT_EQ(before, nullptr);
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_lines.clear();
+    EXPECT_EQ(AfxSetDiagnosticHandler(c.handler), before);
+    before = c.handler;
+    testing::internal::CaptureStdout();
+    emit();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(g_lines, c.lines);
+  }
+  AfxSetDiagnosticHandler(nullptr);
+}
+
 // ---- reported preconditions ----
 
 TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
@@ -1822,6 +1899,56 @@ TEST(ClassRegistry, RefusedRegistrations) {
   CTOV_CClassRegistrar refused(&twin);
   CTOV_CClassRegistrar accepted(MCL_CLASS_RECORD(X));
   mcltest::expectReports(cap, {"AfxRegisterClass(pClass)"}, kFile);
+}
+
+// A second class under a name in use: the report names both classes, the
+// one refused and the one that has the name; the name keeps its class.
+class Twin : public Counted {
+  MCL_DECLARE_STORABLE(Twin);
+};
+MCL_DEFINE_STORABLE_EX(Twin, Counted, 1, "Node", nullptr);
+class Unlinked : public Counted {
+  MCL_DECLARE_STORABLE(Unlinked);
+};
+MCL_DEFINE_STORABLE_EX(Unlinked, Counted, 1, "ByHand", nullptr);
+
+TEST(ClassRegistry, ASecondClassUnderAUsedNameIsReportedWithBothClasses) {
+  static CTOV_CRuntimeClass byHand = {"ByHand", 0, 1, nullptr, nullptr,
+                                      nullptr};
+  ASSERT_EQ(AfxRegisterClass(&byHand), 1);
+  struct Case {
+    CTOV_CRuntimeClass *rec;
+    std::type_info const &type;
+    std::string report;
+  } const cases[] = {
+      {MCL_CLASS_RECORD(Twin), typeid(Twin),
+       "storable class (anonymous namespace)::Twin cannot be registered under "
+       "the stream name \"Node\", which storable class (anonymous "
+       "namespace)::Node has"},
+      {MCL_CLASS_RECORD(Unlinked), typeid(Unlinked),
+       "storable class (anonymous namespace)::Unlinked cannot be registered "
+       "under the stream name \"ByHand\", which a record registered without "
+       "its class has"},
+      {MCL_CLASS_RECORD(Node), typeid(Node), ""}, // its own: accepted again
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.report);
+    mcltest::AssertCapture cap;
+    CTOV_CClassRegistrar registrar(c.rec, c.type);
+    // The text is made at run time, so the reporting line cannot hold it.
+    ASSERT_EQ(cap.reports().size(), c.report.empty() ? 0u : 1u);
+    if (c.report.empty())
+      continue;
+#if __has_include(<cxxabi.h>)
+    EXPECT_EQ(cap.reports()[0].expr, c.report);
+#endif
+    EXPECT_EQ(cap.reports()[0].file, kFile);
+  }
+  // Both records answer their own class.
+  EXPECT_EQ(Twin().GetRuntimeClass(), MCL_CLASS_RECORD(Twin));
+  EXPECT_EQ(Unlinked().GetRuntimeClass(), MCL_CLASS_RECORD(Unlinked));
+  EXPECT_EQ(AfxFindClass("Node"), MCL_CLASS_RECORD(Node));
+  EXPECT_EQ(AfxFindClass("ByHand"), &byHand);
 }
 
 // The longest accepted name goes through a store and a load.

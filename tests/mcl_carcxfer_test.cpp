@@ -947,4 +947,225 @@ TEST(Transfer, AsUInt64TakesTheEightByteFormOnEveryHost) {
   EXPECT_EQ(loadedWide, value);
 }
 
+
+// ---- counts whose elements consume no bytes ----
+
+struct Nothing { // an element whose Serialize reads nothing
+  void Serialize(CTOV_CArchive &) {}
+};
+struct OneByte {
+  std::uint8_t b = 0;
+  void Serialize(CTOV_CArchive &ar) { ar &b; }
+};
+
+Bytes countOf(std::uint32_t n) {
+  Bytes b;
+  auto put = [&](std::uint32_t v) {
+    for (int k = 24; k >= 0; k -= 8)
+      b.push_back(static_cast<unsigned char>(v >> k));
+  };
+  if (n >= 0xFFFF)
+    put(0xFFFF);
+  put(n);
+  return b;
+}
+
+// A count is trusted for elements that consume no bytes only up to the
+// archive's limitEmptyElements: an 8-byte stream can no longer make 2^26
+// elements. Elements that consume bytes are not counted.
+TEST(Transfer, ElementsThatConsumeNoBytesStopAtTheLimit) {
+  struct Case {
+    char const *what;
+    std::uint32_t nCount;
+    int nLimit; // -1: the default
+    bool bRaises;
+    std::size_t nLoaded; // the elements the vector holds afterwards
+    unsigned nOffset;    // of the raise
+  } const cases[] = {
+      {"2^26 in 8 bytes, default limit", 0x04000000, -1, true, 65536, 8},
+      {"the default limit itself", 65536, -1, false, 65536, 0},
+      {"at a lowered limit", 3, 3, false, 3, 0},
+      {"one beyond a lowered limit", 4, 3, true, 3, 4},
+      {"limit 0", 1, 0, true, 0, 4},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes const bytes = countOf(c.nCount);
+    std::vector<Nothing> v(2);
+    auto load = [&](CTOV_CArchive &ar) {
+      if (c.nLimit >= 0)
+        ar.SetLimit(CTOV_CArchive::limitEmptyElements, c.nLimit);
+      Transfer(ar, v);
+    };
+    auto r = loadWith(bytes, load);
+    EXPECT_EQ(r.raised, c.bRaises);
+    EXPECT_EQ(v.size(), c.nLoaded);
+    if (c.bRaises)
+      mcltest::expectLoadFailure(
+          bytes, load, CTOV_CArchiveException::badIndex, "mem",
+          "a std::vector claims " + std::to_string(c.nCount) +
+              " elements, and more than " +
+              std::to_string(c.nLimit >= 0 ? c.nLimit : 65536) +
+              " of them consume no bytes of the stream (limitEmptyElements)"
+              ", at byte offset " +
+              std::to_string(c.nOffset) + " in \"mem\"");
+  }
+
+  // Elements that read a byte each are bounded by the stream, not counted.
+  Bytes bytes = countOf(5);
+  bytes.insert(bytes.end(), {1, 2, 3, 4, 5});
+  std::vector<OneByte> w;
+  auto r = loadWith(bytes, [&](CTOV_CArchive &ar) {
+    ar.SetLimit(CTOV_CArchive::limitEmptyElements, 0);
+    Transfer(ar, w);
+  });
+  EXPECT_FALSE(r.raised);
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[4].b, 5);
+}
+
+// ---- a nested failure caught inside a Serialize ----
+
+int g_parts = 0; // Part objects alive
+
+class Part : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Part);
+  Part() { ++g_parts; }
+  ~Part() override { --g_parts; }
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_nHead, m_pChild, m_nTail);
+  }
+  std::int16_t m_nHead = 0;
+  Part *m_pChild = nullptr;
+  std::int16_t m_nTail = 0;
+};
+MCL_IMPLEMENT_STORABLE(Part, CTOV_CObject, 1);
+
+// Loads its first part in a raise frame of its own and goes on when that
+// fails; its second part is then read as a back reference.
+class Tolerant : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Tolerant);
+  void Serialize(CTOV_CArchive &ar) override {
+    CTOV_CRaiseFrame frame;
+    m_bCaught = !frame.Run([&] { Transfer(ar, m_pFirst); });
+    Transfer(ar, m_pAgain);
+  }
+  Part *m_pFirst = nullptr;
+  Part *m_pAgain = nullptr;
+  int m_bCaught = 0;
+};
+MCL_IMPLEMENT_STORABLE(Tolerant, CTOV_CObject, 1);
+
+struct GraphBytes {
+  Bytes b;
+  GraphBytes &u32(std::uint32_t v) {
+    for (int k = 24; k >= 0; k -= 8)
+      b.push_back(static_cast<unsigned char>(v >> k));
+    return *this;
+  }
+  GraphBytes &rec(char const *name) {
+    u32(0xFFFF).u32(1).u32(std::uint32_t(std::strlen(name)));
+    b.insert(b.end(), name, name + std::strlen(name));
+    return *this;
+  }
+};
+
+// The failed part, and whatever it loaded before it failed, are deleted and
+// their entries nulled: nothing leaks, and a back reference to them after
+// the caught raise gives null, not a deleted object.
+TEST(Transfer, ANestedFailureCaughtInASerializeDeletesTheFailedObjects) {
+  constexpr std::uint32_t kMisfit = 0x12345; // beyond an int16_t
+  struct Case {
+    char const *what;
+    Bytes bytes;
+  } const cases[] = {
+      // Tolerant: class 1, object 2; Part: class 3, object 4 (and 5).
+      {"the part fails in its first member",
+       GraphBytes().rec("Tolerant").rec("Part").u32(kMisfit).u32(4).b},
+      {"its child fails",
+       GraphBytes()
+           .rec("Tolerant")
+           .rec("Part")
+           .u32(1)
+           .u32(0x8003)
+           .u32(kMisfit)
+           .u32(5)
+           .b},
+      {"it fails after its child loaded, referring to the child",
+       GraphBytes()
+           .rec("Tolerant")
+           .rec("Part")
+           .u32(1)
+           .u32(0x8003)
+           .u32(2)
+           .u32(0)
+           .u32(3)
+           .u32(kMisfit)
+           .u32(5)
+           .b},
+      {"it fails after its child loaded, referring to itself",
+       GraphBytes()
+           .rec("Tolerant")
+           .rec("Part")
+           .u32(1)
+           .u32(0x8003)
+           .u32(2)
+           .u32(0)
+           .u32(3)
+           .u32(kMisfit)
+           .u32(4)
+           .b},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool bJump : {false, true}) {
+      SCOPED_TRACE(bJump ? "under a jump frame" : "no frame");
+      CTOV_CObject *pLoaded = nullptr;
+      auto load = [&](CTOV_CArchive &ar) {
+        pLoaded = ar.ReadObject(MCL_CLASS_RECORD(Tolerant));
+      };
+      auto r = bJump ? loadWith(c.bytes,
+                                [&](CTOV_CArchive &ar) {
+                                  auto j = mcltest::captureRaiseByJump(
+                                      [&] { load(ar); });
+                                  EXPECT_FALSE(j.raised);
+                                })
+                     : loadWith(c.bytes, load);
+      EXPECT_FALSE(r.raised);
+      auto *t = dynamic_cast<Tolerant *>(pLoaded);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->m_bCaught, 1);
+      EXPECT_EQ(t->m_pFirst, nullptr);
+      EXPECT_EQ(t->m_pAgain, nullptr);
+      EXPECT_EQ(g_parts, 0);
+      delete t;
+    }
+  }
+}
+
+// ---- containers that cannot grow ----
+
+// A vector's slot for an element is made before the element is read, by
+// doubling up to what the count still announces, so an honest count sizes
+// it once. (The allocation sweep makes that growth fail: the object an
+// element would hold is then never made, and none is lost.)
+TEST(Transfer, AVectorSizesAnHonestCountExactly) {
+  Part a, b;
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) {
+    std::vector<Part *> v{&a, &b, &a};
+    Transfer(ar, v);
+  });
+  std::vector<Part *> v;
+  int const nBefore = g_parts;
+  auto r = loadWith(bytes, [&](CTOV_CArchive &ar) { Transfer(ar, v); });
+  EXPECT_FALSE(r.raised);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0], v[2]);
+  EXPECT_NE(v[0], v[1]);
+  EXPECT_EQ(v.capacity(), 3u); // an honest count allocates what it needs
+  EXPECT_EQ(g_parts, nBefore + 2);
+  delete v[0];
+  delete v[1];
+}
+
 } // namespace

@@ -306,6 +306,42 @@ int readUnderJump(CTOV_CArchive &ar) {
 
 // Threads whose loads fail at the same time each read their own failure's
 // text afterwards, through a jump frame and through CTOV_CRaiseFrame.
+std::atomic<long> g_diagnosticLines{0};
+void countLine(char const *) { ++g_diagnosticLines; }
+
+// The diagnostic handler is one for the process: threads print through it
+// while another sets it again and again, and every line reaches it.
+TEST(Threads, EveryThreadsDiagnosticLinesReachTheHandler) {
+  constexpr int kThreads = 4, kRounds = 200;
+  AfxDiagnosticHandler const before = AfxSetDiagnosticHandler(countLine);
+  g_diagnosticLines = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongPrevious{0};
+  std::thread setter([&] {
+    while (!done)
+      if (AfxSetDiagnosticHandler(countLine) != countLine)
+        ++wrongPrevious;
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < kRounds; ++i) {
+        CTOV_CObject o;
+        CTOV_CMemFile f;
+        CTOV_CArchive ar(&f, CTOV_CArchive::store);
+        o.Serialize(ar);         // "CObject Serialize NYI"
+        ar.WriteObject(nullptr); // "SetAt NYI"
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  done = true;
+  setter.join();
+  AfxSetDiagnosticHandler(before);
+  EXPECT_EQ(g_diagnosticLines, 2L * kThreads * kRounds);
+  EXPECT_EQ(wrongPrevious, 0);
+}
+
 TEST(Threads, EachThreadReadsItsOwnFailureText) {
   constexpr int kThreads = 4;
   std::atomic<int> ready{0};

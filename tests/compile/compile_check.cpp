@@ -3,9 +3,11 @@
 // lists the case numbers and the message each must draw); CASE 0 is the
 // correct use beside them and must compile without a warning.
 #include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/time.h>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -28,6 +30,7 @@ class Storable : public CTOV_CObject {
 MCL_DEFINE_STORABLE(Storable, CTOV_CObject, 1);
 
 enum Colour { red, green };
+enum class Shade : short { dark, light };
 
 #if CASE == 0
 // A derived storable class, a name of exactly the longest length, and the
@@ -45,6 +48,16 @@ int use(std::ostream &os, CTOV_CArchive &ar, std::string const &str) {
   return (s == "text") + (s < std::string_view("u")) + ("a" < s) +
          (str == s) + static_cast<int>(std::hash<CTOV_CString>()(s) & 1);
 }
+
+// The value operators and Transfer of an enumeration of fixed type load.
+void load(CTOV_CArchive &ar) {
+  unsigned long dw = 0;
+  unsigned char by = 0;
+  CTOV_CString str;
+  Shade shade = Shade::dark;
+  ar >> dw >> by >> str;
+  Transfer(ar, shade);
+}
 #elif CASE == 1
 void use(CTOV_CArchive &ar) { ar << 5; }
 #elif CASE == 2
@@ -55,6 +68,33 @@ void use(CTOV_CArchive &ar) { ar << true; }
 void use(CTOV_CArchive &ar) { ar << 'c'; }
 #elif CASE == 5
 void use(CTOV_CArchive &ar) { ar << green; }
+#elif CASE == 13
+void use(CTOV_CArchive &ar) {
+  int i = 0;
+  ar >> i;
+}
+#elif CASE == 14
+void use(CTOV_CArchive &ar) {
+  bool b = false;
+  ar >> b;
+}
+#elif CASE == 15
+void use(CTOV_CArchive &ar) {
+  Colour c = red;
+  ar >> c;
+}
+#elif CASE == 16
+void use(CTOV_CArchive &ar) {
+  std::uint32_t u = 0;
+  ar >> u;
+}
+#elif CASE == 17
+// An enumeration without a fixed underlying type: a load could not tell
+// its values from the others of its underlying type.
+void use(CTOV_CArchive &ar) {
+  Colour c = red;
+  Transfer(ar, c);
+}
 #elif CASE == 6
 // Not derived from CTOV_CObject.
 class Loose {

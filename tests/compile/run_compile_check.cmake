@@ -1,7 +1,9 @@
 # Compiles compile_check.cpp with -DCASE=${CASE} and warnings as errors.
 # EXPECT empty: the case must compile. Otherwise it must fail with a
-# diagnostic that matches the regular expression EXPECT.
-#   cmake -DCXX=... -DSOURCE=... -DINCLUDE=... -DCASE=n [-DEXPECT=re] -P this
+# diagnostic that matches the regular expression EXPECT; with ONE_ERROR set,
+# it must draw exactly one error.
+#   cmake -DCXX=... -DSOURCE=... -DINCLUDE=... -DCASE=n [-DEXPECT=re]
+#         [-DONE_ERROR=1] -P this
 separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
 execute_process(
   COMMAND ${CXX} ${flags} -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic
@@ -18,4 +20,11 @@ elseif(rc EQUAL 0)
 elseif(NOT out MATCHES "${EXPECT}")
   message(FATAL_ERROR
     "case ${CASE} failed without \"${EXPECT}\":\n${out}")
+endif()
+if(ONE_ERROR)
+  string(REGEX MATCHALL "error:" errors "${out}")
+  list(LENGTH errors n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "case ${CASE} drew ${n} errors, not one:\n${out}")
+  endif()
 endif()
