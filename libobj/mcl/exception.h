@@ -18,7 +18,10 @@
 // an archive carries a detail text that says what went wrong and where: the
 // cause with the class names, schemas, indices, lengths and counts involved,
 // then ", at byte offset N in "file"" (the file name also for endOfFile,
-// whose name stays null). pfm_raise_error::what() ends with it, and after a
+// whose name stays null), which is kept whole when the detail must be cut
+// (the cause is cut instead, ending "..."). A reference that no store
+// writes, found at offset 0, adds " (the file may not be an archive of this
+// format)". pfm_raise_error::what() ends with it, and after a
 // jump frame took the raise it is pfm_last_raise_text() of the thread
 // (platform/pfm.h); CTOV_CRaiseFrame keeps it as m_strText. The texts are
 // listed in docs/failures.md.

@@ -121,7 +121,8 @@ private:
 // inside the library, in storage of the calling thread, until RaiseKept
 // passes it on.
 // A name longer than 511 bytes takes one malloc() block, kept until the next
-// such name; when that block cannot be had, the raise goes on without name.
+// such name or the end of the thread, which releases it; when that block
+// cannot be had, the raise goes on without name.
 MCL_EXPORT void KeepRaise(pfm_raise_error const &e) noexcept;
 // Raises the kept code, name and detail again (pfm_raise): a jump frame of
 // the caller receives it as though the library had not caught it, an

@@ -86,7 +86,11 @@
 //     recursion. A Serialize that catches raises itself, inside a load,
 //     does so with an unwinding frame (CTOV_CRaiseFrame): a jump frame there
 //     would receive the raises of the levels below it before they restored
-//     the load depth.
+//     the load depth. When such a Serialize catches the raise of a nested
+//     ReadObject and goes on, the object that failed and every object made
+//     while it loaded are already deleted and their entries nulled (each
+//     level does so as the raise leaves it, visiting each entry once), so
+//     nothing leaks and a later back reference to them loads null.
 //
 // Reported preconditions: "IsStoring()" (WriteClass, WriteObject) and
 // "IsLoading()" (ReadClass, ReadObject) in the wrong direction: the call then

@@ -35,7 +35,9 @@
 //   long, long long, unsigned       8      two 32-bit values, the high half
 //     long long (std::int64_t)             first (two's complement)
 //   AsUInt64(m) (std::uint64_t m)   8      as unsigned long long
-//   an enumeration                  as its underlying type
+//   an enumeration with a fixed     as its underlying type
+//     underlying type (enum class,
+//     enum E : int)
 //   CTOV_CString, std::string       1+n..  operator<< / >> (CTOV_CString)
 //   T* (T a storable class)         ..     WriteObject / ReadObject with T's
 //                                          class as the requested class
@@ -56,9 +58,14 @@
 // elements or more (its elements are then not visited), a std::string of
 // 4 GiB or more each fail the archive with one report, as the value
 // operator, WriteCount and the string form do (mcl_carccore.h); nothing
-// more reaches the file. wchar_t, char16_t, char32_t,
-// floating-point types and pointers to classes that do not declare their own
-// record (MCL_DECLARE_STORABLE) are refused at compile time.
+// more reaches the file. wchar_t, char16_t, char32_t, floating-point types,
+// pointers to classes that do not declare their own record
+// (MCL_DECLARE_STORABLE) and enumerations without a fixed underlying type
+// are refused at compile time: such an enumeration holds only the values of
+// the smallest bit-field that holds its enumerators, which no load can
+// check, so it is given a type (`enum Colour : int { ... }`, which keeps the
+// stored form of 4-byte enumerations), and every value of that type then is
+// one of the enumeration's and loads, or raises as below.
 //
 // Loading failures. A stored value that does not fit the member (an int16_t
 // member reading 00 01 23 45, an unsigned short one reading FF FF FF FF, a
@@ -67,10 +74,15 @@
 // code for stream content that cannot be honoured; the member keeps its
 // value. The stream ending inside a value raises endOfFile (3, no name),
 // and a string, reference or count failure raises as its operator does
-// (mcl_carccore.h, mcl_carcobj.h). A string or scalar member is unchanged by a failed load;
-// a std::vector is emptied and then holds the elements loaded before the
-// raise; a CTOV_CObArray keeps its elements and those loaded before the
-// raise follow them. Objects among those loaded elements follow the
+// (mcl_carccore.h, mcl_carcobj.h). A string or scalar member is unchanged
+// by a failed load; a std::vector is emptied and then holds the elements
+// loaded before the raise; a CTOV_CObArray keeps its elements and those
+// loaded before the raise follow them. A count of more elements than the
+// archive's limitEmptyElements (by default 65536) of a type that may read
+// no bytes (a class's own Serialize) raises badIndex at the element that
+// passes the limit without consuming a byte: "a std::vector claims N
+// elements, and more than L of them consume no bytes of the stream
+// (limitEmptyElements)". Objects among those loaded elements follow the
 // archive's ownership rule: inside the Serialize of an object being loaded
 // they are deleted with the failed graph, at the top level they belong to
 // the caller. A raise never skips a destructor: the loads that hold memory
@@ -80,8 +92,12 @@
 // loading a CTOV_CObArray appends behind the elements it holds (as its own
 // Serialize does) and requests no class for the elements. A pointer member
 // receives the loaded object; the object it pointed to before is not
-// deleted. The counts read are not trusted for allocation: elements are
-// added one at a time, as they arrive. A CTOV_CString copy ends at the first
+// deleted. The counts read are not trusted for allocation: a container
+// grows as elements arrive (a std::vector doubles, up to what the count
+// still announces), and every container makes an element's slot before it
+// reads the element, so an object it loaded cannot be lost to a container
+// that cannot grow (that failure, std::bad_alloc or the memory exception,
+// comes before the element is read). A CTOV_CString copy ends at the first
 // NUL byte, and a std::vector copies its elements when it grows: texts that
 // hold NUL bytes keep them in a std::vector<std::string>, not in a
 // std::vector<CTOV_CString>.
