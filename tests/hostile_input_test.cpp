@@ -411,6 +411,116 @@ TEST_F(HostileInput, EveryByteOfAStoredGraphCorruptedLoadsOrRaisesCleanly) {
               doc.size(), raised);
 }
 
+// A class whose Serialize loads its holder in a raise frame of its own and
+// goes on when that fails, as a class with an optional part might; then a
+// reference that may name an object of the failed holder, and a leaf.
+class Careful : public Tracked {
+  MCL_DECLARE_STORABLE(Careful);
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      ar.WriteObject(holder);
+      ar.WriteObject(again);
+      ar.WriteObject(leaf);
+      return;
+    }
+    CTOV_CRaiseFrame frame;
+    caught = !frame.Run([&] {
+      holder = static_cast<Holder *>(ar.ReadObject(MCL_CLASS_RECORD(Holder)));
+    });
+    again = ar.ReadObject(nullptr);
+    leaf = static_cast<Leaf *>(ar.ReadObject(MCL_CLASS_RECORD(Leaf)));
+  }
+  void refs(std::vector<CTOV_CObject *> &out) const override {
+    out.push_back(holder);
+    out.push_back(again);
+    out.push_back(leaf);
+  }
+  Holder *holder = nullptr;
+  CTOV_CObject *again = nullptr;
+  Leaf *leaf = nullptr;
+  bool caught = false;
+};
+MCL_IMPLEMENT_STORABLE(Careful, Tracked, 1);
+
+std::string carefulDocument() {
+  auto *c = new Careful;
+  c->holder = new Holder;
+  c->holder->name = "optional part";
+  for (int i = 0; i < 4; ++i) {
+    auto *l = new Leaf;
+    l->value = unsigned(i);
+    l->text = "leaf";
+    c->holder->items.push_back(l);
+  }
+  c->again = c->holder->items[2];
+  c->leaf = new Leaf;
+  c->leaf->value = 99;
+  CTOV_CMemFile f;
+  AfxDiagnosticHandler const before =
+      AfxSetDiagnosticHandler(AfxDiagnosticSilent); // "SetAt NYI"
+  {
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.WriteObject(c);
+  }
+  AfxSetDiagnosticHandler(before);
+  freeAll();
+  return std::string(reinterpret_cast<char const *>(f.GetData()), f.GetLength());
+}
+
+// Every prefix and every byte corrupted of a graph whose Serialize catches
+// the raise of a nested load, under each kind of catch frame: the failed
+// holder and what it loaded are deleted as the raise leaves them, so the
+// objects alive afterwards are exactly those reachable from what was
+// returned (none leaks, none reachable is deleted), and an undamaged
+// stream loads whole.
+TEST_F(HostileInput, ANestedFailureCaughtInASerializeLeavesOnlyWhatIsReachable) {
+  std::string const doc = carefulDocument();
+  ASSERT_TRUE(live().empty());
+  auto load = [](std::string const &bytes, bool bJump, bool *pCaught) {
+    CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
+                       CTOV_CMemFile::borrowBytes);
+    CTOV_CObject *root = nullptr;
+    mcltest::RaiseResult r;
+    {
+      CTOV_CArchive ar(&file, CTOV_CArchive::load);
+      auto run = [&] { root = ar.ReadObject(MCL_CLASS_RECORD(Careful)); };
+      r = bJump ? mcltest::captureRaiseByJump(run) : mcltest::captureRaise(run);
+    }
+    Seen seen;
+    reach(root, seen);
+    EXPECT_EQ(live().size(), seen.size()) << "objects a load left behind";
+    *pCaught = root && static_cast<Careful *>(root)->caught;
+    for (CTOV_CObject *p : seen)
+      delete p;
+    return r;
+  };
+  for (bool bJump : {false, true}) {
+    SCOPED_TRACE(bJump ? "under a jump frame" : "unwinding");
+    bool caught = true;
+    ASSERT_FALSE(load(doc, bJump, &caught).raised);
+    EXPECT_FALSE(caught);
+    int nCaught = 0;
+    for (size_t n = 0; n < doc.size(); ++n) {
+      auto r = load(doc.substr(0, n), bJump, &caught);
+      EXPECT_TRUE(r.raised) << "prefix " << n;
+      ASSERT_TRUE(live().empty()) << "prefix " << n;
+    }
+    for (size_t i = 0; i < doc.size(); ++i) {
+      for (unsigned char v : {0x00, 0xFF, 0x7F, 0x80}) {
+        std::string bad = doc;
+        bad[i] = char(v);
+        if (bad == doc)
+          continue;
+        load(bad, bJump, &caught);
+        nCaught += caught;
+        ASSERT_TRUE(live().empty()) << "byte " << i;
+      }
+    }
+    // Some damage lies inside the holder alone and is caught there.
+    EXPECT_GT(nCaught, 0);
+  }
+}
+
 // A chain of holders, each holding the next.
 std::string chain(unsigned n) {
   std::vector<Holder *> hs;
