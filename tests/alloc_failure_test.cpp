@@ -1150,9 +1150,9 @@ TEST(AllocFailureUnderJumpFrame, AStringArrayThatCannotEnlargeKeepsItsStrings) {
 long blocksLeftByAFailedLoadOnAThread(std::string const &name) {
   static unsigned char const bytes[] = {
       0, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 6, 'H', 'o', 'l', 'd', 'e', 'r',
-      0,                  // the holder's name
-      0, 0, 0, 1,         // one item
-      0, 1, 0, 0};        // whose tag no store writes
+      0,              // the holder's name
+      0, 0, 0,    1,  // one item
+      0, 1, 0,    0}; // whose tag no store writes
   long const before = g_live;
   int code = 0;
   std::thread([&] {

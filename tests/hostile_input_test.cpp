@@ -464,7 +464,8 @@ std::string carefulDocument() {
   }
   AfxSetDiagnosticHandler(before);
   freeAll();
-  return std::string(reinterpret_cast<char const *>(f.GetData()), f.GetLength());
+  return std::string(reinterpret_cast<char const *>(f.GetData()),
+                     f.GetLength());
 }
 
 // Every prefix and every byte corrupted of a graph whose Serialize catches
@@ -473,7 +474,8 @@ std::string carefulDocument() {
 // objects alive afterwards are exactly those reachable from what was
 // returned (none leaks, none reachable is deleted), and an undamaged
 // stream loads whole.
-TEST_F(HostileInput, ANestedFailureCaughtInASerializeLeavesOnlyWhatIsReachable) {
+TEST_F(HostileInput,
+       ANestedFailureCaughtInASerializeLeavesOnlyWhatIsReachable) {
   std::string const doc = carefulDocument();
   ASSERT_TRUE(live().empty());
   auto load = [](std::string const &bytes, bool bJump, bool *pCaught) {

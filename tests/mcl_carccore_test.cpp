@@ -2094,9 +2094,9 @@ TEST(ArchiveLimits, SetLimitAndGetMaxLoadDepthAgree) {
     SCOPED_TRACE(c.nSet);
     ar.SetMaxLoadDepth(c.nSet);
     EXPECT_EQ(ar.GetMaxLoadDepth(), c.nAnswer);
-    EXPECT_EQ(static_cast<unsigned>(
-                  ar.SetLimit(CTOV_CArchive::limitLoadDepth, -1)),
-              c.nAnswer);
+    EXPECT_EQ(
+        static_cast<unsigned>(ar.SetLimit(CTOV_CArchive::limitLoadDepth, -1)),
+        c.nAnswer);
   }
 }
 

@@ -1015,8 +1015,9 @@ TEST(ArchiveGraph, ADetailKeepsItsPlaceHoweverLongTheQuotedName) {
     std::string quoted; // as the detail shows it, "..." where cut
   } const cases[] = {
       {"a long printable name", std::string(255, 'n'),
-       "\"" + std::string(255, 'n') + "\" (stored with schema 1) is not "
-       "registered"},
+       "\"" + std::string(255, 'n') +
+           "\" (stored with schema 1) is not "
+           "registered"},
       {"a name of unprintable bytes", std::string(255, '\x01'), ""},
   };
   for (Case const &c : cases) {
@@ -1035,8 +1036,7 @@ TEST(ArchiveGraph, ADetailKeepsItsPlaceHoweverLongTheQuotedName) {
     if (!c.quoted.empty())
       EXPECT_EQ(r.detail, "class " + c.quoted + place);
     else
-      EXPECT_EQ(r.detail.substr(r.detail.size() - place.size() - 3, 3),
-                "...");
+      EXPECT_EQ(r.detail.substr(r.detail.size() - place.size() - 3, 3), "...");
   }
 }
 
@@ -1913,8 +1913,8 @@ class Unlinked : public Counted {
 MCL_DEFINE_STORABLE_EX(Unlinked, Counted, 1, "ByHand", nullptr);
 
 TEST(ClassRegistry, ASecondClassUnderAUsedNameIsReportedWithBothClasses) {
-  static CTOV_CRuntimeClass byHand = {"ByHand", 0, 1, nullptr, nullptr,
-                                      nullptr};
+  static CTOV_CRuntimeClass byHand = {"ByHand", 0,       1,
+                                      nullptr,  nullptr, nullptr};
   ASSERT_EQ(AfxRegisterClass(&byHand), 1);
   struct Case {
     CTOV_CRuntimeClass *rec;

@@ -947,7 +947,6 @@ TEST(Transfer, AsUInt64TakesTheEightByteFormOnEveryHost) {
   EXPECT_EQ(loadedWide, value);
 }
 
-
 // ---- counts whose elements consume no bytes ----
 
 struct Nothing { // an element whose Serialize reads nothing
@@ -1082,15 +1081,14 @@ TEST(Transfer, ANestedFailureCaughtInASerializeDeletesTheFailedObjects) {
       // Tolerant: class 1, object 2; Part: class 3, object 4 (and 5).
       {"the part fails in its first member",
        GraphBytes().rec("Tolerant").rec("Part").u32(kMisfit).u32(4).b},
-      {"its child fails",
-       GraphBytes()
-           .rec("Tolerant")
-           .rec("Part")
-           .u32(1)
-           .u32(0x8003)
-           .u32(kMisfit)
-           .u32(5)
-           .b},
+      {"its child fails", GraphBytes()
+                              .rec("Tolerant")
+                              .rec("Part")
+                              .u32(1)
+                              .u32(0x8003)
+                              .u32(kMisfit)
+                              .u32(5)
+                              .b},
       {"it fails after its child loaded, referring to the child",
        GraphBytes()
            .rec("Tolerant")

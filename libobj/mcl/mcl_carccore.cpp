@@ -583,9 +583,10 @@ namespace {
   std::size_t k = 0;
   if (mcl::detail::CLoadContext const *c =
           mcl::detail::CLoadContext::Innermost()) {
-    int const n = std::snprintf(szPart, sizeof szPart,
-                                "in entry %lu of %lu that %s claims: ",
-                                *c->m_pnIndex + 1, c->m_nCount, c->m_pszWhat);
+    int const n =
+        std::snprintf(szPart, sizeof szPart,
+                      "in entry %lu of %lu that %s claims: ", *c->m_pnIndex + 1,
+                      c->m_nCount, c->m_pszWhat);
     if (n > 0)
       k = appendCut(szDetail, k, szPart,
                     std::min(static_cast<std::size_t>(n), sizeof szPart - 1),

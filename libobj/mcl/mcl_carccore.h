@@ -691,8 +691,8 @@ template <class T> struct NoLoadOperator : std::false_type {};
 // char, long, an enumeration, std::uint32_t) stops the compile with one
 // message that names what to use instead; the two value operators above are
 // exact matches and win over this template.
-template <class T,
-          std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, int> = 0>
+template <class T, std::enable_if_t<
+                       std::is_arithmetic_v<T> || std::is_enum_v<T>, int> = 0>
 CTOV_CArchive &operator>>(CTOV_CArchive &ar, T &) {
   static_assert(mcl::detail::NoLoadOperator<T>::value,
                 "no value operator for this type: load it with Transfer(ar, x) "

@@ -810,8 +810,8 @@ CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass,
     mcl::detail::LinkRecordType(&m_link);
     return;
   }
-  CTOV_CRuntimeClass const *pHas =
-      pClass && pClass->m_pszClassName ? AfxFindClass(pClass->m_pszClassName)
+  CTOV_CRuntimeClass const *pHas = pClass && pClass->m_pszClassName
+                                       ? AfxFindClass(pClass->m_pszClassName)
                                        : nullptr;
   if (!pHas || pHas == pClass) {
     MCL_ASSERT(AfxRegisterClass(pClass)); // refused for another reason

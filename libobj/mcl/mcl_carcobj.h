@@ -162,7 +162,6 @@ MCL_EXPORT int AfxRegisterClass(CTOV_CRuntimeClass *pClass);
 // The registered record of that name, or null (also for a null name).
 MCL_EXPORT CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName);
 
-
 namespace mcl::detail {
 
 // The record of T when T declares one (MCL_DECLARE_STORABLE), else null:
@@ -306,7 +305,7 @@ public:                                                                        \
 // The record as MCL_DEFINE_STORABLE, registered by a static registrar.
 #define MCL_IMPLEMENT_STORABLE(Class, Base, nSchema)                           \
   MCL_DEFINE_STORABLE(Class, Base, nSchema);                                   \
-  static CTOV_CClassRegistrar MCL_CONCAT(mcl_registrar_, __LINE__)(           \
+  static CTOV_CClassRegistrar MCL_CONCAT(mcl_registrar_, __LINE__)(            \
       &Class::mcl_classRecord, typeid(Class))
 
 #endif

@@ -141,7 +141,8 @@ template <class T> struct AlwaysFalse : std::false_type {};
 // and `enum E : int`): only then is E{u} valid for a value u of that type.
 // An enumeration without one holds only the values of the smallest
 // bit-field that holds its enumerators, which this header cannot see.
-template <class E, class = void> struct HasFixedUnderlyingType : std::false_type {};
+template <class E, class = void>
+struct HasFixedUnderlyingType : std::false_type {};
 template <class E>
 struct HasFixedUnderlyingType<
     E, std::void_t<decltype(E{std::declval<std::underlying_type_t<E>>()})>>
@@ -293,8 +294,7 @@ template <class E> constexpr bool MayConsumeNoBytes() {
   return !(std::is_arithmetic_v<U> || std::is_enum_v<U> ||
            std::is_pointer_v<U> || std::is_same_v<U, CTOV_CString> ||
            std::is_same_v<U, std::string> || IsStdVector<U>::value ||
-           std::is_same_v<U, CTOV_CObArray> ||
-           std::is_same_v<U, UInt64Member>);
+           std::is_same_v<U, CTOV_CObArray> || std::is_same_v<U, UInt64Member>);
 }
 
 // The raise for a count whose elements consume no bytes beyond the
@@ -338,8 +338,7 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
   PassRaisesOn([&] {
     // Elements that may consume no bytes are watched only when the count
     // passes the limit, so smaller counts pay nothing for it.
-    bool const bWatch =
-        MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
+    bool const bWatch = MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
     unsigned long nEmpty = 0;
     for (unsigned long i = 0; i < n; ++i) {
       // The element's slot is made before the element is read: once
