@@ -583,40 +583,8 @@ inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
   return pObject;
 }
 
-// After a load failed: deletes the objects made by loading among the
-// entries [nFirst, nEnd), newest first, and nulls their entries.
-void discardLoad(CTOV_CArchive &ar, unsigned nFirst, unsigned nEnd) {
-  if (!ar.m_pLoadArray)
-    return;
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  unsigned char *const pEntries = ar.m_graphBook.pEntries;
-  if (nEnd > static_cast<unsigned>(a.m_size))
-    nEnd = static_cast<unsigned>(a.m_size);
-  for (unsigned i = nEnd; i-- > nFirst;) {
-    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
-      continue; // a class, a caller's pointer or an entry deleted before
-    delete static_cast<CTOV_CObject *>(a.m_pData[i]);
-    a.m_pData[i] = nullptr;
-    pEntries[i] = nNotLoaded;
-  }
-}
-
-// After the load of the object at entry nFirst failed, at any level: the
-// objects made from it on are deleted (it, and what its Serialize loaded),
-// so that a Serialize above that catches the raise and goes on neither
-// leaks them nor gets them from a later back reference. The levels below
-// it have deleted theirs already: m_nDiscardedFrom says from where, as
-// long as no object was made since, so an unwinding recursion visits each
-// entry once.
-void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
-  if (!ar.m_pLoadArray)
-    return;
-  unsigned const nEnd = ar.m_nDiscardedFrom > nFirst
-                            ? ar.m_nDiscardedFrom
-                            : static_cast<unsigned>(ar.m_pLoadArray->m_size);
-  discardLoad(ar, nFirst, nEnd);
-  ar.m_nDiscardedFrom = nFirst;
-}
+// Deletes what a failed load made (below readObjectRef).
+void discardFailed(CTOV_CArchive &ar, unsigned nFirst);
 
 // Restores the nesting depth and the object schema when an object's
 // Serialize returns or throws.
@@ -688,6 +656,41 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
   if (!pClass)
     return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
   return loadNew(ar, pClass, nClass, nSchema);
+}
+
+// After a load failed: deletes the objects made by loading among the
+// entries [nFirst, nEnd), newest first, and nulls their entries.
+void discardLoad(CTOV_CArchive &ar, unsigned nFirst, unsigned nEnd) {
+  if (!ar.m_pLoadArray)
+    return;
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  unsigned char *const pEntries = ar.m_graphBook.pEntries;
+  if (nEnd > static_cast<unsigned>(a.m_size))
+    nEnd = static_cast<unsigned>(a.m_size);
+  for (unsigned i = nEnd; i-- > nFirst;) {
+    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
+      continue; // a class, a caller's pointer or an entry deleted before
+    delete static_cast<CTOV_CObject *>(a.m_pData[i]);
+    a.m_pData[i] = nullptr;
+    pEntries[i] = nNotLoaded;
+  }
+}
+
+// After the load of the object at entry nFirst failed, at any level: the
+// objects made from it on are deleted (it, and what its Serialize loaded),
+// so that a Serialize above that catches the raise and goes on neither
+// leaks them nor gets them from a later back reference. The levels below
+// it have deleted theirs already: m_nDiscardedFrom says from where, as
+// long as no object was made since, so an unwinding recursion visits each
+// entry once.
+void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
+  if (!ar.m_pLoadArray)
+    return;
+  unsigned const nEnd = ar.m_nDiscardedFrom > nFirst
+                            ? ar.m_nDiscardedFrom
+                            : static_cast<unsigned>(ar.m_pLoadArray->m_size);
+  discardLoad(ar, nFirst, nEnd);
+  ar.m_nDiscardedFrom = nFirst;
 }
 
 // The new object of an outermost load: on any raise or exception, the
@@ -805,11 +808,8 @@ CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass) {
 
 CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass,
                                            std::type_info const &type) {
-  if (AfxRegisterClass(pClass)) {
-    m_link = mcl::detail::CRecordType{pClass, &type, nullptr};
-    mcl::detail::LinkRecordType(&m_link);
+  if (AfxRegisterClass(pClass))
     return;
-  }
   CTOV_CRuntimeClass const *pHas = pClass && pClass->m_pszClassName
                                        ? AfxFindClass(pClass->m_pszClassName)
                                        : nullptr;

@@ -162,6 +162,23 @@ MCL_EXPORT int AfxRegisterClass(CTOV_CRuntimeClass *pClass);
 // The registered record of that name, or null (also for a null name).
 MCL_EXPORT CTOV_CRuntimeClass *AfxFindClass(char const *lpszClassName);
 
+// Registers a record when constructed (a static object in the class's source
+// file); reports "AfxRegisterClass(pClass)" when the registry refuses it.
+// Given the class's type as well (MCL_IMPLEMENT_STORABLE does so, and links
+// the record with its type first), a name that another class's record
+// already has is reported with a text that names both classes:
+//   storable class B cannot be registered under the stream name "N", which
+//   storable class A has
+// (A as "a record registered without its class" when that record was
+// registered by hand and its class never asked for it).
+class MCL_EXPORT CTOV_CClassRegistrar {
+public:
+  // AfxRegisterClass(pClass).
+  explicit CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass);
+  // AfxRegisterClass(pClass), reported as above; type is pClass's class.
+  CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass, std::type_info const &type);
+};
+
 namespace mcl::detail {
 
 // The record of T when T declares one (MCL_DECLARE_STORABLE), else null:
@@ -208,26 +225,6 @@ constexpr std::size_t kStaticNameLength =
     std::extent<std::remove_reference_t<Name>>::value;
 
 } // namespace mcl::detail
-
-// Registers a record when constructed (a static object in the class's source
-// file); reports "AfxRegisterClass(pClass)" when the registry refuses it.
-// Given the class's type as well (MCL_IMPLEMENT_STORABLE does so), it links
-// the record with it, and a name that another class's record already has is
-// reported with a text that names both classes:
-//   storable class B cannot be registered under the stream name "N", which
-//   storable class A has
-// (A as "a record registered without its class" when that record was
-// registered by hand).
-class MCL_EXPORT CTOV_CClassRegistrar {
-public:
-  // AfxRegisterClass(pClass).
-  explicit CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass);
-  // AfxRegisterClass(pClass), and the link of the record with type.
-  CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass, std::type_info const &type);
-
-private:
-  mcl::detail::CRecordType m_link{nullptr, nullptr, nullptr};
-};
 
 #define MCL_CONCAT_IMPL(a, b) a##b
 #define MCL_CONCAT(a, b) MCL_CONCAT_IMPL(a, b)
@@ -302,9 +299,13 @@ public:                                                                        \
   CTOV_CObject *Class::mcl_createObject() { return new Class; }                \
   static_assert(true, "")
 
-// The record as MCL_DEFINE_STORABLE, registered by a static registrar.
+// The record as MCL_DEFINE_STORABLE, linked with its type and registered by
+// static objects (the link first, so that a later class refused under the
+// same name can name this one).
 #define MCL_IMPLEMENT_STORABLE(Class, Base, nSchema)                           \
   MCL_DEFINE_STORABLE(Class, Base, nSchema);                                   \
+  static mcl::detail::CRecordTypeLink MCL_CONCAT(mcl_typeLink_, __LINE__)(     \
+      &Class::mcl_classRecord, typeid(Class));                                 \
   static CTOV_CClassRegistrar MCL_CONCAT(mcl_registrar_, __LINE__)(            \
       &Class::mcl_classRecord, typeid(Class))
 
