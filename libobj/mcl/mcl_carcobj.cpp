@@ -818,14 +818,18 @@ CTOV_CClassRegistrar::CTOV_CClassRegistrar(CTOV_CRuntimeClass *pClass,
     return;
   }
   std::type_info const *pHasType = mcl::detail::RecordType(pHas);
-  std::string const text =
-      "storable class " + typeName(type) +
-      " cannot be registered under the stream name \"" +
-      pClass->m_pszClassName + "\", which " +
-      (pHasType ? "storable class " + typeName(*pHasType)
-                : std::string("a record registered without its class")) +
-      " has";
-  pfm_assert_fail(text.c_str(), __FILE__, __LINE__);
+  char szType[512], szHasType[512] = "";
+  typeName(type, szType, sizeof szType);
+  if (pHasType)
+    typeName(*pHasType, szHasType, sizeof szHasType);
+  char szText[1536];
+  std::snprintf(szText, sizeof szText,
+                "storable class %s cannot be registered under the stream name "
+                "\"%s\", which %s%s has",
+                szType, pClass->m_pszClassName,
+                pHasType ? "storable class " : "",
+                pHasType ? szHasType : "a record registered without its class");
+  pfm_assert_fail(szText, __FILE__, __LINE__);
 }
 
 // ---- class records ----
