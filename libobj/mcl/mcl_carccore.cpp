@@ -521,6 +521,7 @@ void CTOV_CArchive::Abort() {
   } else {
     delete m_pLoadArray;
     m_pLoadArray = nullptr;
+    mcl::detail::ReleaseOwnerBook(*this);
   }
 }
 

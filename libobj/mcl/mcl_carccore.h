@@ -502,6 +502,34 @@ public:
   // m_lpBufMax or m_lpBufStart sets them again.
   unsigned char *m_lpStoreLimit = nullptr; // storing: m_lpBufMax, else null
   unsigned char *m_lpLoadLimit = nullptr;  // loading: m_lpBufMax, else null
+
+  // ---- ownership and schemas of the object graph ----
+  // Implemented in mcl_carcobj.cpp and documented in mcl_carcobj.h.
+
+  // The schema of the object whose Serialize runs now, for the whole of it
+  // (its bases' Serialize and nested members included), not consumed:
+  // loading, the schema stored with its class; storing, the schema its
+  // class record writes. 0xFFFFFFFF while no object's Serialize runs.
+  unsigned GetSerializeSchema() const { return m_nSerializeSchema; }
+  // Says whether the raw pointers of every class loaded through this
+  // archive own the objects they load, as a class can say for itself with
+  // MCL_OWNS_LOADED_OBJECTS (mcl_carcobj.h); 0 by default. Returns the
+  // previous setting; a negative value only asks.
+  int SetRawPointersOwn(int bOwn);
+
+  // The class and schema behind GetSerializeSchema (the class is null while
+  // no object's Serialize runs).
+  CTOV_CRuntimeClass const *m_pSerializeClass = nullptr;
+  unsigned m_nSerializeSchema = 0xFFFFFFFFu;
+  int m_bRawPointersOwn = 0; // see SetRawPointersOwn
+  // Loading: the innermost object whose Serialize runs (a record on the
+  // stack of the loading recursion), or null.
+  struct CLoadLevel;
+  CLoadLevel *m_pLoadLevel = nullptr;
+  // Loading: who holds each object made by loading, made on the first
+  // owning reference; Abort releases it.
+  struct COwnerBook;
+  COwnerBook *m_pOwnerBook = nullptr;
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -561,7 +589,9 @@ struct ArchiveLayout {
   static constexpr std::size_t nFileBytes =
       alignTo(nLoadDepth + 28, alignof(std::uint64_t));
   static constexpr std::size_t nLimits = alignPtr(nFileBytes + 8);
-  static constexpr std::size_t nEnd = nLimits + 2 * P;
+  static constexpr std::size_t nSerialize = nLimits + 2 * P;
+  static constexpr std::size_t nLoadLevel = alignPtr(nSerialize + P + 8);
+  static constexpr std::size_t nEnd = nLoadLevel + 2 * P;
 };
 } // namespace mcl::detail
 
@@ -617,6 +647,12 @@ static_assert(
             mcl::detail::ArchiveLayout::nLimits &&
         offsetof(CTOV_CArchive, m_lpLoadLimit) ==
             mcl::detail::ArchiveLayout::nLimits + sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_pSerializeClass) ==
+            mcl::detail::ArchiveLayout::nSerialize &&
+        offsetof(CTOV_CArchive, m_pLoadLevel) ==
+            mcl::detail::ArchiveLayout::nLoadLevel &&
+        offsetof(CTOV_CArchive, m_pOwnerBook) ==
+            mcl::detail::ArchiveLayout::nLoadLevel + sizeof(void *) &&
         sizeof(CTOV_CArchive) ==
             mcl::detail::alignTo(mcl::detail::ArchiveLayout::nEnd,
                                  alignof(void *) > alignof(std::uint64_t)

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <unordered_map>
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
 #endif
@@ -586,27 +589,233 @@ inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
 // Deletes what a failed load made (below readObjectRef).
 void discardFailed(CTOV_CArchive &ar, unsigned nFirst);
 
-// Restores the nesting depth and the object schema when an object's
-// Serialize returns or throws.
-struct LoadLevel {
+// ---- ownership of the objects a load makes ----
+//
+// Without an owning reference the objects a failed outermost load made are
+// all deleted (discardLoad): raw pointers do not own. Owning references
+// (a std::unique_ptr or std::shared_ptr through ReadOwnedObject, the raw
+// pointers of a class that said MCL_OWNS_LOADED_OBJECTS or of an archive
+// with SetRawPointersOwn) hand their objects to an owner whose destruction
+// deletes them, so the failed load must not: the owner book marks, per
+// index, who holds each object. It is made on the first owning reference of
+// an archive; loads that make none pay one test of a null pointer per
+// object and per back reference.
+constexpr unsigned char kOwned = 1;   // a unique_ptr or an owning raw pointer
+constexpr unsigned char kShared = 2;  // shared_ptrs (a weak_ptr in shared)
+constexpr unsigned char kLoading = 4; // its Serialize runs now
+
+} // namespace
+
+// One byte of marks per index (kOwned, kShared, kLoading), covering every
+// object made by loading; the weak_ptrs of the objects shared_ptrs hold, so
+// that later shared_ptrs share their control block; and the first index of
+// the outermost load running now (objects before it belong to the callers
+// of earlier loads).
+struct CTOV_CArchive::COwnerBook {
+  unsigned char *pMarks = nullptr; // malloc'd, nMarks bytes
+  unsigned nMarks = 0;
+  unsigned nLoadFirst = 0;
+  std::unordered_map<unsigned, std::weak_ptr<CTOV_CObject>> shared;
+  COwnerBook() = default;
+  COwnerBook(COwnerBook const &) = delete;
+  COwnerBook &operator=(COwnerBook const &) = delete;
+  ~COwnerBook() { std::free(pMarks); }
+};
+
+// Restores the nesting depth, the object schema and the class and schema of
+// GetSerializeSchema when an object's Serialize returns or throws, and
+// keeps the chain of the objects being loaded (the owner book marks them as
+// loading, also when it is made below them).
+struct CTOV_CArchive::CLoadLevel {
   CTOV_CArchive &ar;
   unsigned nDepth;
   int nSchema;
-  ~LoadLevel() {
+  CTOV_CRuntimeClass const *pSerializeClass;
+  unsigned nSerializeSchema;
+  unsigned nIndex; // the object's index
+  bool bOwns;      // its raw references own what they load
+  CLoadLevel *pOuter;
+  ~CLoadLevel() {
     ar.m_nLoadDepth = nDepth;
     ar.m_nObjectSchema = nSchema;
+    ar.m_pSerializeClass = pSerializeClass;
+    ar.m_nSerializeSchema = nSerializeSchema;
+    ar.m_pLoadLevel = pOuter;
+    if (COwnerBook *pBook = ar.m_pOwnerBook)
+      if (nIndex < pBook->nMarks)
+        pBook->pMarks[nIndex] &= static_cast<unsigned char>(~kLoading);
   }
 };
 
+void mcl::detail::ReleaseOwnerBook(CTOV_CArchive &ar) noexcept {
+  delete ar.m_pOwnerBook;
+  ar.m_pOwnerBook = nullptr;
+}
+
+namespace {
+
+using OwnerBook = CTOV_CArchive::COwnerBook;
+using LoadLevel = CTOV_CArchive::CLoadLevel;
+using mcl::detail::COwnedRef;
+
+// The count of records whose class said MCL_OWNS_LOADED_OBJECTS, so that a
+// program without such classes looks none up. A record's own link is made
+// before loading asks for it, so the answer for an object never depends on
+// other threads.
+std::atomic<unsigned> g_nOwningRecords{0};
+
+// Whether the raw references of an object of record pHas own what they load.
+inline bool ownsLoaded(CTOV_CArchive const &ar,
+                       CTOV_CRuntimeClass const *pHas) {
+  return ar.m_bRawPointersOwn ||
+         (g_nOwningRecords.load(std::memory_order_relaxed) != 0 && pHas &&
+          mcl::detail::RecordOwnsLoaded(pHas));
+}
+
+// Makes the marks cover nNeed indices; raises the memory exception and
+// changes nothing when that fails.
+void growMarks(OwnerBook &book, std::size_t nNeed) {
+  if (nNeed <= book.nMarks)
+    return;
+  std::size_t n = mcl::detail::reservedSlots(nNeed);
+  if (n < 2 * std::size_t(book.nMarks))
+    n = 2 * std::size_t(book.nMarks);
+  if (n > UINT_MAX)
+    AfxThrowMemoryException();
+  book.pMarks = static_cast<unsigned char *>(
+      mcl::detail::checkedRealloc(book.pMarks, n));
+  std::memset(book.pMarks + book.nMarks, 0, n - book.nMarks);
+  book.nMarks = static_cast<unsigned>(n);
+}
+
+// Makes the owner book, covering every index entered so far, with the
+// objects whose Serialize runs now marked as loading. The load array exists.
+// Raises the memory exception (or throws std::bad_alloc) and makes nothing
+// when memory runs out.
+[[gnu::noinline]] OwnerBook &makeOwnerBook(CTOV_CArchive &ar) {
+  std::size_t const nNeed =
+      mcl::detail::reservedSlots(std::size_t(ar.m_pLoadArray->m_size) + 1);
+  auto *pMarks = static_cast<unsigned char *>(std::calloc(nNeed, 1));
+  if (!pMarks)
+    AfxThrowMemoryException();
+  OwnerBook *pBook;
+  try {
+    pBook = new OwnerBook;
+  } catch (...) {
+    std::free(pMarks);
+    throw;
+  }
+  pBook->pMarks = pMarks;
+  pBook->nMarks = static_cast<unsigned>(nNeed);
+  pBook->nLoadFirst = ar.m_nMapCount;
+  for (LoadLevel const *p = ar.m_pLoadLevel; p; p = p->pOuter) {
+    if (p->nIndex < pBook->nMarks)
+      pMarks[p->nIndex] |= kLoading;
+    pBook->nLoadFirst = p->nIndex; // the outermost object comes last
+  }
+  ar.m_pOwnerBook = pBook;
+  return *pBook;
+}
+
+inline OwnerBook &ownerBook(CTOV_CArchive &ar) {
+  return ar.m_pOwnerBook ? *ar.m_pOwnerBook : makeOwnerBook(ar);
+}
+
+// Before a new object is made, with an owner book or for an owning
+// reference: the book exists and its marks cover the index the object takes.
+[[gnu::noinline]] void prepareOwned(CTOV_CArchive &ar) {
+  growMarks(ownerBook(ar), std::size_t(ar.m_nMapCount) + 1);
+}
+
+// After the new object at nIndex was entered: it is marked as loading, and
+// as shared (with its weak_ptr) when a shared_ptr loads it. A failure here
+// (no memory) leaves the object to the failed load: free, it is deleted with
+// it; shared, the shared_ptr in ref deletes it.
+[[gnu::noinline]] void beginOwned(CTOV_CArchive &ar, unsigned nIndex,
+                                  COwnedRef *pRef) {
+  OwnerBook &book = ownerBook(ar);
+  growMarks(book, std::size_t(nIndex) + 1);
+  book.pMarks[nIndex] |= kLoading;
+  if (pRef && pRef->nKind == COwnedRef::shared) {
+    book.pMarks[nIndex] |= kShared;
+    book.shared[nIndex] = pRef->sp;
+  }
+}
+
+[[noreturn, gnu::noinline]] void raiseReleased(CTOV_CArchive &ar,
+                                               unsigned long nTag) {
+  mcl::detail::RaiseArchiveFailure(
+      ar, kBadIndex, refBytes(nTag),
+      "object index %lu was deleted by its last std::shared_ptr before this "
+      "reference to it",
+      nTag);
+}
+
+// A back reference to index nTag, with an owner book: an object that
+// shared_ptrs held and released is gone, and its entry with it.
+[[gnu::noinline]] void checkAlive(CTOV_CArchive &ar, unsigned long nTag) {
+  OwnerBook &book = *ar.m_pOwnerBook;
+  if (nTag >= book.nMarks || !(book.pMarks[nTag] & kShared))
+    return;
+  auto it = book.shared.find(static_cast<unsigned>(nTag));
+  if (it == book.shared.end() || it->second.expired())
+    raiseReleased(ar, nTag);
+}
+
+// The object at nIndex was read by an owning raw reference: it is the
+// reference's owner's now, unless another owner holds it, its load is in
+// progress (a reference to an object being loaded, such as a parent), or it
+// is not an object of this load.
+[[gnu::noinline]] void claimRaw(CTOV_CArchive &ar, unsigned long nIndex) {
+  OwnerBook *pBook = ar.m_pOwnerBook;
+  unsigned char const nRecord = ar.m_graphBook.pEntries[nIndex];
+  if (!pBook || nIndex >= pBook->nMarks || nIndex < pBook->nLoadFirst ||
+      nRecord == nNotLoaded || nRecord == nClassEntry)
+    return;
+  if (!(pBook->pMarks[nIndex] & (kOwned | kShared | kLoading)))
+    pBook->pMarks[nIndex] |= kOwned;
+}
+
+// After a load failed: deletes the objects made by loading among the
+// entries [nFirst, nEnd) that no owner holds, newest first, and nulls the
+// entries of all of them: an owned object is deleted by its owner (which is
+// deleted here, or is a shared_ptr or unique_ptr that the unwinding
+// destroyed or will destroy).
+void discardLoad(CTOV_CArchive &ar, unsigned nFirst, unsigned nEnd) {
+  if (!ar.m_pLoadArray)
+    return;
+  CTOV_CPtrArray &a = *ar.m_pLoadArray;
+  unsigned char *const pEntries = ar.m_graphBook.pEntries;
+  OwnerBook *const pBook = ar.m_pOwnerBook;
+  if (nEnd > static_cast<unsigned>(a.m_size))
+    nEnd = static_cast<unsigned>(a.m_size);
+  for (unsigned i = nEnd; i-- > nFirst;) {
+    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
+      continue; // a class, a caller's pointer or an entry deleted before
+    unsigned char nMarks = 0;
+    if (pBook && i < pBook->nMarks) {
+      nMarks = pBook->pMarks[i];
+      pBook->pMarks[i] = 0;
+    }
+    if (!(nMarks & (kOwned | kShared)))
+      delete static_cast<CTOV_CObject *>(a.m_pData[i]);
+    a.m_pData[i] = nullptr;
+    pEntries[i] = nNotLoaded;
+  }
+  if (pBook && !pBook->shared.empty())
+    for (auto it = pBook->shared.begin(); it != pBook->shared.end();)
+      it = it->first >= nFirst && it->first < nEnd ? pBook->shared.erase(it)
+                                                    : std::next(it);
+}
+
 // A new object of class pClass (pClasses[nClass], stored with schema
 // nSchema): made, entered under the next index and loaded by its Serialize.
-// Inline in its two callers, so that a level of a nested load costs one
-// frame of the library (readObjectRef's) beside the object's Serialize, in
-// every build.
-[[gnu::always_inline]] inline CTOV_CObject *loadNew(CTOV_CArchive &ar,
-                                                    CTOV_CRuntimeClass *pClass,
-                                                    unsigned nClass,
-                                                    unsigned nSchema) {
+// pRef: the owning reference that loads it, or null for a raw one. Inline in
+// its callers, so that a level of a nested load costs one frame of the
+// library (readObjectRef's) beside the object's Serialize, in every build.
+[[gnu::always_inline]] inline CTOV_CObject *
+loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
+        unsigned nSchema, COwnedRef *pRef) {
   if (ar.m_nLoadDepth >= ar.m_nMaxLoadDepth)
     mcl::detail::RaiseArchiveFailure(
         ar, kBadIndex, 0,
@@ -615,6 +824,8 @@ struct LoadLevel {
         nameOf(pClass), ar.m_nLoadDepth + 1, ar.m_nMaxLoadDepth);
   checkCount(ar);
   reserveEntry(ar);
+  if (pRef || ar.m_pOwnerBook)
+    prepareOwned(ar);
   // CreateObject, without the call into the object family.
   CTOV_CObject *pObject =
       pClass->m_pfnCreateObject ? pClass->m_pfnCreateObject() : nullptr;
@@ -623,19 +834,37 @@ struct LoadLevel {
         ar, kMemory, 0,
         "class \"%s\" has no factory: its objects cannot be made",
         nameOf(pClass));
+  CTOV_CRuntimeClass const *const pHas = pObject->GetRuntimeClass();
+  // The first shared_ptr, before the object is entered: if it cannot be
+  // made, it has deleted the object, which nothing else knows yet.
+  if (pRef && pRef->nKind == COwnedRef::shared)
+    pRef->sp = pRef->pfnMakeShared(pObject);
+  unsigned const nIndex = ar.m_nMapCount;
   // The record names the class only when the object says it is of it (a
   // factory may make an object of another class); otherwise a back
   // reference asks the object.
   enterLoaded(ar, pObject,
-              nClass < nCompactClasses && pObject->GetRuntimeClass() == pClass
+              nClass < nCompactClasses && pHas == pClass
                   ? static_cast<unsigned char>(1 + nClass)
                   : nLoadedObject);
-  unsigned const nIndex = ar.m_nMapCount - 1;
   ar.m_nDiscardedFrom = 0; // an object was made since any discard
+  bool const bOwns = ownsLoaded(ar, pHas);
+  if (bOwns || ar.m_pOwnerBook)
+    beginOwned(ar, nIndex, pRef);
 
-  LoadLevel level{ar, ar.m_nLoadDepth, ar.m_nObjectSchema};
+  LoadLevel level{ar,
+                  ar.m_nLoadDepth,
+                  ar.m_nObjectSchema,
+                  ar.m_pSerializeClass,
+                  ar.m_nSerializeSchema,
+                  nIndex,
+                  bOwns,
+                  ar.m_pLoadLevel};
+  ar.m_pLoadLevel = &level;
   ar.m_nLoadDepth = level.nDepth + 1;
   ar.m_nObjectSchema = static_cast<int>(nSchema);
+  ar.m_pSerializeClass = pClass;
+  ar.m_nSerializeSchema = nSchema;
   try {
     pObject->Serialize(ar);
   } catch (...) {
@@ -645,7 +874,8 @@ struct LoadLevel {
   return pObject;
 }
 
-// One object reference below the outermost level.
+// One object reference below the outermost level, read by a raw pointer;
+// the Serialize of an owning object claims what it reads.
 CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
                             CTOV_CRuntimeClass const *pClassRefRequested) {
   unsigned nSchema = 0;
@@ -653,27 +883,20 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
   unsigned nClass = 0;
   CTOV_CRuntimeClass *pClass =
       readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
-  if (!pClass)
-    return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
-  return loadNew(ar, pClass, nClass, nSchema);
-}
-
-// After a load failed: deletes the objects made by loading among the
-// entries [nFirst, nEnd), newest first, and nulls their entries.
-void discardLoad(CTOV_CArchive &ar, unsigned nFirst, unsigned nEnd) {
-  if (!ar.m_pLoadArray)
-    return;
-  CTOV_CPtrArray &a = *ar.m_pLoadArray;
-  unsigned char *const pEntries = ar.m_graphBook.pEntries;
-  if (nEnd > static_cast<unsigned>(a.m_size))
-    nEnd = static_cast<unsigned>(a.m_size);
-  for (unsigned i = nEnd; i-- > nFirst;) {
-    if (pEntries[i] == nNotLoaded || pEntries[i] == nClassEntry)
-      continue; // a class, a caller's pointer or an entry deleted before
-    delete static_cast<CTOV_CObject *>(a.m_pData[i]);
-    a.m_pData[i] = nullptr;
-    pEntries[i] = nNotLoaded;
+  CTOV_CObject *pObject;
+  if (!pClass) {
+    if (nTag == wNullTag)
+      return nullptr;
+    pObject = objectAt(ar, nTag, pClassRefRequested);
+    if (ar.m_pOwnerBook)
+      checkAlive(ar, nTag);
+  } else {
+    nTag = ar.m_nMapCount;
+    pObject = loadNew(ar, pClass, nClass, nSchema, nullptr);
   }
+  if (ar.m_pLoadLevel && ar.m_pLoadLevel->bOwns && pObject)
+    claimRaw(ar, nTag);
+  return pObject;
 }
 
 // After the load of the object at entry nFirst failed, at any level: the
@@ -696,16 +919,22 @@ void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
 // The new object of an outermost load: on any raise or exception, the
 // objects it made are deleted and the archive's depth and schema restored.
 CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
-                            unsigned nClass, unsigned nSchema) {
+                            unsigned nClass, unsigned nSchema,
+                            COwnedRef *pRef) {
   unsigned const nFirst = ar.m_nMapCount;
   int const nObjectSchema = ar.m_nObjectSchema;
+  if (ar.m_pOwnerBook)
+    ar.m_pOwnerBook->nLoadFirst = nFirst;
   try {
-    CTOV_CObject *pObject = loadNew(ar, pClass, nClass, nSchema);
+    CTOV_CObject *pObject = loadNew(ar, pClass, nClass, nSchema, pRef);
     ar.m_nLoadDepth = 0;
     return pObject;
   } catch (...) {
     ar.m_nLoadDepth = 0;
     ar.m_nObjectSchema = nObjectSchema;
+    ar.m_pLoadLevel = nullptr;
+    ar.m_pSerializeClass = nullptr;
+    ar.m_nSerializeSchema = 0xFFFFFFFFu;
     discardFailed(ar, nFirst);
     throw;
   }
@@ -716,9 +945,10 @@ CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
 // on the stack.
 [[gnu::noinline]] CTOV_CObject *loadInFrame(CTOV_CArchive &ar,
                                             CTOV_CRuntimeClass *pClass,
-                                            unsigned nClass, unsigned nSchema) {
+                                            unsigned nClass, unsigned nSchema,
+                                            COwnedRef *pRef) {
   return mcl::detail::PassRaisesOnInFrame(
-      [&] { return loadOutermost(ar, pClass, nClass, nSchema); });
+      [&] { return loadOutermost(ar, pClass, nClass, nSchema, pRef); });
 }
 
 // One object reference at the outermost level. Reading the reference makes
@@ -737,11 +967,105 @@ readOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
   unsigned nClass = 0;
   CTOV_CRuntimeClass *pClass =
       readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
-  if (!pClass)
-    return nTag == wNullTag ? nullptr : objectAt(ar, nTag, pClassRefRequested);
+  if (!pClass) {
+    if (nTag == wNullTag)
+      return nullptr;
+    CTOV_CObject *pObject = objectAt(ar, nTag, pClassRefRequested);
+    if (ar.m_pOwnerBook)
+      checkAlive(ar, nTag);
+    return pObject;
+  }
   if (mcl::detail::InnermostFrameJumps())
-    return loadInFrame(ar, pClass, nClass, nSchema);
-  return loadOutermost(ar, pClass, nClass, nSchema);
+    return loadInFrame(ar, pClass, nClass, nSchema, nullptr);
+  return loadOutermost(ar, pClass, nClass, nSchema, nullptr);
+}
+
+// An owning reference takes the object at nTag that a back reference
+// named (see ReadOwnedObject).
+void takeOwned(CTOV_CArchive &ar, unsigned long nTag, CTOV_CObject *pObject,
+               COwnedRef &ref) {
+  OwnerBook &book = *ar.m_pOwnerBook;
+  unsigned char const nRecord = ar.m_graphBook.pEntries[nTag];
+  char const *const pszKind =
+      ref.nKind == COwnedRef::shared ? "std::shared_ptr" : "std::unique_ptr";
+  if (nRecord == nNotLoaded || nTag >= book.nMarks)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu is a caller's object (MapObject), which a %s "
+        "cannot own",
+        nTag, pszKind);
+  unsigned char &nMarks = book.pMarks[nTag];
+  if (ref.nKind == COwnedRef::shared && (nMarks & kShared)) {
+    auto it = book.shared.find(static_cast<unsigned>(nTag));
+    if (it != book.shared.end())
+      ref.sp = it->second.lock();
+    if (!ref.sp)
+      raiseReleased(ar, nTag);
+    return;
+  }
+  if (nMarks & (kOwned | kShared))
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu already has an owner (a %s or an owning pointer): "
+        "a %s cannot own it too",
+        nTag, nMarks & kShared ? "std::shared_ptr" : "std::unique_ptr",
+        pszKind);
+  if (nMarks & kLoading)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu is still being loaded by the reference that owns "
+        "it: a %s cannot own it too (a cycle of owners)",
+        nTag, pszKind);
+  if (nTag < book.nLoadFirst)
+    mcl::detail::RaiseArchiveFailure(
+        ar, kBadIndex, refBytes(nTag),
+        "object index %lu was returned by an earlier ReadObject and belongs "
+        "to its caller: a %s cannot own it",
+        nTag, pszKind);
+  if (ref.nKind == COwnedRef::unique) {
+    nMarks |= kOwned;
+    return;
+  }
+  // Marked first: if the shared_ptr cannot be made it has deleted the
+  // object, and the failed load must not delete it again.
+  nMarks |= kShared;
+  ref.sp = ref.pfnMakeShared(pObject);
+  book.shared[static_cast<unsigned>(nTag)] = ref.sp;
+}
+
+// ReadOwnedObject after its checks; the load array and the owner book exist.
+CTOV_CObject *readOwned(CTOV_CArchive &ar,
+                        CTOV_CRuntimeClass const *pClassRefRequested,
+                        COwnedRef &ref) {
+  bool const bOutermost = ar.m_nLoadDepth == 0;
+  if (bOutermost)
+    ar.m_pOwnerBook->nLoadFirst = ar.m_nMapCount;
+  unsigned nSchema = 0;
+  unsigned long nTag = 0;
+  unsigned nClass = 0;
+  CTOV_CRuntimeClass *pClass =
+      readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
+  ref.sp.reset();
+  if (!pClass) {
+    if (nTag == wNullTag)
+      return nullptr;
+    CTOV_CObject *pObject = objectAt(ar, nTag, pClassRefRequested);
+    if (!pObject) // an entry that a failed load deleted
+      return nullptr;
+    takeOwned(ar, nTag, pObject, ref);
+    return pObject;
+  }
+  unsigned const nIndex = ar.m_nMapCount;
+  CTOV_CObject *pObject;
+  if (!bOutermost)
+    pObject = loadNew(ar, pClass, nClass, nSchema, &ref);
+  else if (mcl::detail::InnermostFrameJumps())
+    pObject = loadInFrame(ar, pClass, nClass, nSchema, &ref);
+  else
+    pObject = loadOutermost(ar, pClass, nClass, nSchema, &ref);
+  if (ref.nKind == COwnedRef::unique)
+    ar.m_pOwnerBook->pMarks[nIndex] |= kOwned; // covered by prepareOwned
+  return pObject;
 }
 
 // The smallest prime >= n (n >= 2).
@@ -791,6 +1115,17 @@ void mcl::detail::LinkRecordType(CRecordType *pLink) noexcept {
     pLink->pNext = pNext;
   while (!head.compare_exchange_weak(pNext, pLink, std::memory_order_release,
                                      std::memory_order_relaxed));
+  if (pLink->bOwnsLoaded)
+    g_nOwningRecords.fetch_add(1, std::memory_order_relaxed);
+}
+
+int mcl::detail::RecordOwnsLoaded(CTOV_CRuntimeClass const *pRecord) noexcept {
+  for (CRecordType const *p =
+           g_recordTypes[recordBucket(pRecord)].load(std::memory_order_acquire);
+       p; p = p->pNext)
+    if (p->pRecord == pRecord)
+      return p->bOwnsLoaded;
+  return 0;
 }
 
 std::type_info const *
@@ -991,6 +1326,19 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   checkCount(*this);
   slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
   ++m_nMapCount;
+  // GetSerializeSchema answers the object's class's schema while its
+  // Serialize runs, and the enclosing object's again after it.
+  struct StoreLevel {
+    CTOV_CArchive &ar;
+    CTOV_CRuntimeClass const *pClass;
+    unsigned nSchema;
+    ~StoreLevel() {
+      ar.m_pSerializeClass = pClass;
+      ar.m_nSerializeSchema = nSchema;
+    }
+  } level{*this, m_pSerializeClass, m_nSerializeSchema};
+  m_pSerializeClass = pClassRef;
+  m_nSerializeSchema = pClassRef->m_nSchema;
   const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
 }
 
@@ -1036,6 +1384,43 @@ CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (m_nLoadDepth != 0)
     return readObjectRef(*this, pClassRefRequested);
   return readOutermost(*this, pClassRefRequested);
+}
+
+CTOV_CObject *
+mcl::detail::ReadOwnedObject(CTOV_CArchive &ar,
+                             CTOV_CRuntimeClass const *pClassRefRequested,
+                             COwnedRef &ref) {
+  if (!MCL_CHECK_TEXT(ar.IsLoading(), "IsLoading()", __FILE__))
+    return nullptr;
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    raiseRequestedUnloadable(ar, pClassRefRequested);
+  if (!ar.m_pLoadArray)
+    makeLoadArray(ar);
+  ownerBook(ar);
+  return readOwned(ar, pClassRefRequested, ref);
+}
+
+int CTOV_CArchive::SetRawPointersOwn(int bOwn) {
+  int const bWas = m_bRawPointersOwn;
+  if (bOwn >= 0)
+    m_bRawPointersOwn = bOwn != 0;
+  return bWas;
+}
+
+void mcl::detail::FailSinceStore(CTOV_CArchive &ar, unsigned nSince) {
+  if (ar.m_bFailed)
+    return;
+  ar.m_bFailed = 1; // before the report, which may raise
+  char const *pszClass = nameOf(ar.m_pSerializeClass);
+  char szText[2 * MCL_MAX_CLASS_NAME + 400];
+  std::snprintf(szText, sizeof szText,
+                "class \"%s\" is stored with schema %u, but its Serialize "
+                "stores a member since schema %u, which loading it would "
+                "skip: the archive is failed and stores nothing more; raise "
+                "the schema of \"%s\" (and of every class derived from the "
+                "class that added the member) to at least %u",
+                pszClass, ar.m_nSerializeSchema, nSince, pszClass, nSince);
+  pfm_assert_fail(szText, __FILE__, __LINE__);
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {

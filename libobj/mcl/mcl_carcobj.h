@@ -142,6 +142,7 @@
 #define ZORVAMCL_MCL_CARCOBJ_H
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <typeinfo>
 
@@ -200,6 +201,7 @@ struct CRecordType {
   CTOV_CRuntimeClass const *pRecord;
   std::type_info const *pType;
   CRecordType const *pNext; // the lookup table's chain
+  int bOwnsLoaded;          // the class said MCL_OWNS_LOADED_OBJECTS
 };
 // Enters the link (a static that lives for the process). Lock-free.
 MCL_EXPORT void LinkRecordType(CRecordType *pLink) noexcept;
@@ -207,16 +209,53 @@ MCL_EXPORT void LinkRecordType(CRecordType *pLink) noexcept;
 // not define it with the macros (a record written by hand). Lock-free.
 MCL_EXPORT std::type_info const *
 RecordType(CTOV_CRuntimeClass const *pRecord) noexcept;
+// 1 when the class that defined the record with the macros said
+// MCL_OWNS_LOADED_OBJECTS (itself or through a base), once an object of it
+// answered GetRuntimeClass (loading asks every object it makes). Lock-free.
+MCL_EXPORT int RecordOwnsLoaded(CTOV_CRuntimeClass const *pRecord) noexcept;
+
+// 1 when T (or a base) said MCL_OWNS_LOADED_OBJECTS.
+template <class T, class = void> struct OwnsLoaded : std::false_type {};
+template <class T>
+struct OwnsLoaded<T, std::void_t<decltype(T::mcl_ownsLoadedObjects)>>
+    : std::bool_constant<T::mcl_ownsLoadedObjects> {};
 
 // What the macro's GetRuntimeClass keeps: its constructor links the record
 // with the type. Trivially destructible, so no exit-time destructor.
 struct CRecordTypeLink : CRecordType {
-  CRecordTypeLink(CTOV_CRuntimeClass const *pRec,
-                  std::type_info const &type) noexcept
-      : CRecordType{pRec, &type, nullptr} {
+  CRecordTypeLink(CTOV_CRuntimeClass const *pRec, std::type_info const &type,
+                  bool bOwnsLoaded = false) noexcept
+      : CRecordType{pRec, &type, nullptr, bOwnsLoaded ? 1 : 0} {
     LinkRecordType(this);
   }
 };
+
+// An owning reference being loaded (mcl_carcxfer_memory.h): a
+// std::unique_ptr (nKind 1) or a std::shared_ptr (nKind 2), which receives
+// the object in sp, sharing the control block of every other shared_ptr
+// loaded for it. pfnMakeShared makes the first shared_ptr of an object (as
+// std::shared_ptr<T>(p) does, so that enable_shared_from_this works); when it
+// throws it has deleted the object, as that constructor does.
+struct COwnedRef {
+  enum Kind { unique = 1, shared = 2 };
+  int nKind;
+  std::shared_ptr<CTOV_CObject> (*pfnMakeShared)(CTOV_CObject *);
+  std::shared_ptr<CTOV_CObject> sp;
+};
+// ReadObject for an owning reference (see "ownership" above): the object,
+// now held by the reference (for a shared_ptr also in ref.sp), or null. A
+// std::unique_ptr takes the object only when no other owner holds it; a
+// shared_ptr shares it with the other shared_ptrs of that object, or takes
+// one that no other owner holds. Raises as ReadObject does, and badIndex
+// when the object already has another owner.
+MCL_EXPORT CTOV_CObject *
+ReadOwnedObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
+                COwnedRef &ref);
+
+// Storing Since(nSince, member) in an object whose class's schema is below
+// nSince: the member would be stored but never loaded. Makes the archive
+// failed and reports it once (see Since in mcl_carcxfer.h).
+MCL_EXPORT void FailSinceStore(CTOV_CArchive &ar, unsigned nSince);
 
 // The length of a stream name known at compile time (a text literal or a
 // char array), 0 when it is only known at run time (a pointer).
@@ -248,6 +287,13 @@ public:                                                                        \
   static CTOV_CRuntimeClass mcl_classRecord;                                   \
   static CTOV_CObject *mcl_createObject();                                     \
   CTOV_CRuntimeClass *GetRuntimeClass() const override
+
+// In the body of a storable class (after MCL_DECLARE_STORABLE): its raw
+// pointers own the objects they load, as its destructor deletes them, so a
+// failed load leaves those objects to it (see "ownership" above). Derived
+// classes inherit the declaration.
+#define MCL_OWNS_LOADED_OBJECTS                                                \
+  static constexpr bool mcl_ownsLoadedObjects = true
 
 // In one source file: the record with an explicit stream name and factory
 // (null for a class that cannot be made, such as an abstract one). Base is
@@ -286,7 +332,8 @@ public:                                                                        \
       nullptr};                                                                \
   CTOV_CRuntimeClass *Class::GetRuntimeClass() const {                         \
     static mcl::detail::CRecordTypeLink mcl_typeLink(                          \
-        &Class::mcl_classRecord, typeid(Class));                               \
+        &Class::mcl_classRecord, typeid(Class),                                \
+        mcl::detail::OwnsLoaded<Class>::value);                                \
     (void)mcl_typeLink;                                                        \
     return &Class::mcl_classRecord;                                            \
   }                                                                            \

@@ -176,6 +176,10 @@ inline unsigned ReadEmptyRecord(CTOV_CArchive &ar) {
 }
 //@}
 
+// Releases the ownership book of a loading archive (mcl_carcobj.cpp); Abort
+// calls it with the load array.
+void ReleaseOwnerBook(CTOV_CArchive &ar) noexcept;
+
 } // namespace mcl::detail
 
 #endif
