@@ -148,6 +148,11 @@ struct HasFixedUnderlyingType<
     E, std::void_t<decltype(E{std::declval<std::underlying_type_t<E>>()})>>
     : std::true_type {};
 
+// The form of a type that a family header beside this one gives
+// (mcl_carcxfer_memory.h): a specialization derives from std::true_type and
+// has `static void Run(CTOV_CArchive &, T &)`.
+template <class T, class = void> struct Form : std::false_type {};
+
 // The raise for a stored value that does not fit its member: badIndex with
 // the archive's file name, and the detail "a stored value of N does not fit
 // a signed 16-bit member (-32768 to 32767)" with the value's byte offset (nBack: the
@@ -255,9 +260,30 @@ struct UInt64Member {
   std::uint64_t &value;
 };
 
+// A member added in schema nSince of its class (see Since).
+template <class T> struct SinceMember {
+  unsigned nSince;
+  T &member;
+};
+template <class T> struct IsSinceMember : std::false_type {};
+template <class T> struct IsSinceMember<SinceMember<T>> : std::true_type {};
+
 template <class T> constexpr bool IsMemberWrapper() {
-  return std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>,
-                        UInt64Member>;
+  using U = std::remove_cv_t<std::remove_reference_t<T>>;
+  return std::is_same_v<U, UInt64Member> || IsSinceMember<U>::value;
+}
+
+// Since(n, m): storing, m always, after checking that the object's class
+// is at schema n at least; loading, m only when the schema stored with the
+// object is n or later (or no object is being loaded).
+template <class T> void TransferSince(CTOV_CArchive &ar, SinceMember<T> &x) {
+  if (ar.IsStoring()) {
+    if (x.nSince > ar.m_nSerializeSchema)
+      FailSinceStore(ar, x.nSince);
+    TransferOne(ar, x.member);
+  } else if (ar.m_nSerializeSchema >= x.nSince) {
+    TransferOne(ar, x.member);
+  }
 }
 
 // The class requested when loading a T*: T's own record, or none for
@@ -475,6 +501,10 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
     TransferVector(ar, x);
   } else if constexpr (std::is_same_v<U, CTOV_CObArray>) {
     TransferObArray(ar, x);
+  } else if constexpr (IsSinceMember<U>::value) {
+    TransferSince(ar, x);
+  } else if constexpr (Form<U>::value) {
+    Form<U>::Run(ar, x);
   } else if constexpr (HasSerializeMember<U>::value) {
     x.Serialize(ar);
   } else {
@@ -493,6 +523,20 @@ inline mcl::detail::UInt64Member AsUInt64(std::uint64_t &member) {
   return {member};
 }
 
+// Names a member that schema nSince of its class added: stored always
+// (the current layout), loaded only from objects stored with schema nSince
+// or later, else left as it is (its default). The schema is the one stored
+// with the object's class (GetSerializeSchema), the same for the Serialize
+// of the class and of its bases: `Transfer(ar, m_name, Since(2, m_pinned))`.
+// Storing a Since member in an object whose class's schema is below nSince
+// (a base added a member and the derived class kept its schema) would write
+// a file its own program misreads: the archive becomes failed (IsFailed)
+// and the report names the class and the schema it needs.
+template <class T>
+mcl::detail::SinceMember<T> Since(unsigned nSince, T &member) {
+  return {nSince, member};
+}
+
 // Stores (when the archive stores) or loads each member in the order given;
 // see the table at the top of this header for each type's form. Members are
 // lvalues; the one temporary it takes is AsUInt64(member).
@@ -500,7 +544,8 @@ template <class... T> void Transfer(CTOV_CArchive &ar, T &&...members) {
   static_assert(((std::is_lvalue_reference_v<T> ||
                   mcl::detail::IsMemberWrapper<T>()) &&
                  ...),
-                "Transfer names members (lvalues), or AsUInt64(member)");
+                "Transfer names members (lvalues), AsUInt64(member) or "
+                "Since(n, member)");
   (mcl::detail::TransferOne(ar, members), ...);
 }
 
@@ -517,5 +562,16 @@ inline CTOV_CArchive &operator&(CTOV_CArchive &ar,
   mcl::detail::TransferOne(ar, member);
   return ar;
 }
+
+// `ar & Since(2, m_x)`.
+template <class T>
+CTOV_CArchive &operator&(CTOV_CArchive &ar,
+                         mcl::detail::SinceMember<T> member) {
+  mcl::detail::TransferOne(ar, member);
+  return ar;
+}
+
+// The forms of the standard types, one family per header.
+#include <mcl/mcl_carcxfer_memory.h>
 
 #endif
