@@ -1166,4 +1166,177 @@ TEST(Transfer, AVectorSizesAnHonestCountExactly) {
   delete v[1];
 }
 
+// ---- schemas across a class hierarchy ----
+
+// The newer program: the base added `note` in its schema 2, and the derived
+// class, which stores the base's data in front of its own, moved to schema
+// 2 with it, so that its files say which layout they hold.
+class SBase : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(SBase);
+  std::string text;
+  std::string note = "default";
+  unsigned seenInBase = 0;
+  void Serialize(CTOV_CArchive &ar) override {
+    seenInBase = ar.GetSerializeSchema();
+    Transfer(ar, text, Since(2, note));
+  }
+};
+class SDerived : public SBase {
+  MCL_DECLARE_STORABLE(SDerived);
+  std::int32_t n = 0;
+  unsigned seenInDerived = 0;
+  void Serialize(CTOV_CArchive &ar) override {
+    SBase::Serialize(ar);
+    seenInDerived = ar.GetSerializeSchema(); // not consumed by the base
+    ar &n;
+  }
+};
+// A derived class that kept schema 1 when its base added a member.
+class SStale : public SBase {
+  MCL_DECLARE_STORABLE(SStale);
+};
+MCL_IMPLEMENT_STORABLE(SBase, CTOV_CObject, 2);
+MCL_IMPLEMENT_STORABLE(SDerived, SBase, 2);
+MCL_IMPLEMENT_STORABLE(SStale, SBase, 1);
+
+// The older program's classes under the same stream names (stored only,
+// so not registered): schema 1 of both, without `note`.
+class OldSBase : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(OldSBase);
+  std::string text;
+  void Serialize(CTOV_CArchive &ar) override { ar &text; }
+};
+class OldSDerived : public OldSBase {
+  MCL_DECLARE_STORABLE(OldSDerived);
+  std::int32_t n = 0;
+  void Serialize(CTOV_CArchive &ar) override {
+    OldSBase::Serialize(ar);
+    ar &n;
+  }
+};
+MCL_DEFINE_STORABLE_EX(OldSBase, CTOV_CObject, 1, "SBase", nullptr);
+MCL_DEFINE_STORABLE_EX(OldSDerived, OldSBase, 1, "SDerived", nullptr);
+
+TEST(TransferSchemas, EveryClassOfAHierarchyReadsTheSchemaStoredWithTheObject) {
+  OldSBase oldBase;
+  oldBase.text = "old base";
+  OldSDerived oldDerived;
+  oldDerived.text = "old derived";
+  oldDerived.n = 7;
+  SDerived newDerived;
+  newDerived.text = "new derived";
+  newDerived.note = "noted";
+  newDerived.n = 8;
+  struct Case {
+    char const *what;
+    CTOV_CObject *stored;
+    char const *text, *note;
+    std::int32_t n; // -1: a base object
+    unsigned schema;
+  } const cases[] = {
+      {"a schema-1 base", &oldBase, "old base", "default", -1, 1},
+      {"a schema-1 derived object", &oldDerived, "old derived", "default", 7,
+       1},
+      {"a schema-2 derived object", &newDerived, "new derived", "noted", 8, 2},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes const bytes =
+        storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(c.stored); });
+    SBase *got = nullptr;
+    auto r = loadWith(bytes, [&](CTOV_CArchive &ar) {
+      got = static_cast<SBase *>(ar.ReadObject(MCL_CLASS_RECORD(SBase)));
+      EXPECT_EQ(ar.GetSerializeSchema(), 0xFFFFFFFFu); // after its Serialize
+    });
+    ASSERT_FALSE(r.raised) << r.what;
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->text, c.text);
+    EXPECT_EQ(got->note, c.note);
+    EXPECT_EQ(got->seenInBase, c.schema);
+    if (c.n >= 0) {
+      auto *d = dynamic_cast<SDerived *>(got);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->n, c.n);
+      EXPECT_EQ(d->seenInDerived, c.schema);
+    }
+    delete got;
+  }
+}
+
+// GetObjectSchema stays as it was: the stored schema once per object, then
+// 0xFFFFFFFF, so a base and a derived class that both ask it get one each.
+class AsksTwice : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(AsksTwice);
+  unsigned first = 0, second = 0, whole = 0;
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring())
+      return;
+    first = ar.GetObjectSchema();
+    second = ar.GetObjectSchema();
+    whole = ar.GetSerializeSchema();
+  }
+};
+MCL_IMPLEMENT_STORABLE(AsksTwice, CTOV_CObject, 3);
+
+TEST(TransferSchemas, GetObjectSchemaStillAnswersOnceAndTheWholeSerializeQueryAlways) {
+  AsksTwice a;
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&a); });
+  CTOV_CObject *got = nullptr;
+  ASSERT_FALSE(loadWith(bytes, [&](CTOV_CArchive &ar) {
+                 got = ar.ReadObject(nullptr);
+               }).raised);
+  auto *p = static_cast<AsksTwice *>(got);
+  EXPECT_EQ(p->first, 3u);
+  EXPECT_EQ(p->second, 0xFFFFFFFFu);
+  EXPECT_EQ(p->whole, 3u);
+  delete got;
+  // While storing, the query answers the class's own schema.
+  SDerived d;
+  storeWith([&](CTOV_CArchive &ar) {
+    EXPECT_EQ(ar.GetSerializeSchema(), 0xFFFFFFFFu);
+    ar.WriteObject(&d);
+    EXPECT_EQ(ar.GetSerializeSchema(), 0xFFFFFFFFu);
+  });
+  EXPECT_EQ(d.seenInBase, 2u);
+}
+
+TEST(TransferSchemas, StoringAMemberNewerThanTheObjectsSchemaFailsTheStore) {
+  // SStale stores SBase's schema-2 member under schema 1: its own program
+  // would skip it on loading and misread the rest, so the store fails.
+  SStale stale;
+  stale.text = "t";
+  mcltest::AssertCapture cap;
+  CTOV_CMemFile file("stale.arc");
+  int bFailed = 0;
+  testing::internal::CaptureStdout();
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::store);
+    ar.WriteObject(&stale);
+    ar.Close();
+    bFailed = ar.IsFailed();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bFailed, 1);
+  EXPECT_EQ(file.GetLength(), 0u); // nothing reached the file
+  ASSERT_EQ(cap.count(), 1u);
+  EXPECT_EQ(cap.texts()[0],
+            "class \"SStale\" is stored with schema 1, but its Serialize "
+            "stores a member since schema 2, which loading it would skip: the "
+            "archive is failed and stores nothing more; raise the schema of "
+            "\"SStale\" (and of every class derived from the class that "
+            "added the member) to at least 2");
+
+  // At the top level, outside any object, a Since member is stored and
+  // loaded as a plain one.
+  std::string note = "top";
+  Bytes const bytes =
+      storeWith([&](CTOV_CArchive &ar) { ar &Since(5, note); });
+  EXPECT_EQ(bytes, (Bytes{3, 't', 'o', 'p'}));
+  std::string back;
+  EXPECT_FALSE(loadWith(bytes, [&](CTOV_CArchive &ar) {
+                 Transfer(ar, Since(5, back));
+               }).raised);
+  EXPECT_EQ(back, "top");
+}
+
 } // namespace
