@@ -59,6 +59,7 @@
 
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_memory.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
@@ -68,6 +69,7 @@
 #include <platform/pfm.h>
 
 #include "graph_classes.h"
+#include "owner_graphs.h"
 
 extern "C" {
 void *__libc_malloc(std::size_t);
@@ -944,6 +946,104 @@ void graphs() {
   freeAll();
 }
 
+// Loads one stored tree per style of owner (unique_ptr children with
+// shared styles, a shared chain, raw pointers of a class that owns them,
+// of an archive that says they own): a failed load deletes what it made,
+// each object once, leaving to each owner what it holds; a load that
+// completes gives the stored tree. The owners' objects count themselves
+// in owners::liveObjects().
+template <class Got, class Load, class Describe>
+void loadOwned(std::vector<unsigned char> const &bytes, int bOwnRaw, Got &got,
+               Load load, Describe describeGot, std::string const &model) {
+  long const live0 = owners::liveObjects();
+  stepHolding(
+      [&] {
+        Quiet quiet;
+        std::optional<CTOV_CMemFile> in;
+        std::optional<CTOV_CArchive> ar;
+        onRoad([&] {
+          in.emplace(bytes.data(), unsigned(bytes.size()),
+                     CTOV_CMemFile::borrowBytes);
+        });
+        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
+        ar->SetRawPointersOwn(bOwnRaw);
+        onRoad([&] { load(*ar); });
+        onRoad([&] { ar.reset(); });
+      },
+      [&] {
+        EXPECT_EQ(owners::liveObjects(), live0);
+        got = Got();
+      });
+  EXPECT_EQ(describeGot(), model);
+  got = Got();
+  EXPECT_EQ(owners::liveObjects(), live0);
+}
+
+template <class F> std::vector<unsigned char> storeOwned(F f) {
+  Quiet quiet;
+  CTOV_CMemFile file;
+  {
+    CTOV_CArchive ar(&file, CTOV_CArchive::store, 128);
+    f(ar);
+  }
+  return std::vector<unsigned char>(file.GetData(),
+                                    file.GetData() + file.GetLength());
+}
+
+void ownedGraphs() {
+  using namespace owners;
+  std::unique_ptr<UNode> tree = uniqueTree();
+  std::string const uniqueModel = describe(tree.get());
+  auto const uniqueBytes = storeOwned([&](CTOV_CArchive &ar) { ar &tree; });
+  tree.reset();
+  std::unique_ptr<UNode> gotUnique;
+  loadOwned(
+      uniqueBytes, 0, gotUnique, [&](CTOV_CArchive &ar) { ar &gotUnique; },
+      [&] { return describe(gotUnique.get()); }, uniqueModel);
+
+  auto chain = std::make_shared<Style>();
+  chain->name = "top";
+  chain->base = std::make_shared<Style>();
+  chain->base->name = "bottom";
+  auto const chainBytes = storeOwned([&](CTOV_CArchive &ar) { ar &chain; });
+  chain.reset();
+  std::shared_ptr<Style> gotChain;
+  loadOwned(
+      chainBytes, 0, gotChain, [&](CTOV_CArchive &ar) { ar &gotChain; },
+      [&] {
+        return gotChain && gotChain->base
+                   ? gotChain->name + "/" + gotChain->base->name
+                   : std::string("<missing>");
+      },
+      std::string("top/bottom"));
+
+  struct OwnedTree {
+    OwnerBase *p = nullptr;
+    OwnedTree &operator=(OwnedTree &&o) noexcept {
+      delete p;
+      p = o.p;
+      o.p = nullptr;
+      return *this;
+    }
+    ~OwnedTree() { delete p; }
+  };
+  for (int bOwnRaw : {0, 1}) {
+    OwnerBase *raw = bOwnRaw ? static_cast<OwnerBase *>(owningTree<PlainOwner>())
+                             : owningTree<OwningNode>();
+    std::string const model = describe(raw);
+    auto const bytes = storeOwned([&](CTOV_CArchive &ar) { ar.WriteObject(raw); });
+    delete raw;
+    OwnedTree got;
+    loadOwned(
+        bytes, bOwnRaw, got,
+        [&](CTOV_CArchive &ar) {
+          got.p = static_cast<OwnerBase *>(
+              ar.ReadObject(MCL_CLASS_RECORD(OwnerBase)));
+        },
+        [&] { return describe(got.p); }, model);
+  }
+}
+
 template <class F> StepFailures runArmed(F &&f, long failAt) {
   g_failures = StepFailures();
   g_count = 0;
@@ -1221,7 +1321,8 @@ INSTANTIATE_TEST_SUITE_P(Workloads, AllocFailure,
                                            Workload{"arrays", arrays},
                                            Workload{"maps", maps},
                                            Workload{"graphs", graphs},
-                                           Workload{"files", files}),
+                                           Workload{"files", files},
+                                           Workload{"ownedGraphs", ownedGraphs}),
                          [](auto const &info) {
                            return std::string(info.param.name);
                          });
@@ -1232,7 +1333,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Workload{"arrays", arrays, Road::jumpFrame},
                       Workload{"maps", maps, Road::jumpFrame},
                       Workload{"graphs", graphs, Road::jumpFrame},
-                      Workload{"files", files, Road::jumpFrame}),
+                      Workload{"files", files, Road::jumpFrame},
+                      Workload{"ownedGraphs", ownedGraphs, Road::jumpFrame}),
     [](auto const &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -738,7 +738,7 @@ inline OwnerBook &ownerBook(CTOV_CArchive &ar) {
   book.pMarks[nIndex] |= kLoading;
   if (pRef && pRef->nKind == COwnedRef::shared) {
     book.pMarks[nIndex] |= kShared;
-    book.shared[nIndex] = pRef->sp;
+    book.shared[nIndex] = *pRef->pShared;
   }
 }
 
@@ -838,7 +838,7 @@ loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
   // The first shared_ptr, before the object is entered: if it cannot be
   // made, it has deleted the object, which nothing else knows yet.
   if (pRef && pRef->nKind == COwnedRef::shared)
-    pRef->sp = pRef->pfnMakeShared(pObject);
+    *pRef->pShared = pRef->pfnMakeShared(pObject);
   unsigned const nIndex = ar.m_nMapCount;
   // The record names the class only when the object says it is of it (a
   // factory may make an object of another class); otherwise a back
@@ -998,8 +998,8 @@ void takeOwned(CTOV_CArchive &ar, unsigned long nTag, CTOV_CObject *pObject,
   if (ref.nKind == COwnedRef::shared && (nMarks & kShared)) {
     auto it = book.shared.find(static_cast<unsigned>(nTag));
     if (it != book.shared.end())
-      ref.sp = it->second.lock();
-    if (!ref.sp)
+      *ref.pShared = it->second.lock();
+    if (!*ref.pShared)
       raiseReleased(ar, nTag);
     return;
   }
@@ -1029,8 +1029,8 @@ void takeOwned(CTOV_CArchive &ar, unsigned long nTag, CTOV_CObject *pObject,
   // Marked first: if the shared_ptr cannot be made it has deleted the
   // object, and the failed load must not delete it again.
   nMarks |= kShared;
-  ref.sp = ref.pfnMakeShared(pObject);
-  book.shared[static_cast<unsigned>(nTag)] = ref.sp;
+  *ref.pShared = ref.pfnMakeShared(pObject);
+  book.shared[static_cast<unsigned>(nTag)] = *ref.pShared;
 }
 
 // ReadOwnedObject after its checks; the load array and the owner book exist.
@@ -1045,7 +1045,8 @@ CTOV_CObject *readOwned(CTOV_CArchive &ar,
   unsigned nClass = 0;
   CTOV_CRuntimeClass *pClass =
       readReference(ar, pClassRefRequested, nSchema, nTag, nClass);
-  ref.sp.reset();
+  if (ref.pShared)
+    ref.pShared->reset();
   if (!pClass) {
     if (nTag == wNullTag)
       return nullptr;

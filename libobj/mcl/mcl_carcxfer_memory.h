@@ -78,7 +78,7 @@ template <class T, class D> struct Form<std::unique_ptr<T, D>> : std::true_type 
       ar.WriteObject(p.get());
       return;
     }
-    COwnedRef ref{COwnedRef::unique, nullptr, {}};
+    COwnedRef ref{COwnedRef::unique, nullptr, nullptr};
     // ReadOwnedObject hands back only objects of the requested class or of a
     // class derived from it, whose records derive as their C++ classes do.
     p.reset(static_cast<U *>(ReadOwnedObject(ar, pRequested, ref)));
@@ -93,14 +93,15 @@ template <class T> struct Form<std::shared_ptr<T>> : std::true_type {
       ar.WriteObject(p.get());
       return;
     }
-    // ref holds the object while it loads: a raise must unwind this frame
+    // owner holds the object while it loads: a raise must unwind this frame
     // (PassRaisesOn) so that it releases it.
     PassRaisesOn([&] {
-      COwnedRef ref{COwnedRef::shared, &MakeSharedOwner<U>, {}};
+      std::shared_ptr<CTOV_CObject> owner;
+      COwnedRef ref{COwnedRef::shared, &MakeSharedOwner<U>, &owner};
       CTOV_CObject *pObject = ReadOwnedObject(ar, pRequested, ref);
       // The aliasing constructor: the control block of the object's first
       // shared_ptr, with the pointer to it as a T.
-      p = std::shared_ptr<T>(ref.sp, static_cast<U *>(pObject));
+      p = std::shared_ptr<T>(owner, static_cast<U *>(pObject));
     });
   }
 };
