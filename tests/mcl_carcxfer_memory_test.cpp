@@ -497,4 +497,39 @@ TEST(OwnershipOfAFailedLoad, AnOwnerTakesOverAnObjectARawPointerLoadedFirst) {
       [&] { got.reset(); });
 }
 
+// ---- the example that opens the header, as written there ----
+
+class Tree : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Tree);
+  std::vector<std::unique_ptr<Tree>> m_children; // owned, never shared
+  std::shared_ptr<Style> m_pStyle;               // shared by many trees
+  Tree *m_pParent = nullptr;                     // raw: not owning
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_children, m_pStyle, m_pParent);
+  }
+};
+MCL_IMPLEMENT_STORABLE(Tree, CTOV_CObject, 1);
+
+TEST(TransferMemory, TheHeadersExampleDoesWhatItSays) {
+  auto style = std::make_shared<Style>();
+  Tree root;
+  root.m_pStyle = style;
+  for (int i = 0; i < 2; ++i) {
+    root.m_children.push_back(std::make_unique<Tree>());
+    root.m_children.back()->m_pParent = &root;
+    root.m_children.back()->m_pStyle = style;
+  }
+  Bytes const bytes =
+      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&root); });
+  std::unique_ptr<Tree> got;
+  ASSERT_FALSE(loadWith(bytes, [&](CTOV_CArchive &ar) { ar &got; }).raised);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->m_children.size(), 2u);
+  EXPECT_EQ(got->m_pStyle.use_count(), 3); // one control block
+  for (auto const &k : got->m_children) {
+    EXPECT_EQ(k->m_pParent, got.get());
+    EXPECT_EQ(k->m_pStyle.get(), got->m_pStyle.get());
+  }
+}
+
 } // namespace

@@ -68,15 +68,32 @@
 //     load depth limit: AfxThrowArchiveException(badIndex, m_strFileName).
 //   * a registered class without factory: AfxThrowMemoryException (code 1).
 //   * a stored schema lower than the class's own is accepted; the object's
-//     Serialize reads it with GetObjectSchema and reads the older layout.
+//     Serialize reads it with GetSerializeSchema (the same number for the
+//     whole of it, bases included, as often as asked; storing, the class's
+//     own schema) or GetObjectSchema (once) and reads the older layout;
+//     Since(n, member) (mcl_carcxfer.h) is the one-line form. The number
+//     stored is the most derived class's: a base that changes its layout
+//     makes its derived classes move to its new number
+//     (docs/ownership-and-schemas.md).
 //   * ownership: the objects made by one outermost ReadObject (one called
 //     while no loaded object's Serialize runs) belong to the archive until it
 //     returns, and to the caller afterwards. If it raises (or anything else
-//     throws out of it), the archive deletes every object it made in it, once
-//     each, newest first, nulls their entries and lets the same raise go on.
-//     A storable class's destructor therefore must not delete objects its
-//     Serialize loaded (a failed load would delete them twice): the owner of
-//     a loaded graph releases its objects explicitly. An unwinding catch
+//     throws out of it), the archive deletes every object it made in it that
+//     no owner holds, once each, newest first, nulls the entries of all of
+//     them and lets the same raise go on. Owners: a std::unique_ptr or
+//     std::shared_ptr member (mcl_carcxfer_memory.h, ReadOwnedObject), and
+//     the raw pointers of a class that says MCL_OWNS_LOADED_OBJECTS (or of
+//     every class, after SetRawPointersOwn(1)). Plain raw pointers own
+//     nothing: without owners the whole failed graph is deleted, so the
+//     destructor of a class without the declaration must not delete what
+//     its Serialize loaded. An owning class's raw pointer owns the object it
+//     loads new, once that load returned, and takes over, by a back
+//     reference, an object whose load is complete and that no owner holds;
+//     a back reference to an object still loading (a parent) takes nothing.
+//     An owned object is deleted by its owner's destruction. The owner book
+//     that records this is made on the first owning reference (one byte per
+//     object after it); loads without owners pay a test per object. The
+//     rules and their limits: docs/ownership-and-schemas.md. An unwinding catch
 //     frame of the caller (CTOV_CRaiseFrame) sees the raise after this
 //     clean-up. So does a jump frame (PFM_FRAME_JUMP): under one, the
 //     outermost ReadObject runs in an unwinding frame of the library, which

@@ -46,6 +46,11 @@
 //                                          element with WriteObject
 //   a class with a member           ..     its Serialize(ar)
 //     Serialize(CTOV_CArchive&)            (a CTOV_CMap, a caller's struct)
+//   std::unique_ptr<T>,             ..     WriteObject(p.get()) / ReadObject
+//     std::shared_ptr<T>                   with T's class, as T*; owning
+//                                          (mcl_carcxfer_memory.h)
+//   Since(n, m)                     as m   m; loaded only from objects stored
+//                                          with schema n or later
 //
 // Each C++ type has one width on every host, so a file loads on every host
 // (a long of 32 bits loads only values that fit it, and raises as below).
