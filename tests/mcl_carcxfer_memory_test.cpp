@@ -48,15 +48,13 @@ TEST(TransferMemory, SmartPointersWriteTheBytesOfWriteObject) {
       ar.WriteObject(c.first.get());
       ar.WriteObject(c.second.get());
     });
-    Bytes const shared = storeWith([&](CTOV_CArchive &ar) {
-      Transfer(ar, c.first, c.second);
-    });
+    Bytes const shared =
+        storeWith([&](CTOV_CArchive &ar) { Transfer(ar, c.first, c.second); });
     std::unique_ptr<Style> u1(c.first.get()), u2;
     if (c.second != c.first)
       u2.reset(c.second.get());
-    Bytes const unique = storeWith([&](CTOV_CArchive &ar) {
-      ar &u1 &(u2 ? u2 : u1);
-    });
+    Bytes const unique =
+        storeWith([&](CTOV_CArchive &ar) { ar &u1 &(u2 ? u2 : u1); });
     u1.release();
     u2.release();
     EXPECT_EQ(shared, raw);
@@ -78,9 +76,8 @@ TEST(TransferMemory, SharedPointersToOneObjectShareOneControlBlock) {
   long const live0 = liveObjects();
   {
     std::shared_ptr<Style> w, b1, b2;
-    RaiseResult r = loadWith(bytes, [&](CTOV_CArchive &ar) {
-      Transfer(ar, w, b1, b2);
-    });
+    RaiseResult r =
+        loadWith(bytes, [&](CTOV_CArchive &ar) { Transfer(ar, w, b1, b2); });
     ASSERT_FALSE(r.raised) << r.what;
     ASSERT_TRUE(w && b1 && b2);
     EXPECT_EQ(w->name, "warm");
@@ -238,9 +235,9 @@ TEST(TransferMemory, ASecondOwnerOfOneObjectIsRefused) {
   }
 
   // A unique_ptr that would own the object that is loading it.
-  Bytes const loop = {0, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 13,
-                      'O', 'w', 'n', 's', 'I', 't', 's', 'P', 'a', 'r', 'e',
-                      'n', 't', 0, 0, 0x80, 0x01, 0, 0, 0, 2};
+  Bytes const loop = {0,   0,   0xFF, 0xFF, 0,   0,    0,    1,   0,   0,   0,
+                      13,  'O', 'w',  'n',  's', 'I',  't',  's', 'P', 'a', 'r',
+                      'e', 'n', 't',  0,    0,   0x80, 0x01, 0,   0,   0,   2};
   mcltest::expectLoadFailure(
       loop,
       [](CTOV_CArchive &ar) {
@@ -305,8 +302,7 @@ TEST(TransferMemory, AReferenceToAnObjectItsLastSharedPointerDeletedRaises) {
   DropsItsStyle d;
   d.style = std::make_shared<Style>();
   d.view = d.style.get();
-  Bytes const bytes =
-      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&d); });
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&d); });
   long const live0 = liveObjects();
   mcltest::expectLoadFailure(
       bytes, [](CTOV_CArchive &ar) { delete ar.ReadObject(nullptr); },
@@ -338,8 +334,8 @@ void sweepPrefixes(Bytes const &bytes, int bOwnRaw, Load load, Check check,
   for (int road = 0; road < 3; ++road) {
     SCOPED_TRACE(kRoads[road]);
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
-      CTOV_CMemFile file(bytes.data(), unsigned(n),
-                         CTOV_CMemFile::borrowBytes, "mem");
+      CTOV_CMemFile file(bytes.data(), unsigned(n), CTOV_CMemFile::borrowBytes,
+                         "mem");
       RaiseResult r;
       {
         CTOV_CArchive ar(&file, CTOV_CArchive::load, 128);

@@ -1,4 +1,5 @@
-//===- mcl_carcxfer_memory.h - Transfer of owning smart pointers -*- C++ -*-===//
+//===- mcl_carcxfer_memory.h - Transfer of owning smart pointers -*- C++
+//-*-===//
 //
 // std::unique_ptr<T> and std::shared_ptr<T> members of a storable class, T a
 // storable class (its own MCL_DECLARE_STORABLE), through Transfer and
@@ -67,7 +68,8 @@ std::shared_ptr<CTOV_CObject> MakeSharedOwner(CTOV_CObject *p) {
   return std::shared_ptr<T>(static_cast<T *>(p));
 }
 
-template <class T, class D> struct Form<std::unique_ptr<T, D>> : std::true_type {
+template <class T, class D>
+struct Form<std::unique_ptr<T, D>> : std::true_type {
   static_assert(std::is_same_v<D, std::default_delete<T>>,
                 "Transfer: a std::unique_ptr member takes the default "
                 "deleter, which deletes what a load made");
