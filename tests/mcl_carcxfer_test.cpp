@@ -1321,10 +1321,11 @@ TEST(TransferSchemas, StoringAMemberNewerThanTheObjectsSchemaFailsTheStore) {
   ASSERT_EQ(cap.count(), 1u);
   EXPECT_EQ(cap.texts()[0],
             "class \"SStale\" is stored with schema 1, but its Serialize "
-            "stores a member since schema 2, which loading it would skip: the "
-            "archive is failed and stores nothing more; raise the schema of "
-            "\"SStale\" (and of every class derived from the class that "
-            "added the member) to at least 2");
+            "stores a member since schema 2, which loading it would skip, at "
+            "byte offset 20 in \"stale.arc\": the archive is failed and "
+            "stores nothing more; raise the schema of \"SStale\" (and of "
+            "every class derived from the class that added the member) to at "
+            "least 2");
 
   // At the top level, outside any object, a Since member is stored and
   // loaded as a plain one.

@@ -1409,19 +1409,16 @@ int CTOV_CArchive::SetRawPointersOwn(int bOwn) {
 }
 
 void mcl::detail::FailSinceStore(CTOV_CArchive &ar, unsigned nSince) {
-  if (ar.m_bFailed)
-    return;
-  ar.m_bFailed = 1; // before the report, which may raise
   char const *pszClass = nameOf(ar.m_pSerializeClass);
-  char szText[2 * MCL_MAX_CLASS_NAME + 400];
-  std::snprintf(szText, sizeof szText,
-                "class \"%s\" is stored with schema %u, but its Serialize "
-                "stores a member since schema %u, which loading it would "
-                "skip: the archive is failed and stores nothing more; raise "
-                "the schema of \"%s\" (and of every class derived from the "
-                "class that added the member) to at least %u",
-                pszClass, ar.m_nSerializeSchema, nSince, pszClass, nSince);
-  pfm_assert_fail(szText, __FILE__, __LINE__);
+  char szHint[MCL_MAX_CLASS_NAME + 160];
+  std::snprintf(szHint, sizeof szHint,
+                "raise the schema of \"%s\" (and of every class derived "
+                "from the class that added the member) to at least %u",
+                pszClass, nSince);
+  FailStore(ar, ar.GetStreamOffset(), __FILE__, __LINE__, szHint,
+            "class \"%s\" is stored with schema %u, but its Serialize stores "
+            "a member since schema %u, which loading it would skip",
+            pszClass, ar.m_nSerializeSchema, nSince);
 }
 
 void CTOV_CArchive::SerializeClass(CTOV_CRuntimeClass const *pClassRef) {
