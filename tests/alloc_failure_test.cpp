@@ -57,13 +57,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mcl/file.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_carcxfer_memory.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
-#include <mcl/file.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
 #include <platform/pfm.h>
@@ -1028,10 +1028,12 @@ void ownedGraphs() {
     ~OwnedTree() { delete p; }
   };
   for (int bOwnRaw : {0, 1}) {
-    OwnerBase *raw = bOwnRaw ? static_cast<OwnerBase *>(owningTree<PlainOwner>())
-                             : owningTree<OwningNode>();
+    OwnerBase *raw = bOwnRaw
+                         ? static_cast<OwnerBase *>(owningTree<PlainOwner>())
+                         : owningTree<OwningNode>();
     std::string const model = describe(raw);
-    auto const bytes = storeOwned([&](CTOV_CArchive &ar) { ar.WriteObject(raw); });
+    auto const bytes =
+        storeOwned([&](CTOV_CArchive &ar) { ar.WriteObject(raw); });
     delete raw;
     OwnedTree got;
     loadOwned(
@@ -1316,16 +1318,13 @@ TEST(AllocFailureOfAMemoryFile, AFailedReserveKeepsTheFileAsItWas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workloads, AllocFailure,
-                         ::testing::Values(Workload{"strings", strings},
-                                           Workload{"arrays", arrays},
-                                           Workload{"maps", maps},
-                                           Workload{"graphs", graphs},
-                                           Workload{"files", files},
-                                           Workload{"ownedGraphs", ownedGraphs}),
-                         [](auto const &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Workloads, AllocFailure,
+    ::testing::Values(Workload{"strings", strings}, Workload{"arrays", arrays},
+                      Workload{"maps", maps}, Workload{"graphs", graphs},
+                      Workload{"files", files},
+                      Workload{"ownedGraphs", ownedGraphs}),
+    [](auto const &info) { return std::string(info.param.name); });
 // The same workloads, each library call under a jump frame.
 INSTANTIATE_TEST_SUITE_P(
     WorkloadsUnderJumpFrame, AllocFailure,

@@ -1278,7 +1278,8 @@ class AsksTwice : public CTOV_CObject {
 };
 MCL_IMPLEMENT_STORABLE(AsksTwice, CTOV_CObject, 3);
 
-TEST(TransferSchemas, GetObjectSchemaStillAnswersOnceAndTheWholeSerializeQueryAlways) {
+TEST(TransferSchemas,
+     GetObjectSchemaStillAnswersOnceAndTheWholeSerializeQueryAlways) {
   AsksTwice a;
   Bytes const bytes = storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&a); });
   CTOV_CObject *got = nullptr;
@@ -1330,8 +1331,7 @@ TEST(TransferSchemas, StoringAMemberNewerThanTheObjectsSchemaFailsTheStore) {
   // At the top level, outside any object, a Since member is stored and
   // loaded as a plain one.
   std::string note = "top";
-  Bytes const bytes =
-      storeWith([&](CTOV_CArchive &ar) { ar &Since(5, note); });
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) { ar &Since(5, note); });
   EXPECT_EQ(bytes, (Bytes{3, 't', 'o', 'p'}));
   std::string back;
   EXPECT_FALSE(loadWith(bytes, [&](CTOV_CArchive &ar) {

@@ -682,8 +682,8 @@ void growMarks(OwnerBook &book, std::size_t nNeed) {
     n = 2 * std::size_t(book.nMarks);
   if (n > UINT_MAX)
     AfxThrowMemoryException();
-  book.pMarks = static_cast<unsigned char *>(
-      mcl::detail::checkedRealloc(book.pMarks, n));
+  book.pMarks =
+      static_cast<unsigned char *>(mcl::detail::checkedRealloc(book.pMarks, n));
   std::memset(book.pMarks + book.nMarks, 0, n - book.nMarks);
   book.nMarks = static_cast<unsigned>(n);
 }
