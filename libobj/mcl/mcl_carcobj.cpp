@@ -1124,8 +1124,8 @@ int mcl::detail::RecordOwnsLoaded(CTOV_CRuntimeClass const *pRecord) noexcept {
   for (CRecordType const *p =
            g_recordTypes[recordBucket(pRecord)].load(std::memory_order_acquire);
        p; p = p->pNext)
-    if (p->pRecord == pRecord)
-      return p->bOwnsLoaded;
+    if (p->pRecord == pRecord && p->bOwnsLoaded)
+      return 1; // a record may have several links, all of one class
   return 0;
 }
 

@@ -374,7 +374,8 @@ public:                                                                        \
 #define MCL_IMPLEMENT_STORABLE(Class, Base, nSchema)                           \
   MCL_DEFINE_STORABLE(Class, Base, nSchema);                                   \
   static mcl::detail::CRecordTypeLink MCL_CONCAT(mcl_typeLink_, __LINE__)(     \
-      &Class::mcl_classRecord, typeid(Class));                                 \
+      &Class::mcl_classRecord, typeid(Class),                                  \
+      mcl::detail::OwnsLoaded<Class>::value);                                  \
   static CTOV_CClassRegistrar MCL_CONCAT(mcl_registrar_, __LINE__)(            \
       &Class::mcl_classRecord, typeid(Class))
 
