@@ -805,7 +805,7 @@ void discardLoad(CTOV_CArchive &ar, unsigned nFirst, unsigned nEnd) {
   if (pBook && !pBook->shared.empty())
     for (auto it = pBook->shared.begin(); it != pBook->shared.end();)
       it = it->first >= nFirst && it->first < nEnd ? pBook->shared.erase(it)
-                                                    : std::next(it);
+                                                   : std::next(it);
 }
 
 // A new object of class pClass (pClasses[nClass], stored with schema

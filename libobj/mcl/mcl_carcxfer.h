@@ -546,11 +546,11 @@ mcl::detail::SinceMember<T> Since(unsigned nSince, T &member) {
 // see the table at the top of this header for each type's form. Members are
 // lvalues; the one temporary it takes is AsUInt64(member).
 template <class... T> void Transfer(CTOV_CArchive &ar, T &&...members) {
-  static_assert(((std::is_lvalue_reference_v<T> ||
-                  mcl::detail::IsMemberWrapper<T>()) &&
-                 ...),
-                "Transfer names members (lvalues), AsUInt64(member) or "
-                "Since(n, member)");
+  static_assert(
+      ((std::is_lvalue_reference_v<T> || mcl::detail::IsMemberWrapper<T>()) &&
+       ...),
+      "Transfer names members (lvalues), AsUInt64(member) or "
+      "Since(n, member)");
   (mcl::detail::TransferOne(ar, members), ...);
 }
 
