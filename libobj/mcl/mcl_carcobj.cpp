@@ -776,6 +776,15 @@ inline OwnerBook &ownerBook(CTOV_CArchive &ar) {
     pBook->pMarks[nIndex] |= kOwned;
 }
 
+// A raw back reference below the outermost level, with an owner book: the
+// object must be alive, and an owning object claims it.
+[[gnu::noinline]] void ownedBackRef(CTOV_CArchive &ar, unsigned long nTag,
+                                    CTOV_CObject *pObject) {
+  checkAlive(ar, nTag);
+  if (pObject && ar.m_pLoadLevel && ar.m_pLoadLevel->bOwns)
+    claimRaw(ar, nTag);
+}
+
 // After a load failed: deletes the objects made by loading among the
 // entries [nFirst, nEnd) that no owner holds, newest first, and nulls the
 // entries of all of them: an owned object is deleted by its owner (which is
@@ -888,13 +897,15 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
     if (nTag == wNullTag)
       return nullptr;
     pObject = objectAt(ar, nTag, pClassRefRequested);
+    // An owning object has made the owner book: without one, a back
+    // reference costs this one test.
     if (ar.m_pOwnerBook)
-      checkAlive(ar, nTag);
-  } else {
-    nTag = ar.m_nMapCount;
-    pObject = loadNew(ar, pClass, nClass, nSchema, nullptr);
+      ownedBackRef(ar, nTag, pObject);
+    return pObject;
   }
-  if (ar.m_pLoadLevel && ar.m_pLoadLevel->bOwns && pObject)
+  nTag = ar.m_nMapCount;
+  pObject = loadNew(ar, pClass, nClass, nSchema, nullptr);
+  if (ar.m_pOwnerBook && ar.m_pLoadLevel->bOwns)
     claimRaw(ar, nTag);
   return pObject;
 }
