@@ -12,6 +12,7 @@
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_carcxfer_memory.h>
+#include <mcl/exception.h>
 #include <mcl/mcl_cmemfile.h>
 
 #include "archive_io.h"
@@ -526,6 +527,64 @@ TEST(TransferMemory, TheHeadersExampleDoesWhatItSays) {
     EXPECT_EQ(k->m_pParent, got.get());
     EXPECT_EQ(k->m_pStyle.get(), got->m_pStyle.get());
   }
+}
+
+// ---- a nested failure caught inside a Serialize ----
+
+// Raises while loading when its stored flag says so.
+class Fragile : public Counted {
+  MCL_DECLARE_STORABLE(Fragile);
+  bool fail = false;
+  void Serialize(CTOV_CArchive &ar) override {
+    ar &fail;
+    if (ar.IsLoading() && fail)
+      AfxThrowArchiveException(CTOV_CArchiveException::badIndex, "fragile");
+  }
+};
+MCL_IMPLEMENT_STORABLE(Fragile, CTOV_CObject, 1);
+
+// Catches the failure of its first member's load and goes on.
+class Catcher : public Counted {
+  MCL_DECLARE_STORABLE(Catcher);
+  std::unique_ptr<Fragile> first;
+  std::shared_ptr<Fragile> shared;
+  std::unique_ptr<Fragile> last;
+  int caught = 0;
+  void Serialize(CTOV_CArchive &ar) override {
+    if (ar.IsStoring()) {
+      Transfer(ar, first, shared, last);
+      return;
+    }
+    CTOV_CRaiseFrame frame;
+    caught += !frame.Run([&] { ar &first; });
+    caught += !frame.Run([&] { ar &shared; });
+    ar &last;
+  }
+};
+MCL_IMPLEMENT_STORABLE(Catcher, CTOV_CObject, 1);
+
+TEST(OwnershipOfAFailedLoad, ANestedFailureCaughtInASerializeDeletesOnlyItsOwn) {
+  Catcher c;
+  c.first = std::make_unique<Fragile>();
+  c.first->fail = true;
+  c.shared = std::make_shared<Fragile>();
+  c.shared->fail = true;
+  c.last = std::make_unique<Fragile>();
+  Bytes const bytes =
+      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&c); });
+  long const live0 = liveObjects();
+  std::unique_ptr<Catcher> got;
+  RaiseResult r = loadWith(bytes, [&](CTOV_CArchive &ar) { ar &got; });
+  ASSERT_FALSE(r.raised) << r.what;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->caught, 2);
+  EXPECT_FALSE(got->first);
+  EXPECT_FALSE(got->shared);
+  ASSERT_TRUE(got->last);
+  EXPECT_FALSE(got->last->fail);
+  EXPECT_EQ(liveObjects(), live0 + 2); // the catcher and its last member
+  got.reset();
+  EXPECT_EQ(liveObjects(), live0);
 }
 
 } // namespace
