@@ -517,8 +517,8 @@ public:
   // previous setting; a negative value only asks.
   int SetRawPointersOwn(int bOwn);
 
-  // The class and schema behind GetSerializeSchema (the class is null while
-  // no object's Serialize runs).
+  // The schema behind GetSerializeSchema, and storing, the class of the
+  // object whose Serialize runs (null while none does).
   CTOV_CRuntimeClass const *m_pSerializeClass = nullptr;
   unsigned m_nSerializeSchema = 0xFFFFFFFFu;
   int m_bRawPointersOwn = 0; // see SetRawPointersOwn

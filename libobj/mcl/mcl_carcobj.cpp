@@ -622,24 +622,21 @@ struct CTOV_CArchive::COwnerBook {
   ~COwnerBook() { std::free(pMarks); }
 };
 
-// Restores the nesting depth, the object schema and the class and schema of
+// Restores the nesting depth, the object schema and the schema of
 // GetSerializeSchema when an object's Serialize returns or throws, and
 // keeps the chain of the objects being loaded (the owner book marks them as
 // loading, also when it is made below them).
 struct CTOV_CArchive::CLoadLevel {
   CTOV_CArchive &ar;
-  unsigned nDepth;
-  int nSchema;
-  CTOV_CRuntimeClass const *pSerializeClass;
-  unsigned nSerializeSchema;
-  unsigned nIndex; // the object's index
-  bool bOwns;      // its raw references own what they load
   CLoadLevel *pOuter;
+  unsigned nSchema;      // the object's stored schema (GetSerializeSchema)
+  int nOuterObjectSchema; // m_nObjectSchema before the object's
+  unsigned nIndex;       // the object's index
+  bool bOwns;            // its raw references own what they load
   ~CLoadLevel() {
-    ar.m_nLoadDepth = nDepth;
-    ar.m_nObjectSchema = nSchema;
-    ar.m_pSerializeClass = pSerializeClass;
-    ar.m_nSerializeSchema = nSerializeSchema;
+    --ar.m_nLoadDepth;
+    ar.m_nObjectSchema = nOuterObjectSchema;
+    ar.m_nSerializeSchema = pOuter ? pOuter->nSchema : 0xFFFFFFFFu;
     ar.m_pLoadLevel = pOuter;
     if (COwnerBook *pBook = ar.m_pOwnerBook)
       if (nIndex < pBook->nMarks)
@@ -776,6 +773,15 @@ inline OwnerBook &ownerBook(CTOV_CArchive &ar) {
     pBook->pMarks[nIndex] |= kOwned;
 }
 
+// The object at nIndex, read new by an owning raw reference, has loaded:
+// no longer loading, it is the reference's owner's (claimRaw).
+[[gnu::noinline]] void claimLoaded(CTOV_CArchive &ar, unsigned nIndex) {
+  OwnerBook &book = *ar.m_pOwnerBook;
+  if (nIndex < book.nMarks)
+    book.pMarks[nIndex] &= static_cast<unsigned char>(~kLoading);
+  claimRaw(ar, nIndex);
+}
+
 // A raw back reference below the outermost level, with an owner book: the
 // object must be alive, and an owning object claims it.
 [[gnu::noinline]] void ownedBackRef(CTOV_CArchive &ar, unsigned long nTag,
@@ -861,18 +867,11 @@ loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
   if (bOwns || ar.m_pOwnerBook)
     beginOwned(ar, nIndex, pRef);
 
-  LoadLevel level{ar,
-                  ar.m_nLoadDepth,
-                  ar.m_nObjectSchema,
-                  ar.m_pSerializeClass,
-                  ar.m_nSerializeSchema,
-                  nIndex,
-                  bOwns,
-                  ar.m_pLoadLevel};
+  LoadLevel level{ar,      ar.m_pLoadLevel, nSchema, ar.m_nObjectSchema,
+                  nIndex, bOwns};
   ar.m_pLoadLevel = &level;
-  ar.m_nLoadDepth = level.nDepth + 1;
+  ++ar.m_nLoadDepth;
   ar.m_nObjectSchema = static_cast<int>(nSchema);
-  ar.m_pSerializeClass = pClass;
   ar.m_nSerializeSchema = nSchema;
   try {
     pObject->Serialize(ar);
@@ -880,6 +879,9 @@ loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
     discardFailed(ar, nIndex);
     throw;
   }
+  // Loaded: a raw reference of an owning object takes it now.
+  if (!pRef && ar.m_pOwnerBook && level.pOuter && level.pOuter->bOwns)
+    claimLoaded(ar, level.nIndex);
   return pObject;
 }
 
@@ -903,11 +905,7 @@ CTOV_CObject *readObjectRef(CTOV_CArchive &ar,
       ownedBackRef(ar, nTag, pObject);
     return pObject;
   }
-  nTag = ar.m_nMapCount;
-  pObject = loadNew(ar, pClass, nClass, nSchema, nullptr);
-  if (ar.m_pOwnerBook && ar.m_pLoadLevel->bOwns)
-    claimRaw(ar, nTag);
-  return pObject;
+  return loadNew(ar, pClass, nClass, nSchema, nullptr);
 }
 
 // After the load of the object at entry nFirst failed, at any level: the
@@ -944,7 +942,6 @@ CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
     ar.m_nLoadDepth = 0;
     ar.m_nObjectSchema = nObjectSchema;
     ar.m_pLoadLevel = nullptr;
-    ar.m_pSerializeClass = nullptr;
     ar.m_nSerializeSchema = 0xFFFFFFFFu;
     discardFailed(ar, nFirst);
     throw;

@@ -136,9 +136,10 @@
 // Storing recurses once per nested object, loading once per nested object
 // up to the archive's load depth limit (SetMaxLoadDepth; by default
 // CTOV_CArchive::nDefaultMaxLoadDepth, 10000). A level costs one ReadObject
-// frame and the object's Serialize frame: about 300 bytes for a small
-// Serialize in the sanitizer build, so the default needs some 3 MiB of the
-// usual 8 MiB thread stack.
+// frame and the object's Serialize frame: for a Serialize that transfers
+// one pointer (x86-64, g++ 12), 160 bytes in a RelWithDebInfo build and 528
+// in the sanitizer build, so the default needs some 5.3 MiB of the usual
+// 8 MiB thread stack there.
 // Costs: one store-map lookup per reference written (a new object whose
 // class was written last finds its class without a second one), one array
 // access and one byte of bookkeeping per reference read (a back reference is
