@@ -114,7 +114,9 @@
 #ifndef ZORVAMCL_MCL_CARCXFER_H
 #define ZORVAMCL_MCL_CARCXFER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -154,9 +156,104 @@ struct HasFixedUnderlyingType<
     : std::true_type {};
 
 // The form of a type that a family header beside this one gives
-// (mcl_carcxfer_memory.h): a specialization derives from std::true_type and
-// has `static void Run(CTOV_CArchive &, T &)`.
+// (mcl_carcxfer_memory.h, _scalar.h, _seq.h, _assoc.h, _utility.h,
+// _chrono.h): a specialization derives from std::true_type and has
+// `static void Run(CTOV_CArchive &, T &)`. A specialization whose Run holds a
+// static_assert is a refusal with its own message.
 template <class T, class = void> struct Form : std::false_type {};
+
+// A free Serialize(CTOV_CArchive &, T &) that argument-dependent lookup
+// finds, in T's namespace or the global one (the archive's): the form of a
+// type its user cannot change.
+template <class T, class = void> struct HasFreeSerialize : std::false_type {};
+template <class T>
+struct HasFreeSerialize<T, std::void_t<decltype(Serialize(
+                               std::declval<CTOV_CArchive &>(),
+                               std::declval<T &>()))>> : std::true_type {};
+
+// The element types whose runs go through WriteValues / ReadValues: 4-byte
+// values whose form is their 32-bit pattern (unsigned int, int, and float's
+// IEEE-754 bits).
+template <class E> constexpr bool IsBulk4() {
+  using U = std::remove_cv_t<E>;
+  return std::is_same_v<U, unsigned int> || std::is_same_v<U, int> ||
+         std::is_same_v<U, float>;
+}
+static_assert(std::is_same_v<std::uint32_t, unsigned int> &&
+                  sizeof(float) == 4,
+              "unsigned int is the archive's 32-bit value type and float "
+              "holds 4 bytes");
+
+// Stores the n 4-byte values at p with WriteValues: the same bytes as
+// storing each in its own form. A float's bits are copied into a block of
+// values first, since a float may not be read as an integer in place.
+template <class E> void StoreValues4(CTOV_CArchive &ar, E const *p,
+                                     std::size_t n) {
+  if constexpr (std::is_same_v<std::remove_cv_t<E>, float>) {
+    std::uint32_t block[256];
+    while (n > 0) {
+      std::size_t const k = n < 256 ? n : 256;
+      std::memcpy(block, p, k * 4);
+      ar.WriteValues(block, static_cast<unsigned>(k));
+      p += k;
+      n -= k;
+    }
+  } else {
+    // int and unsigned int may be read through each other's type.
+    while (n > 0) {
+      std::size_t const k = n < 0x40000000u ? n : 0x40000000u;
+      ar.WriteValues(reinterpret_cast<std::uint32_t const *>(p),
+                     static_cast<unsigned>(k));
+      p += k;
+      n -= k;
+    }
+  }
+}
+
+// Loads n 4-byte values into p[0 .. n) with ReadValues. When the stream
+// ends inside value i, values 0 .. i-1 are stored, the places behind keep
+// what they held, nLoaded is i, and the raise (endOfFile) goes on; nLoaded
+// is n on success. The values stored before the raise are counted from the
+// bytes the archive consumed (GetStreamOffset): 4 per whole value.
+template <class E>
+void LoadValues4(CTOV_CArchive &ar, E *p, std::size_t n,
+                 std::size_t &nLoaded) {
+  nLoaded = 0;
+  while (nLoaded < n) {
+    std::size_t const left = n - nLoaded;
+    std::size_t const k = left < 256 ? left : 256;
+    unsigned long long const nStart = ar.GetStreamOffset();
+    if constexpr (std::is_same_v<std::remove_cv_t<E>, float>) {
+      std::uint32_t block[256];
+      try {
+        ar.ReadValues(block, static_cast<unsigned>(k));
+      } catch (...) {
+        std::size_t const i =
+            static_cast<std::size_t>((ar.GetStreamOffset() - nStart) / 4);
+        std::memcpy(p + nLoaded, block, i * 4);
+        nLoaded += i;
+        throw;
+      }
+      std::memcpy(p + nLoaded, block, k * 4);
+    } else {
+      try {
+        ar.ReadValues(reinterpret_cast<std::uint32_t *>(p + nLoaded),
+                      static_cast<unsigned>(k));
+      } catch (...) {
+        nLoaded +=
+            static_cast<std::size_t>((ar.GetStreamOffset() - nStart) / 4);
+        throw;
+      }
+    }
+    nLoaded += k;
+  }
+}
+
+// A run of n elements in place, without a count (std::array, C arrays):
+// 4-byte values through the bulk calls, others one by one. A failed load
+// leaves the elements before the failing one loaded and the rest as they
+// were; the raise runs under PassRaisesOn, so it unwinds.
+template <class E> void TransferRun(CTOV_CArchive &ar, E *p, std::size_t n);
 
 // The raise for a stored value that does not fit its member: badIndex with
 // the archive's file name, and the detail "a stored value of N does not fit
@@ -295,13 +392,16 @@ template <class T> void TransferSince(CTOV_CArchive &ar, SinceMember<T> &x) {
 // CTOV_CObject (any class).
 template <class T> CTOV_CRuntimeClass *RequestedClass() {
   static_assert(std::is_base_of_v<CTOV_CObject, T>,
-                "a pointer member points to a class derived from CTOV_CObject");
+                "Transfer: a raw pointer member must point to a class "
+                "derived from CTOV_CObject; store any other pointee by "
+                "value (the member itself, not a pointer to it)");
   static_assert(std::is_same_v<decltype(&T::GetRuntimeClass),
                                CTOV_CRuntimeClass *(T::*)() const> &&
                     (std::is_same_v<T, CTOV_CObject> ||
                      StorableRecord<T>::get() != nullptr),
-                "a pointer member's class declares its own record with "
-                "MCL_DECLARE_STORABLE");
+                "Transfer: a raw pointer member's class declares its own "
+                "record with MCL_DECLARE_STORABLE (and MCL_IMPLEMENT_STORABLE "
+                "in one source file)");
   return StorableRecord<T>::get();
 }
 
@@ -349,7 +449,14 @@ inline std::size_t NextCapacity(std::size_t nCapacity, std::size_t nSize,
 }
 
 template <class E, class A>
+void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v);
+
+template <class E, class A>
 void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
+  if constexpr (IsBulk4<E>()) {
+    TransferVectorBulk(ar, v);
+    return;
+  }
   if (ar.IsStoring()) {
     unsigned long const n = static_cast<unsigned long>(v.size());
     ar.WriteCount(n);
@@ -389,6 +496,57 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
       v.push_back(std::move(e));
     }
   });
+}
+
+// A vector of 4-byte values: the count, then the values with WriteValues /
+// ReadValues. Loading grows the vector in steps of at most the elements
+// already loaded (and 256 at first), so a lying count costs no more memory
+// than twice the values that really arrived.
+template <class E, class A>
+void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v) {
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<unsigned long>(v.size()));
+    StoreValues4(ar, v.data(), v.size());
+    return;
+  }
+  unsigned long const n = ar.ReadCount();
+  v.clear();
+  PassRaisesOn([&] {
+    std::size_t nDone = 0;
+    while (nDone < n) {
+      std::size_t const left = n - nDone;
+      std::size_t const step = nDone < 256 ? 256 : nDone;
+      std::size_t const k = left < step ? left : step;
+      v.resize(nDone + k);
+      std::size_t nLoaded = 0;
+      try {
+        LoadValues4(ar, v.data() + nDone, k, nLoaded);
+      } catch (...) {
+        v.resize(nDone + nLoaded);
+        throw;
+      }
+      nDone += k;
+    }
+  });
+}
+
+template <class E> void TransferRun(CTOV_CArchive &ar, E *p, std::size_t n) {
+  if constexpr (IsBulk4<E>()) {
+    if (ar.IsStoring()) {
+      StoreValues4(ar, p, n);
+    } else {
+      std::size_t nLoaded = 0;
+      LoadValues4(ar, p, n, nLoaded);
+    }
+  } else if (ar.IsStoring()) {
+    for (std::size_t i = 0; i < n; ++i)
+      TransferOne(ar, p[i]);
+  } else {
+    PassRaisesOn([&] {
+      for (std::size_t i = 0; i < n; ++i)
+        TransferOne(ar, p[i]);
+    });
+  }
 }
 
 inline void TransferObArray(CTOV_CArchive &ar, CTOV_CObArray &a) {
@@ -488,7 +646,9 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
     }
   } else if constexpr (std::is_integral_v<U>) {
     static_assert(!IsRefusedCharType<U>(),
-                  "wchar_t, char16_t and char32_t have no archive form");
+                  "Transfer: wchar_t, char16_t and char32_t have no archive "
+                  "form (their width differs between hosts); store the text "
+                  "as UTF-8 in a std::string");
     if (ar.IsStoring())
       StoreInteger<U>(ar, x);
     else
@@ -512,10 +672,14 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
     Form<U>::Run(ar, x);
   } else if constexpr (HasSerializeMember<U>::value) {
     x.Serialize(ar);
+  } else if constexpr (HasFreeSerialize<U>::value) {
+    Serialize(ar, x);
   } else {
     static_assert(AlwaysFalse<U>::value,
                   "Transfer: this type has no archive form (see "
-                  "mcl_carcxfer.h for the types it takes)");
+                  "mcl_carcxfer.h for the types it takes); give it a free "
+                  "function Serialize(CTOV_CArchive &, T &) beside the type "
+                  "or in the global namespace");
   }
 }
 
@@ -576,7 +740,13 @@ CTOV_CArchive &operator&(CTOV_CArchive &ar,
   return ar;
 }
 
-// The forms of the standard types, one family per header.
+// The forms of the standard types and of the library's own value types,
+// one family per header.
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_chrono.h>
 #include <mcl/mcl_carcxfer_memory.h>
+#include <mcl/mcl_carcxfer_scalar.h>
+#include <mcl/mcl_carcxfer_seq.h>
+#include <mcl/mcl_carcxfer_utility.h>
 
 #endif

@@ -1,0 +1,186 @@
+//===- mcl_carcxfer_assoc.h - Transfer of sets and maps ---------*- C++ -*-===//
+//
+// Transfer forms of the standard associative containers, included by
+// <mcl/mcl_carcxfer.h>:
+//
+//   std::set<K>, std::multiset<K>, std::unordered_set<K>,
+//   std::unordered_multiset<K>
+//                      WriteCount(size), then each key in iteration order
+//   std::map<K, V>, std::multimap<K, V>, std::unordered_map<K, V>,
+//   std::unordered_multimap<K, V>
+//                      WriteCount(size), then each entry in iteration
+//                      order: its key, then its value
+//
+// The ordered containers store in key order, so equal contents give equal
+// bytes on every host. The unordered ones store in the order they iterate,
+// which follows the host's hash and bucket count: equal contents may give
+// other bytes on another host (a std::size_t of 32 bits hashes otherwise),
+// and load to equal contents everywhere.
+//
+// Loading empties the container, then inserts each entry as it arrives, so
+// a lying count costs no more than the entries really read. A key met a
+// second time in a container that holds each key once (set, map and their
+// unordered forms) is stream content that cannot be honoured: it raises
+// badIndex with the archive's file name ("a key met twice in one std::map"),
+// and the container keeps the entries inserted before. A failed load leaves
+// the entries inserted before the raise.
+//
+// CTOV_CMapPtrToPtr is refused at compile time: its keys and values are
+// addresses, which have no archive form. The string-keyed CTOV_CMap stores
+// itself (its Serialize).
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CARCXFER_ASSOC_H
+#define ZORVAMCL_MCL_CARCXFER_ASSOC_H
+
+#include <map>
+#include <set>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <mcl/mcl_carcxfer.h>
+
+class CTOV_CMapPtrToPtr;
+
+namespace mcl::detail {
+
+// The raise for a key met twice in a container that holds each key once:
+// badIndex with the archive's file name and the detail "a key met twice in
+// one <pszContainer>, which holds each key once", at the entry's offset
+// (nBack: the entry's bytes already read).
+[[noreturn]] MCL_EXPORT void RaiseDuplicateKey(CTOV_CArchive const &ar,
+                                               unsigned long long nBack,
+                                               char const *pszContainer);
+
+// A set: the count, then each key; loading inserts each key as it arrives.
+template <class C, bool bUnique>
+void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
+  using K = typename C::key_type;
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<unsigned long>(c.size()));
+    for (K const &k : c) {
+      // A set's keys are const; storing reads them only.
+      K &key = const_cast<K &>(k);
+      TransferOne(ar, key);
+    }
+    return;
+  }
+  unsigned long const n = ar.ReadCount();
+  c.clear();
+  PassRaisesOn([&] {
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned long long const nStart = ar.GetStreamOffset();
+      K k{};
+      TransferOne(ar, k);
+      std::size_t const nBefore = c.size();
+      c.emplace_hint(c.end(), std::move(k));
+      if (bUnique && c.size() == nBefore)
+        RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
+    }
+  });
+}
+
+// A map: the count, then each key and its value; loading inserts each entry
+// as it arrives.
+template <class C, bool bUnique>
+void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
+  using K = typename C::key_type;
+  using V = typename C::mapped_type;
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<unsigned long>(c.size()));
+    for (auto &entry : c) {
+      K &key = const_cast<K &>(entry.first);
+      TransferOne(ar, key);
+      TransferOne(ar, entry.second);
+    }
+    return;
+  }
+  unsigned long const n = ar.ReadCount();
+  c.clear();
+  PassRaisesOn([&] {
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned long long const nStart = ar.GetStreamOffset();
+      K k{};
+      V v{};
+      TransferOne(ar, k);
+      TransferOne(ar, v);
+      std::size_t const nBefore = c.size();
+      c.emplace_hint(c.end(), std::move(k), std::move(v));
+      if (bUnique && c.size() == nBefore)
+        RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
+    }
+  });
+}
+
+template <class K, class Cmp, class A>
+struct Form<std::set<K, Cmp, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::set<K, Cmp, A> &x) {
+    TransferSet<std::set<K, Cmp, A>, true>(ar, x, "std::set");
+  }
+};
+template <class K, class Cmp, class A>
+struct Form<std::multiset<K, Cmp, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::multiset<K, Cmp, A> &x) {
+    TransferSet<std::multiset<K, Cmp, A>, false>(ar, x, "std::multiset");
+  }
+};
+template <class K, class H, class Eq, class A>
+struct Form<std::unordered_set<K, H, Eq, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::unordered_set<K, H, Eq, A> &x) {
+    TransferSet<std::unordered_set<K, H, Eq, A>, true>(ar, x,
+                                                       "std::unordered_set");
+  }
+};
+template <class K, class H, class Eq, class A>
+struct Form<std::unordered_multiset<K, H, Eq, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar,
+                  std::unordered_multiset<K, H, Eq, A> &x) {
+    TransferSet<std::unordered_multiset<K, H, Eq, A>, false>(
+        ar, x, "std::unordered_multiset");
+  }
+};
+
+template <class K, class V, class Cmp, class A>
+struct Form<std::map<K, V, Cmp, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::map<K, V, Cmp, A> &x) {
+    TransferMap<std::map<K, V, Cmp, A>, true>(ar, x, "std::map");
+  }
+};
+template <class K, class V, class Cmp, class A>
+struct Form<std::multimap<K, V, Cmp, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::multimap<K, V, Cmp, A> &x) {
+    TransferMap<std::multimap<K, V, Cmp, A>, false>(ar, x, "std::multimap");
+  }
+};
+template <class K, class V, class H, class Eq, class A>
+struct Form<std::unordered_map<K, V, H, Eq, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::unordered_map<K, V, H, Eq, A> &x) {
+    TransferMap<std::unordered_map<K, V, H, Eq, A>, true>(
+        ar, x, "std::unordered_map");
+  }
+};
+template <class K, class V, class H, class Eq, class A>
+struct Form<std::unordered_multimap<K, V, H, Eq, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar,
+                  std::unordered_multimap<K, V, H, Eq, A> &x) {
+    TransferMap<std::unordered_multimap<K, V, H, Eq, A>, false>(
+        ar, x, "std::unordered_multimap");
+  }
+};
+
+template <class T>
+struct Form<T, std::enable_if_t<std::is_same_v<T, CTOV_CMapPtrToPtr>>>
+    : std::true_type {
+  static void Run(CTOV_CArchive &, T &) {
+    static_assert(AlwaysFalse<T>::value,
+                  "Transfer: CTOV_CMapPtrToPtr holds addresses, which have no "
+                  "archive form; store what they point to (a std::map of "
+                  "values, or of storable objects' pointers)");
+  }
+};
+
+} // namespace mcl::detail
+
+#endif

@@ -1,0 +1,133 @@
+//===- mcl_carcxfer_seq.h - Transfer of arrays and sequences ----*- C++ -*-===//
+//
+// Transfer forms of the fixed arrays and of the sequence containers beside
+// std::vector, included by <mcl/mcl_carcxfer.h>:
+//
+//   std::array<E, N>, E[N]    the N elements in order, no count: the size
+//                             is the type's, so a file holds only what the
+//                             type cannot know (E[N][M] is N runs of M)
+//   std::deque<E>, std::list<E>, std::forward_list<E>
+//                             WriteCount(size), then each element in order
+//   CTOV_CStringArray         WriteCount(size), then each string in the
+//                             string form (operator<< of CTOV_CString)
+//
+// Runs of unsigned int, int or float (std::array, C arrays, and std::vector
+// in mcl_carcxfer.h) go through WriteValues / ReadValues: the same bytes as
+// one value at a time, in one call per block.
+//
+// Loading a fixed array loads its elements in place; when a load fails, the
+// elements before the failing one hold their loaded values and the rest
+// keep theirs. Loading a sequence replaces its elements, as the vector's
+// form does: it is emptied, then each element is added as it arrives, so a
+// lying count costs no more than the elements really read; a failed load
+// leaves the elements loaded before the raise. A CTOV_CStringArray keeps
+// each loaded text up to its first NUL byte (it holds texts by copy).
+//
+//===----------------------------------------------------------------------===//
+#ifndef ZORVAMCL_MCL_CARCXFER_SEQ_H
+#define ZORVAMCL_MCL_CARCXFER_SEQ_H
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <forward_list>
+#include <list>
+#include <type_traits>
+
+#include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_coll.h>
+
+namespace mcl::detail {
+
+template <class E, std::size_t N> struct Form<E[N]> : std::true_type {
+  static void Run(CTOV_CArchive &ar, E (&x)[N]) { TransferRun(ar, x, N); }
+};
+
+template <class E, std::size_t N>
+struct Form<std::array<E, N>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::array<E, N> &x) {
+    TransferRun(ar, x.data(), N);
+  }
+};
+
+// A sequence with push_back: the count, then each element; loading empties
+// it and appends each element as it arrives.
+template <class C> void TransferPushBack(CTOV_CArchive &ar, C &c) {
+  using E = typename C::value_type;
+  if (ar.IsStoring()) {
+    ar.WriteCount(static_cast<unsigned long>(c.size()));
+    for (E &e : c)
+      TransferOne(ar, e);
+    return;
+  }
+  unsigned long const n = ar.ReadCount();
+  c.clear();
+  PassRaisesOn([&] {
+    for (unsigned long i = 0; i < n; ++i) {
+      E e{};
+      TransferOne(ar, e);
+      c.push_back(std::move(e));
+    }
+  });
+}
+
+template <class E, class A> struct Form<std::deque<E, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::deque<E, A> &x) {
+    TransferPushBack(ar, x);
+  }
+};
+
+template <class E, class A> struct Form<std::list<E, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::list<E, A> &x) {
+    TransferPushBack(ar, x);
+  }
+};
+
+template <class E, class A>
+struct Form<std::forward_list<E, A>> : std::true_type {
+  static void Run(CTOV_CArchive &ar, std::forward_list<E, A> &x) {
+    if (ar.IsStoring()) {
+      unsigned long n = 0;
+      for (auto it = x.begin(); it != x.end(); ++it)
+        ++n;
+      ar.WriteCount(n);
+      for (E &e : x)
+        TransferOne(ar, e);
+      return;
+    }
+    unsigned long const n = ar.ReadCount();
+    x.clear();
+    PassRaisesOn([&] {
+      auto last = x.before_begin();
+      for (unsigned long i = 0; i < n; ++i) {
+        E e{};
+        TransferOne(ar, e);
+        last = x.insert_after(last, std::move(e));
+      }
+    });
+  }
+};
+
+template <> struct Form<CTOV_CStringArray> : std::true_type {
+  static void Run(CTOV_CArchive &ar, CTOV_CStringArray &x) {
+    if (ar.IsStoring()) {
+      ar.WriteCount(static_cast<unsigned long>(x.GetSize()));
+      for (CTOV_CString const &s : static_cast<CTOV_CStringArray const &>(x))
+        ar << s;
+      return;
+    }
+    unsigned long const n = ar.ReadCount();
+    x.RemoveAll();
+    PassRaisesOn([&] {
+      for (unsigned long i = 0; i < n; ++i) {
+        CTOV_CString s;
+        ar >> s;
+        x.Add(s);
+      }
+    });
+  }
+};
+
+} // namespace mcl::detail
+
+#endif
