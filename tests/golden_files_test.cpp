@@ -68,6 +68,7 @@ TEST(GoldenFiles, StoringHereGivesTheBytesWrittenOnX86_64) {
          m.Serialize(ar);
        }},
       {"graph.arc", [&](CTOV_CArchive &ar) { golden::storeGraph(ar, g); }},
+      {"types.arc", golden::storeTypes},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.file);
@@ -178,6 +179,102 @@ TEST(GoldenFiles, TheMapFileLoadsInTheHashOrderOfThisHost) {
     return inFile.size();
   };
   EXPECT_EQ(pos("ba") + 1, pos("a"));
+}
+
+// The bytes of a value, for comparing floating-point members bit for bit.
+template <class T> std::string bytesOfValue(T const &v) {
+  return std::string(reinterpret_cast<char const *>(&v), sizeof v);
+}
+
+TEST(GoldenFiles, TheTypesFileLoadsEveryForm) {
+  golden::Types loaded;
+  // Every member starts other than the file holds.
+  loaded.f = loaded.fNan = 0;
+  loaded.d = loaded.dSubnormal = loaded.dNegZero = 1;
+  loaded.c = {};
+  loaded.bits.reset();
+  loaded.ai = {};
+  loaded.af[0] = loaded.af[1] = 9;
+  std::memset(loaded.grid, 0, sizeof loaded.grid);
+  loaded.p = {};
+  loaded.t = {};
+  loaded.empty = "x";
+  loaded.full.reset();
+  loaded.v = 0;
+  loaded.dq.clear();
+  loaded.l.clear();
+  loaded.fl.clear();
+  loaded.vf.clear();
+  loaded.vd.clear();
+  loaded.vu.clear();
+  loaded.s.clear();
+  loaded.ms.clear();
+  loaded.m.clear();
+  loaded.mm.clear();
+  loaded.us.clear();
+  loaded.ums.clear();
+  loaded.um.clear();
+  loaded.umm.clear();
+  loaded.ms2 = {};
+  loaded.secs = {};
+  loaded.when = {};
+  loaded.time = 0L;
+  loaded.span = CTOV_CTimeSpan(0L);
+  loaded.points.clear();
+  loaded.nested.clear();
+  auto r = loadFile("types.arc", [&](CTOV_CArchive &ar) {
+    loaded.transfer(ar);
+    unsigned char extra;
+    EXPECT_EQ(ar.Read(&extra, 1), 0u); // nothing follows
+  });
+  ASSERT_FALSE(r.raised) << r.what;
+  golden::Types const want = golden::makeTypes();
+  EXPECT_EQ(bytesOfValue(loaded.f), bytesOfValue(want.f));
+  EXPECT_EQ(bytesOfValue(loaded.fNan), bytesOfValue(want.fNan));
+  EXPECT_EQ(bytesOfValue(loaded.d), bytesOfValue(want.d));
+  EXPECT_EQ(bytesOfValue(loaded.dSubnormal), bytesOfValue(want.dSubnormal));
+  EXPECT_EQ(bytesOfValue(loaded.dNegZero), bytesOfValue(want.dNegZero));
+  EXPECT_EQ(loaded.c, want.c);
+  EXPECT_EQ(loaded.bits, want.bits);
+  EXPECT_EQ(loaded.ai, want.ai);
+  EXPECT_EQ(bytesOfValue(loaded.af), bytesOfValue(want.af));
+  EXPECT_EQ(bytesOfValue(loaded.grid), bytesOfValue(want.grid));
+  EXPECT_EQ(loaded.p, want.p);
+  EXPECT_EQ(loaded.t, want.t);
+  EXPECT_EQ(loaded.empty, want.empty);
+  EXPECT_EQ(loaded.full, want.full);
+  EXPECT_EQ(loaded.v, want.v);
+  EXPECT_EQ(loaded.dq, want.dq);
+  EXPECT_EQ(loaded.l, want.l);
+  EXPECT_EQ(loaded.fl, want.fl);
+  EXPECT_EQ(loaded.vf, want.vf);
+  EXPECT_EQ(loaded.vd, want.vd);
+  EXPECT_EQ(loaded.vu, want.vu);
+  EXPECT_EQ(loaded.s, want.s);
+  EXPECT_EQ(loaded.ms, want.ms);
+  EXPECT_EQ(loaded.m, want.m);
+  EXPECT_EQ(loaded.mm, want.mm);
+  EXPECT_EQ(loaded.us, want.us);
+  EXPECT_EQ(loaded.ums, want.ums);
+  EXPECT_EQ(loaded.um, want.um);
+  EXPECT_EQ(loaded.umm, want.umm);
+  EXPECT_EQ(loaded.ms2, want.ms2);
+  EXPECT_EQ(loaded.secs, want.secs);
+  EXPECT_EQ(loaded.when, want.when);
+  EXPECT_EQ(loaded.time, want.time);
+  EXPECT_EQ(loaded.span, want.span);
+  ASSERT_EQ(loaded.points.size(), want.points.size());
+  for (std::size_t i = 0; i < want.points.size(); ++i) {
+    EXPECT_EQ(loaded.points[i].x, want.points[i].x);
+    EXPECT_EQ(loaded.points[i].y, want.points[i].y);
+  }
+  ASSERT_EQ(loaded.nested.size(), 1u);
+  auto const &row = loaded.nested.at("k");
+  ASSERT_EQ(row.size(), 2u);
+  ASSERT_TRUE(row[0].has_value());
+  EXPECT_EQ(row[0]->x, 2.0);
+  EXPECT_EQ(row[0]->y, 3);
+  EXPECT_FALSE(row[1].has_value());
 }
 
 TEST(GoldenFiles, TheGraphFileLoadsWithItsSharingCycleAndClasses) {

@@ -4,7 +4,8 @@
 // zorvamcl_write_golden (tests/golden/write_golden.cpp) with these same
 // functions; golden_files_test stores them again on the host it runs on and
 // compares the bytes with the files, and loads the files and checks what
-// they hold. The contents reach every encoding whose bytes could depend on
+// they hold (types.arc: every Transfer form of the standard types and of
+// the library's value types). The contents reach every encoding whose bytes could depend on
 // the host: 4-byte values at both ends of their range, bytes above 0x7F,
 // counts and string lengths in each of their forms, texts with bytes above
 // 0x7F and NUL, the object array's records, the string map's hash order,
@@ -16,10 +17,30 @@
 #ifndef ZORVAMCL_TESTS_GOLDEN_CONTENT_H
 #define ZORVAMCL_TESTS_GOLDEN_CONTENT_H
 
+#include <array>
+#include <bitset>
+#include <chrono>
 #include <climits>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <forward_list>
+#include <limits>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/object.h>
 
@@ -137,6 +158,79 @@ inline Graph makeGraph() {
 
 inline void storeGraph(CTOV_CArchive &ar, Graph const &g) {
   ar.WriteObject(g.root);
+}
+
+// A struct of a type its user cannot change, stored by a free Serialize.
+struct Point {
+  double x = 0;
+  std::int16_t y = 0;
+};
+inline void Serialize(CTOV_CArchive &ar, Point &p) { Transfer(ar, p.x, p.y); }
+
+// One member of every Transfer form beside those of values.arc, in the
+// order of the byte-form table of mcl_carcxfer.h. The unordered containers
+// hold one entry each, since their order follows the host's hash.
+struct Types {
+  float f = -1.5f;
+  float fNan = 0;         // a NaN with a payload, set below
+  double d = 0.1;
+  double dSubnormal = 0;  // the smallest subnormal, set below
+  double dNegZero = -0.0;
+  std::complex<double> c{1.0, -std::numeric_limits<double>::infinity()};
+  std::bitset<12> bits{0xABC};
+  std::array<std::int32_t, 3> ai{{-1, 0x7FFFFFFF, 2}};
+  float af[2] = {0.5f, -0.0f};
+  std::uint8_t grid[2][2] = {{1, 2}, {3, 0xFF}};
+  std::pair<std::int16_t, std::string> p{-300, "pair"};
+  std::tuple<bool, unsigned long long, std::string> t{true, 0, "tuple"};
+  std::optional<std::string> empty;
+  std::optional<std::int32_t> full = -7;
+  std::variant<std::int32_t, std::string, double> v = std::string("var");
+  std::deque<std::int16_t> dq{1, -1, 32767};
+  std::list<std::string> l{"", "\xE9", std::string("a\0b", 3)};
+  std::forward_list<char> fl{'x', 'y'};
+  std::vector<float> vf{1.0f, -2.5f, 1e-40f};
+  std::vector<double> vd{3.0, -0.25};
+  std::vector<std::uint32_t> vu{0, 0xFFFFFFFFu, 70000};
+  std::set<std::int32_t> s{5, -5, 0};
+  std::multiset<std::string> ms{"b", "a", "b"};
+  std::map<std::string, std::int32_t> m{{"one", 1}, {"", INT_MIN}};
+  std::multimap<std::uint8_t, bool> mm{{2, true}, {2, false}, {1, true}};
+  std::unordered_set<std::uint32_t> us{0xCAFEu};
+  std::unordered_multiset<std::int8_t> ums{-8};
+  std::unordered_map<std::string, double> um{{"u", 2.5}};
+  std::unordered_multimap<std::int32_t, std::string> umm{{-1, "um"}};
+  std::chrono::milliseconds ms2{-1500};
+  std::chrono::duration<double> secs{0.75};
+  std::chrono::system_clock::time_point when{std::chrono::seconds(1700000000)};
+  CTOV_CTime time{-2};
+  CTOV_CTimeSpan span{90061};
+  std::vector<Point> points{{1.5, -2}, {0, 7}};
+  std::map<std::string, std::vector<std::optional<Point>>> nested{
+      {"k", {Point{2, 3}, std::nullopt}}};
+
+  Types() {
+    std::uint32_t const nan = 0x7FC0BEEFu;
+    std::memcpy(&fNan, &nan, 4);
+    std::uint64_t const sub = 1;
+    std::memcpy(&dSubnormal, &sub, 8);
+  }
+  void transfer(CTOV_CArchive &ar) {
+    Transfer(ar, f, fNan, d, dSubnormal, dNegZero, c, bits, ai, af, grid, p,
+             t, empty, full, v, dq, l, fl, vf, vd, vu, s, ms, m, mm, us, ums,
+             um, umm, ms2, secs, when, time, span, points, nested);
+  }
+};
+
+inline Types makeTypes() {
+  Types t;
+  std::get<1>(t.t) = 0x0123456789ABCDEFull;
+  return t;
+}
+
+inline void storeTypes(CTOV_CArchive &ar) {
+  Types t = makeTypes();
+  t.transfer(ar);
 }
 
 } // namespace golden

@@ -1,5 +1,5 @@
 // Writes the archive files that golden_files_test checks every host against:
-// values.arc, map.arc and graph.arc into the directory given (tests/data).
+// values.arc, map.arc, graph.arc and types.arc into the directory given (tests/data).
 // They are checked in as written by the x86-64 build:
 //   build/default/tests/zorvamcl_write_golden tests/data
 // (example.arc, the example program's drawing, comes from
@@ -47,6 +47,7 @@ int main(int argc, char **argv) {
   ok = write(dir + "/graph.arc",
              [&](CTOV_CArchive &ar) { golden::storeGraph(ar, g); }) &&
        ok;
+  ok = write(dir + "/types.arc", golden::storeTypes) && ok;
   graph::freeAll();
   return ok ? 0 : 1;
 }
