@@ -4,11 +4,16 @@
 // correct use beside them and must compile without a warning.
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/time.h>
 
+#include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -57,6 +62,20 @@ void load(CTOV_CArchive &ar) {
   Shade shade = Shade::dark;
   ar >> dw >> by >> str;
   Transfer(ar, shade);
+}
+
+// Transfer of the standard types, and of a type given a free Serialize.
+namespace outside {
+struct Point {
+  double x = 0;
+};
+inline void Serialize(CTOV_CArchive &ar, Point &p) { Transfer(ar, p.x); }
+} // namespace outside
+void transfer(CTOV_CArchive &ar) {
+  double d = 0;
+  std::map<std::string, std::optional<outside::Point>> m;
+  std::chrono::system_clock::time_point t;
+  Transfer(ar, d, m, t);
 }
 #elif CASE == 1
 void use(CTOV_CArchive &ar) { ar << 5; }
@@ -135,4 +154,26 @@ class Unstorable : public CTOV_CObject {
   MCL_DECLARE_STORABLE(Unstorable);
 };
 MCL_DEFINE_STORABLE(Unstorable, CTOV_CObject, 0xFFFF);
+#elif CASE == 18
+void use(CTOV_CArchive &ar, long double &x) { Transfer(ar, x); }
+#elif CASE == 19
+void use(CTOV_CArchive &ar, wchar_t &x) { Transfer(ar, x); }
+#elif CASE == 20
+void use(CTOV_CArchive &ar, int *&p) { Transfer(ar, p); }
+#elif CASE == 21
+void use(CTOV_CArchive &ar, std::function<void()> &f) { Transfer(ar, f); }
+#elif CASE == 22
+void use(CTOV_CArchive &ar, std::any &a) { Transfer(ar, a); }
+#elif CASE == 23
+void use(CTOV_CArchive &ar, CTOV_CMapPtrToPtr &m) { Transfer(ar, m); }
+#elif CASE == 24
+void use(CTOV_CArchive &ar, std::chrono::steady_clock::time_point &t) {
+  Transfer(ar, t);
+}
+#elif CASE == 25
+// A type with no form and no Serialize, nested in a container.
+struct Opaque {
+  int n;
+};
+void use(CTOV_CArchive &ar, std::vector<Opaque> &v) { Transfer(ar, v); }
 #endif
