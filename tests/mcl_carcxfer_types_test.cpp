@@ -67,6 +67,20 @@ struct GlobalPair {
 };
 void Serialize(CTOV_CArchive &ar, GlobalPair &p) { ar &p.a &p.b; }
 
+// A third-party type whose Serialize lies in the global namespace, as the
+// header's example writes it: found through the archive's namespace.
+namespace geo {
+struct LatLon {
+  double lat, lon;
+  bool operator==(LatLon const &o) const {
+    return lat == o.lat && lon == o.lon;
+  }
+};
+} // namespace geo
+inline void Serialize(CTOV_CArchive &ar, geo::LatLon &p) {
+  Transfer(ar, p.lat, p.lon);
+}
+
 namespace {
 
 using mcltest::Bytes;
@@ -398,6 +412,16 @@ std::vector<Kind> kinds() {
         ar << UC(1);
         storePoint(ar, Point{1, 2, "q"});
         ar << UC(0);
+      }));
+  k.push_back(kind<std::map<std::string, std::vector<geo::LatLon>>>(
+      "map<string, vector<a third-party struct, global Serialize>>",
+      {{"r", {{1.5, -0.5}}}},
+      [](auto &ar, std::map<std::string, std::vector<geo::LatLon>> const &) {
+        ar.WriteCount(1);
+        storeText(ar, "r");
+        ar.WriteCount(1);
+        storeDouble(ar, 1.5);
+        storeDouble(ar, -0.5);
       }));
   k.push_back(kind<std::set<Point>>(
       "set<a third-party struct>", {Point{0, 0, "o"}},

@@ -51,6 +51,52 @@
 //                                          (mcl_carcxfer_memory.h)
 //   Since(n, m)                     as m   m; loaded only from objects stored
 //                                          with schema n or later
+//   float                           4      its IEEE-754 bits as a 4-byte value
+//   double                          8      its IEEE-754 bits, the high half
+//                                          first (every pattern bit-exact)
+//   std::complex<T>                 2x     real, then imaginary part
+//   std::bitset<N>                  (N+7)/8  the bits as one number, most
+//                                          significant byte first
+//   std::array<E, N>, E[N]          N x    each element, no count
+//   std::pair, std::tuple           ..     each element in order
+//   std::optional<T>                1+..   00, or 01 then the value
+//   std::variant<T...>              4+..   the index, then the alternative
+//   std::deque, std::list,          ..     WriteCount(size), then each
+//     std::forward_list                    element in order
+//   std::set, multiset, map,        ..     WriteCount(size), then each
+//     multimap, and the unordered          element in iteration order (a
+//     forms                                map's: key, then value)
+//   std::chrono::duration<R, P>     8      count() as a 64-bit integer
+//                                          (a floating R: R's own form)
+//   system_clock::time_point        8      time_since_epoch() as above
+//   CTOV_CTime, CTOV_CTimeSpan      4      the count, as std::int32_t
+//   CTOV_CStringArray               ..     WriteCount(size), then each string
+//   a type with a free function     ..     that Serialize(ar, x)
+//     Serialize(CTOV_CArchive&, T&)
+//
+// The family headers beside this one, which it includes, give each of
+// these forms in full and say how each loads and fails: _memory.h (the
+// smart pointers), _scalar.h (floating point, complex, bitset), _seq.h (fixed arrays, sequences, the
+// string array), _assoc.h (sets and maps), _utility.h (pair, tuple,
+// optional, variant), _chrono.h (durations, time points, the time classes).
+// Runs of unsigned int, int and float (std::vector, std::array, C arrays)
+// go through WriteValues / ReadValues, in the same bytes.
+//
+// A type its user cannot change (a third-party struct) is made transferable
+// by a free Serialize beside it, or in the global namespace, which
+// argument-dependent lookup finds wherever the type is nested (in a
+// std::vector, a std::map, a std::optional ...), declared before the
+// Serialize that first transfers it:
+//
+//   namespace geo { struct LatLon { double lat, lon; }; }  // not ours
+//   inline void Serialize(CTOV_CArchive &ar, geo::LatLon &p) {
+//     Transfer(ar, p.lat, p.lon);                          // 16 bytes
+//   }
+//   ... std::map<std::string, std::vector<geo::LatLon>> m_routes;
+//   ... Transfer(ar, m_routes);
+//
+// The library's own forms come first: a free Serialize for a standard type
+// or for a class with a Serialize member is not used.
 //
 // Each C++ type has one width on every host, so a file loads on every host
 // (a long of 32 bits loads only values that fit it, and raises as below).
@@ -59,18 +105,21 @@
 // std::uint64_t member is named AsUInt64(m_n): 8 bytes, as unsigned long
 // long, on every host (`Transfer(ar, AsUInt64(m_nBytes))`). A value that
 // does not fit its stored form is not stored: an unsigned long (or a plain
-// std::uint64_t on 64-bit Linux) above 0xFFFFFFFF, a std::vector of 2^32
+// std::uint64_t on 64-bit Linux) above 0xFFFFFFFF, a container of 2^32
 // elements or more (its elements are then not visited), a std::string of
 // 4 GiB or more each fail the archive with one report, as the value
 // operator, WriteCount and the string form do (mcl_carccore.h); nothing
-// more reaches the file. wchar_t, char16_t, char32_t, floating-point types,
-// pointers to classes that do not declare their own record
-// (MCL_DECLARE_STORABLE) and enumerations without a fixed underlying type
-// are refused at compile time: such an enumeration holds only the values of
-// the smallest bit-field that holds its enumerators, which no load can
-// check, so it is given a type (`enum Colour : int { ... }`, which keeps the
-// stored form of 4-byte enumerations), and every value of that type then is
-// one of the enumeration's and loads, or raises as below.
+// more reaches the file. Refused at compile time, each with a message that
+// names the type and what to store instead: long double, wchar_t, char16_t,
+// char32_t, pointers to anything but classes that declare their own record
+// (MCL_DECLARE_STORABLE), std::function, std::any, CTOV_CMapPtrToPtr, time
+// points of clocks other than the system clock, enumerations without a
+// fixed underlying type, and every other type without a form. Such an
+// enumeration holds only the values of the smallest bit-field that holds
+// its enumerators, which no load can check, so it is given a type (`enum
+// Colour : int { ... }`, which keeps the stored form of 4-byte
+// enumerations), and every value of that type then is one of the
+// enumeration's and loads, or raises as below.
 //
 // Loading failures. A stored value that does not fit the member (an int16_t
 // member reading 00 01 23 45, an unsigned short one reading FF FF FF FF, a
@@ -93,7 +142,8 @@
 // the caller. A raise never skips a destructor: the loads that hold memory
 // run under mcl::detail::PassRaisesOn.
 //
-// Loading a std::vector replaces its elements (as assigning one does);
+// Loading a std::vector (or any sequence, set or map) replaces its elements
+// (as assigning one does);
 // loading a CTOV_CObArray appends behind the elements it holds (as its own
 // Serialize does) and requests no class for the elements. A pointer member
 // receives the loaded object; the object it pointed to before is not
