@@ -836,6 +836,28 @@ TEST(TransferTypes, AFailedLoadLeavesEachMemberInItsDocumentedState) {
                [&](CTOV_CArchive &ar) { Transfer(ar, vf); });
   EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
   EXPECT_EQ(vf, (std::vector<float>{1.0f, 2.0f}));
+  // 8-byte values through the bulk calls: the stream ends inside the third
+  // value's high half, then inside its low half.
+  for (std::size_t cut : {2u, 6u}) {
+    SCOPED_TRACE(cut);
+    Bytes b = storeWith([](CTOV_CArchive &ar) {
+      std::vector<double> v{1.0, -2.0, 3.0};
+      Transfer(ar, v);
+    });
+    b.resize(4 + 16 + cut);
+    std::vector<double> vd{5};
+    r = loadWith(b, [&](CTOV_CArchive &ar) { Transfer(ar, vd); });
+    EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+    EXPECT_EQ(vd, (std::vector<double>{1.0, -2.0}));
+    std::array<long long, 3> al{{7, 7, 7}};
+    Bytes c(b.begin() + 4, b.end()); // no count: the values alone
+    c[0] = 0xFF;                     // the first value: -2^56 ...
+    r = loadWith(c, [&](CTOV_CArchive &ar) { Transfer(ar, al); });
+    EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+    EXPECT_EQ(al[0], static_cast<long long>(0xFFF0000000000000ull));
+    EXPECT_EQ(al[1], static_cast<long long>(0xC000000000000000ull));
+    EXPECT_EQ(al[2], 7);
+  }
   // A complex keeps its real part when the imaginary part is missing.
   std::complex<float> cf(7, 7);
   r = loadWith({0x3F, 0x80, 0, 0},
@@ -871,6 +893,12 @@ TEST(TransferTypes, AFailedLoadUnderAJumpFrameReachesTheFrame) {
   std::list<std::pair<std::string, std::string>> l;
   EXPECT_EQ(loadUnderJumpFrame(bytes, l), CTOV_CArchiveException::endOfFile);
   EXPECT_EQ(l.size(), 1u);
+  // A fixed array of floats loaded in blocks: the values before the raise
+  // are in place when the frame is reached.
+  std::array<float, 3> af{{9, 9, 9}};
+  EXPECT_EQ(loadUnderJumpFrame({0x3F, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40}, af),
+            CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(af, (std::array<float, 3>{{1.0f, 2.0f, 9.0f}}));
   std::optional<std::map<std::string, std::string>> o;
   Bytes withFlag = bytes;
   withFlag.insert(withFlag.begin(), 1);

@@ -79,8 +79,9 @@
 // smart pointers), _scalar.h (floating point, complex, bitset), _seq.h (fixed arrays, sequences, the
 // string array), _assoc.h (sets and maps), _utility.h (pair, tuple,
 // optional, variant), _chrono.h (durations, time points, the time classes).
-// Runs of unsigned int, int and float (std::vector, std::array, C arrays)
-// go through WriteValues / ReadValues, in the same bytes.
+// Runs of unsigned int, int, float, long long, unsigned long long, a 64-bit
+// long and double (std::vector, std::array, C arrays) go through
+// WriteValues / ReadValues, in the same bytes.
 //
 // A type its user cannot change (a third-party struct) is made transferable
 // by a free Serialize beside it, or in the global namespace, which
@@ -223,33 +224,41 @@ struct HasFreeSerialize<T, std::void_t<decltype(Serialize(
 
 // The element types whose runs go through WriteValues / ReadValues: 4-byte
 // values whose form is their 32-bit pattern (unsigned int, int, and float's
-// IEEE-754 bits).
-template <class E> constexpr bool IsBulk4() {
+// IEEE-754 bits), and 8-byte ones whose form is their 64-bit pattern, the
+// high half first (long long, unsigned long long, a 64-bit long, double).
+// The width of the element's form, or 0 when it has no bulk form.
+template <class E> constexpr int BulkWidth() {
   using U = std::remove_cv_t<E>;
-  return std::is_same_v<U, unsigned int> || std::is_same_v<U, int> ||
-         std::is_same_v<U, float>;
+  if constexpr (std::is_same_v<U, unsigned int> || std::is_same_v<U, int> ||
+                std::is_same_v<U, float>)
+    return 4;
+  else if constexpr (std::is_same_v<U, long long> ||
+                     std::is_same_v<U, unsigned long long> ||
+                     std::is_same_v<U, double> ||
+                     (std::is_same_v<U, long> && sizeof(long) == 8))
+    return 8;
+  else
+    return 0;
 }
+template <class E> constexpr bool IsBulk() { return BulkWidth<E>() != 0; }
 static_assert(std::is_same_v<std::uint32_t, unsigned int> &&
-                  sizeof(float) == 4,
-              "unsigned int is the archive's 32-bit value type and float "
-              "holds 4 bytes");
+                  sizeof(float) == 4 && sizeof(double) == 8 &&
+                  sizeof(long long) == 8,
+              "unsigned int is the archive's 32-bit value type; float, "
+              "double and long long hold 4, 8 and 8 bytes");
 
-// Stores the n 4-byte values at p with WriteValues: the same bytes as
-// storing each in its own form. A float's bits are copied into a block of
-// values first, since a float may not be read as an integer in place.
-template <class E> void StoreValues4(CTOV_CArchive &ar, E const *p,
-                                     std::size_t n) {
-  if constexpr (std::is_same_v<std::remove_cv_t<E>, float>) {
-    std::uint32_t block[256];
-    while (n > 0) {
-      std::size_t const k = n < 256 ? n : 256;
-      std::memcpy(block, p, k * 4);
-      ar.WriteValues(block, static_cast<unsigned>(k));
-      p += k;
-      n -= k;
-    }
-  } else {
-    // int and unsigned int may be read through each other's type.
+// The values of one block of a bulk transfer: 512 4-byte values.
+constexpr std::size_t nBulkBlock = 512;
+
+// Stores the n elements at p with WriteValues: the same bytes as storing
+// each in its own form. int and unsigned int go straight from the elements
+// (each may be read through the other's type); the bits of other elements
+// are copied into a block of 32-bit values first, the high half of an
+// 8-byte value first.
+template <class E> void StoreBulk(CTOV_CArchive &ar, E const *p,
+                                  std::size_t n) {
+  using U = std::remove_cv_t<E>;
+  if constexpr (std::is_same_v<U, int> || std::is_same_v<U, unsigned int>) {
     while (n > 0) {
       std::size_t const k = n < 0x40000000u ? n : 0x40000000u;
       ar.WriteValues(reinterpret_cast<std::uint32_t const *>(p),
@@ -257,51 +266,87 @@ template <class E> void StoreValues4(CTOV_CArchive &ar, E const *p,
       p += k;
       n -= k;
     }
+  } else {
+    constexpr std::size_t W = BulkWidth<E>() / 4; // 32-bit values each
+    std::uint32_t block[nBulkBlock];
+    while (n > 0) {
+      std::size_t const k = n < nBulkBlock / W ? n : nBulkBlock / W;
+      if constexpr (W == 1) {
+        std::memcpy(block, p, k * 4);
+      } else {
+        for (std::size_t i = 0; i < k; ++i) {
+          std::uint64_t u;
+          std::memcpy(&u, p + i, 8);
+          block[2 * i] = static_cast<std::uint32_t>(u >> 32);
+          block[2 * i + 1] = static_cast<std::uint32_t>(u);
+        }
+      }
+      ar.WriteValues(block, static_cast<unsigned>(k * W));
+      p += k;
+      n -= k;
+    }
   }
 }
 
-// Loads n 4-byte values into p[0 .. n) with ReadValues. When the stream
-// ends inside value i, values 0 .. i-1 are stored, the places behind keep
+// Loads n elements into p[0 .. n) with ReadValues. When the stream ends
+// inside element i, elements 0 .. i-1 are stored, the places behind keep
 // what they held, nLoaded is i, and the raise (endOfFile) goes on; nLoaded
-// is n on success. The values stored before the raise are counted from the
-// bytes the archive consumed (GetStreamOffset): 4 per whole value.
+// is n on success. The elements stored before the raise are counted from
+// the bytes the archive consumed (GetStreamOffset).
 template <class E>
-void LoadValues4(CTOV_CArchive &ar, E *p, std::size_t n,
-                 std::size_t &nLoaded) {
+void LoadBulk(CTOV_CArchive &ar, E *p, std::size_t n, std::size_t &nLoaded) {
+  using U = std::remove_cv_t<E>;
+  constexpr std::size_t B = BulkWidth<E>(); // bytes per element
   nLoaded = 0;
-  while (nLoaded < n) {
-    std::size_t const left = n - nLoaded;
-    std::size_t const k = left < 256 ? left : 256;
-    unsigned long long const nStart = ar.GetStreamOffset();
-    if constexpr (std::is_same_v<std::remove_cv_t<E>, float>) {
-      std::uint32_t block[256];
-      try {
-        ar.ReadValues(block, static_cast<unsigned>(k));
-      } catch (...) {
-        std::size_t const i =
-            static_cast<std::size_t>((ar.GetStreamOffset() - nStart) / 4);
-        std::memcpy(p + nLoaded, block, i * 4);
-        nLoaded += i;
-        throw;
-      }
-      std::memcpy(p + nLoaded, block, k * 4);
-    } else {
+  if constexpr (std::is_same_v<U, int> || std::is_same_v<U, unsigned int>) {
+    while (nLoaded < n) {
+      std::size_t const left = n - nLoaded;
+      std::size_t const k = left < 0x40000000u ? left : 0x40000000u;
+      unsigned long long const nStart = ar.GetStreamOffset();
       try {
         ar.ReadValues(reinterpret_cast<std::uint32_t *>(p + nLoaded),
                       static_cast<unsigned>(k));
       } catch (...) {
         nLoaded +=
-            static_cast<std::size_t>((ar.GetStreamOffset() - nStart) / 4);
+            static_cast<std::size_t>((ar.GetStreamOffset() - nStart) / B);
         throw;
       }
+      nLoaded += k;
     }
-    nLoaded += k;
+    return;
+  }
+  constexpr std::size_t W = B / 4;
+  std::uint32_t block[nBulkBlock];
+  // The first m elements of the block into place.
+  auto put = [&](std::size_t m) {
+    if constexpr (W == 1) {
+      std::memcpy(p + nLoaded, block, m * 4);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        std::uint64_t const u =
+            std::uint64_t(block[2 * i]) << 32 | block[2 * i + 1];
+        std::memcpy(p + nLoaded + i, &u, 8);
+      }
+    }
+    nLoaded += m;
+  };
+  while (nLoaded < n) {
+    std::size_t const left = n - nLoaded;
+    std::size_t const k = left < nBulkBlock / W ? left : nBulkBlock / W;
+    unsigned long long const nStart = ar.GetStreamOffset();
+    try {
+      ar.ReadValues(block, static_cast<unsigned>(k * W));
+    } catch (...) {
+      put(static_cast<std::size_t>((ar.GetStreamOffset() - nStart) / B));
+      throw;
+    }
+    put(k);
   }
 }
 
 // A run of n elements in place, without a count (std::array, C arrays):
-// 4-byte values through the bulk calls, others one by one. A failed load
-// leaves the elements before the failing one loaded and the rest as they
+// 4- and 8-byte values through the bulk calls, others one by one. A failed
+// load leaves the elements before the failing one loaded and the rest as they
 // were; the raise runs under PassRaisesOn, so it unwinds.
 template <class E> void TransferRun(CTOV_CArchive &ar, E *p, std::size_t n);
 
@@ -503,7 +548,7 @@ void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v);
 
 template <class E, class A>
 void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
-  if constexpr (IsBulk4<E>()) {
+  if constexpr (IsBulk<E>()) {
     TransferVectorBulk(ar, v);
     return;
   }
@@ -548,15 +593,15 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
   });
 }
 
-// A vector of 4-byte values: the count, then the values with WriteValues /
-// ReadValues. Loading grows the vector in steps of at most the elements
+// A vector of 4- or 8-byte values: the count, then the values with
+// WriteValues / ReadValues. Loading grows the vector in steps of at most the elements
 // already loaded (and 256 at first), so a lying count costs no more memory
 // than twice the values that really arrived.
 template <class E, class A>
 void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v) {
   if (ar.IsStoring()) {
     ar.WriteCount(static_cast<unsigned long>(v.size()));
-    StoreValues4(ar, v.data(), v.size());
+    StoreBulk(ar, v.data(), v.size());
     return;
   }
   unsigned long const n = ar.ReadCount();
@@ -570,7 +615,7 @@ void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v) {
       v.resize(nDone + k);
       std::size_t nLoaded = 0;
       try {
-        LoadValues4(ar, v.data() + nDone, k, nLoaded);
+        LoadBulk(ar, v.data() + nDone, k, nLoaded);
       } catch (...) {
         v.resize(nDone + nLoaded);
         throw;
@@ -581,12 +626,15 @@ void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v) {
 }
 
 template <class E> void TransferRun(CTOV_CArchive &ar, E *p, std::size_t n) {
-  if constexpr (IsBulk4<E>()) {
+  if constexpr (IsBulk<E>()) {
     if (ar.IsStoring()) {
-      StoreValues4(ar, p, n);
+      StoreBulk(ar, p, n);
     } else {
-      std::size_t nLoaded = 0;
-      LoadValues4(ar, p, n, nLoaded);
+      // Unwinding, so that a block read before the raise is put in place.
+      PassRaisesOn([&] {
+        std::size_t nLoaded = 0;
+        LoadBulk(ar, p, n, nLoaded);
+      });
     }
   } else if (ar.IsStoring()) {
     for (std::size_t i = 0; i < n; ++i)

@@ -1,0 +1,362 @@
+// Transfer of standard containers through CTOV_CArchive beside the
+// hand-written limit and cereal's binary archives, in paired rounds
+// (paired.h), on files in /dev/shm:
+//   VecDouble  a std::vector<double> of 1e6 values (8 bytes each)
+//   VecU32     a std::vector<std::uint32_t> of 2e6 values: Transfer's bulk
+//              path (WriteValues / ReadValues) beside the same form stored
+//              one value at a time with the value operators (MclEach)
+//   MapStrInt  a std::map<std::string, int> of 2e5 entries, keys of 3 to 18
+//              bytes
+// Variants:
+//   Mcl          Transfer(ar, container) on CTOV_CArchive (4 KiB buffer) over
+//                CTOV_CFile
+//   MclEach      (VecU32) WriteCount, then operator<< / >> for each value
+//   Hand         a hand-written writer and reader of exactly the archive's
+//                bytes over the hand-written 4 KiB stream (bench_handio.h):
+//                shifts per value, the count form and the string form, and
+//                the reader checks each length and grows the container as
+//                elements arrive, as the archive does
+//   CerealBin    cereal's BinaryArchive (native byte order; a vector of
+//                arithmetic values is one block copy) on std::fstream
+//   CerealPortBE cereal's PortableBinaryArchive set to big-endian (the bytes
+//                of a host-independent form, swapped value by value)
+// Every loaded container is compared with the source in every round, and
+// the hand-written files are checked to be the archive's byte for byte.
+//
+// A std::shared_ptr graph beside cereal needs the smart-pointer forms of
+// Transfer, which this library does not have yet; bench_graph compares the
+// raw-pointer graph (WriteObject / ReadObject) with cereal's shared_ptr
+// graph meanwhile.
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <mcl/file.h>
+#include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcxfer.h>
+
+#include "bench_handio.h"
+#include "paired.h"
+
+#ifdef ZORVAMCL_HAVE_CEREAL
+#include <cereal/archives/binary.hpp>
+#include <cereal/archives/portable_binary.hpp>
+#include <cereal/types/map.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+#endif
+
+namespace {
+
+// ---- the workloads ----
+
+struct VecDouble {
+  using T = std::vector<double>;
+  static T const &source() {
+    static T const v = [] {
+      std::mt19937_64 rng(1);
+      std::uniform_real_distribution<double> d(-1e6, 1e6);
+      T out(std::size_t(bench::size(1000000)));
+      for (double &x : out)
+        x = d(rng);
+      return out;
+    }();
+    return v;
+  }
+};
+
+struct VecU32 {
+  using T = std::vector<std::uint32_t>;
+  static T const &source() {
+    static T const v = [] {
+      std::mt19937 rng(2);
+      T out(std::size_t(bench::size(2000000)));
+      for (auto &x : out)
+        x = rng();
+      return out;
+    }();
+    return v;
+  }
+};
+
+struct MapStrInt {
+  using T = std::map<std::string, int>;
+  static T const &source() {
+    static T const m = [] {
+      std::mt19937 rng(3);
+      T out;
+      for (auto &k : bench::textKeys(bench::size(200000), 3))
+        out.emplace(std::move(k), int(rng()));
+      return out;
+    }();
+    return m;
+  }
+};
+
+// ---- this library ----
+
+struct Mcl {
+  template <class W> static void store(std::string const &path) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    auto &src = const_cast<typename W::T &>(W::source()); // only read
+    Transfer(ar, src);
+    ar.Close();
+  }
+  template <class W> static void load(std::string const &path,
+                                      typename W::T &dst) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), 0, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    Transfer(ar, dst);
+    ar.Close();
+  }
+};
+
+// The same form one value at a time (vectors of 4-byte values only).
+struct MclEach {
+  template <class W> static void store(std::string const &path) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.WriteCount(static_cast<unsigned long>(W::source().size()));
+    for (std::uint32_t v : W::source())
+      ar << static_cast<unsigned long>(v);
+    ar.Close();
+  }
+  template <class W> static void load(std::string const &path,
+                                      typename W::T &dst) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), 0, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    unsigned long const n = ar.ReadCount();
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned long v;
+      ar >> v;
+      dst.push_back(static_cast<std::uint32_t>(v));
+    }
+    ar.Close();
+  }
+};
+
+// ---- the hand-written limit ----
+
+struct Hand {
+  static void putCount(bench::HandOut &o, std::size_t n) {
+    if (n >= 0xFFFF)
+      o.put32(0xFFFF);
+    o.put32(std::uint32_t(n));
+  }
+  static std::size_t getCount(bench::HandIn &in) {
+    std::uint32_t n = in.get32();
+    return n == 0xFFFF ? in.get32() : n;
+  }
+  template <class W> static void store(std::string const &path) {
+    bench::HandOut o(path);
+    auto const &src = W::source();
+    putCount(o, src.size());
+    if constexpr (std::is_same_v<W, VecDouble>) {
+      for (double d : src) {
+        std::uint64_t u;
+        std::memcpy(&u, &d, 8);
+        o.put32(std::uint32_t(u >> 32));
+        o.put32(std::uint32_t(u));
+      }
+    } else if constexpr (std::is_same_v<W, VecU32>) {
+      for (std::uint32_t v : src)
+        o.put32(v);
+    } else {
+      for (auto const &[k, v] : src) {
+        std::size_t const n = k.size();
+        if (n < 255) {
+          o.put8(static_cast<unsigned char>(n));
+        } else {
+          o.put8(0xFF);
+          if (n >= 0xFFFE)
+            o.put32(0xFFFF);
+          o.put32(std::uint32_t(n));
+        }
+        o.put(k.data(), n);
+        o.put32(std::uint32_t(v));
+      }
+    }
+  }
+  template <class W> static void load(std::string const &path,
+                                      typename W::T &dst) {
+    bench::HandIn in(path);
+    std::size_t const n = getCount(in);
+    if constexpr (std::is_same_v<W, VecDouble>) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t const hi = in.get32();
+        std::uint64_t const u = hi << 32 | in.get32();
+        double d;
+        std::memcpy(&d, &u, 8);
+        dst.push_back(d);
+      }
+    } else if constexpr (std::is_same_v<W, VecU32>) {
+      for (std::size_t i = 0; i < n; ++i)
+        dst.push_back(in.get32());
+    } else {
+      std::string key;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::size_t len = in.get8();
+        if (len == 0xFF) {
+          len = in.get32();
+          if (len == 0xFFFF)
+            len = in.get32();
+        }
+        if (len > 0x7FFFFFFF)
+          std::abort();
+        key.resize(len);
+        in.get(key.data(), len);
+        int const v = int(in.get32());
+        std::size_t const before = dst.size();
+        dst.emplace_hint(dst.end(), key, v);
+        if (dst.size() == before) // a key met twice
+          std::abort();
+      }
+    }
+  }
+};
+
+// ---- cereal, in its two modes ----
+
+#ifdef ZORVAMCL_HAVE_CEREAL
+template <class OArchive, class IArchive> struct CerealWith {
+  template <class W> static void store(std::string const &path) {
+    std::ofstream os(path, std::ios::binary | std::ios::trunc);
+    if constexpr (std::is_same_v<OArchive,
+                                 cereal::PortableBinaryOutputArchive>) {
+      OArchive ar(os, OArchive::Options::BigEndian());
+      ar(W::source());
+    } else {
+      OArchive ar(os);
+      ar(W::source());
+    }
+  }
+  template <class W> static void load(std::string const &path,
+                                      typename W::T &dst) {
+    std::ifstream is(path, std::ios::binary);
+    IArchive ar(is);
+    ar(dst);
+  }
+};
+using CerealBin =
+    CerealWith<cereal::BinaryOutputArchive, cereal::BinaryInputArchive>;
+using CerealPortBE = CerealWith<cereal::PortableBinaryOutputArchive,
+                                cereal::PortableBinaryInputArchive>;
+#endif
+
+// ---- the comparisons ----
+
+struct Files {
+  std::vector<std::string> paths;
+  std::string make(std::string const &what) {
+    paths.push_back(bench::shmPath(what.c_str()));
+    return paths.back();
+  }
+  ~Files() {
+    for (auto const &p : paths)
+      unlink(p.c_str());
+  }
+};
+
+template <class L, class W>
+void addStore(bench::Comparison &c, Files &files, char const *name,
+              char const *mode) {
+  std::string const path = files.make(std::string("xfer_store_") + name);
+  c.add(name, mode, [path](std::int64_t reps) {
+    return bench::timeLoop(reps, [&] { L::template store<W>(path); });
+  });
+}
+
+// Each execution loads into a new, empty container, made and freed outside
+// the timed part, and compared with the source.
+template <class L, class W>
+void addLoad(bench::Comparison &c, Files &files, char const *name,
+             char const *mode) {
+  std::string const path = files.make(std::string("xfer_load_") + name);
+  L::template store<W>(path);
+  c.add(name, mode, [path](std::int64_t reps) {
+    double t = 0;
+    for (std::int64_t i = 0; i < reps; ++i) {
+      typename W::T dst;
+      auto const t0 = bench::Clock::now();
+      L::template load<W>(path, dst);
+      t += bench::since(t0);
+      bench::expect(dst == W::source(), "the loaded container differs");
+    }
+    return t;
+  });
+}
+
+char const kMcl[] = "Transfer on CTOV_CArchive, 4 KiB buffer, over CTOV_CFile";
+char const kMclEach[] = "CTOV_CArchive: WriteCount, then operator<< / >> for "
+                        "each value, over CTOV_CFile";
+char const kHand[] = "hand-written: the archive's bytes, shifts into a 4 KiB "
+                     "buffer, write(2)/read(2)";
+[[maybe_unused]] char const kCerealBin[] =
+    "cereal BinaryArchive (native byte order, the default) on std::fstream";
+[[maybe_unused]] char const kCerealPortBE[] =
+    "cereal PortableBinaryArchive set to big-endian, on std::fstream";
+
+template <class W> void checkSameBytes(Files &files) {
+  std::string const a = files.make("xfer_check_mcl"),
+                    b = files.make("xfer_check_hand");
+  Mcl::store<W>(a);
+  Hand::store<W>(b);
+  bench::expect(bench::sameFile(a, b),
+                "the hand-written file differs from the archive's");
+}
+
+template <class W, bool bStore>
+void registerOne(char const *name, bool withEach) {
+  bench::compare(name, [withEach](benchmark::State &st,
+                                  std::string const &cname) {
+    W::source();
+    Files files;
+    bench::Comparison c(st, cname, std::int64_t(W::source().size()));
+    try {
+      checkSameBytes<W>(files);
+    } catch (std::exception const &e) {
+      st.SkipWithError(e.what());
+      return;
+    }
+    auto add = [&](auto tag, char const *n, char const *mode) {
+      using L = typename decltype(tag)::type;
+      if constexpr (bStore)
+        addStore<L, W>(c, files, n, mode);
+      else
+        addLoad<L, W>(c, files, n, mode);
+    };
+    add(bench::Tag<Mcl>(), "Mcl", kMcl);
+    add(bench::Tag<Hand>(), "Hand", kHand);
+    if constexpr (std::is_same_v<W, VecU32>) {
+      if (withEach)
+        add(bench::Tag<MclEach>(), "MclEach", kMclEach);
+    }
+#ifdef ZORVAMCL_HAVE_CEREAL
+    add(bench::Tag<CerealBin>(), "CerealBin", kCerealBin);
+    add(bench::Tag<CerealPortBE>(), "CerealPortBE", kCerealPortBE);
+#endif
+    c.run();
+  });
+}
+
+[[maybe_unused]] int const registered = [] {
+  registerOne<VecDouble, true>("Transfer_VecDoubleStore", false);
+  registerOne<VecDouble, false>("Transfer_VecDoubleLoad", false);
+  registerOne<VecU32, true>("Transfer_VecU32Store", true);
+  registerOne<VecU32, false>("Transfer_VecU32Load", true);
+  registerOne<MapStrInt, true>("Transfer_MapStrIntStore", false);
+  registerOne<MapStrInt, false>("Transfer_MapStrIntLoad", false);
+  return 0;
+}();
+
+} // namespace
