@@ -20,7 +20,7 @@ export ZORVAMCL_BENCH_ROUNDS_OUT="$PWD/$rounds"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for b in bench_archive bench_memfile bench_graph bench_ptrarray \
-         bench_strcoll bench_ptrmap bench_cstring bench_hostile; do
+         bench_strcoll bench_ptrmap bench_cstring bench_hostile bench_transfer; do
   echo "== $b ($(date -u +%H:%M:%S), load $(cut -d' ' -f1-3 /proc/loadavg))"
   if ! build/bench/bench/$b "$@" --benchmark_out_format=json \
       --benchmark_out="$out/$b.json" --benchmark_color=false >/dev/null \
