@@ -688,7 +688,7 @@ using Containers = testing::Types<
     std::unordered_multiset<std::int16_t>, std::map<std::string, double>,
     std::multimap<UC, std::int32_t>, std::unordered_map<std::uint32_t, float>,
     std::unordered_multimap<std::int16_t, std::string>>;
-TYPED_TEST_SUITE(ContainerProperty, Containers);
+TYPED_TEST_SUITE(ContainerProperty, Containers, );
 
 TYPED_TEST(ContainerProperty, RandomContentsOfEverySizeRoundTrip) {
   using C = TypeParam;
