@@ -109,8 +109,8 @@ struct Mcl {
     Transfer(ar, src);
     ar.Close();
   }
-  template <class W> static void load(std::string const &path,
-                                      typename W::T &dst) {
+  template <class W>
+  static void load(std::string const &path, typename W::T &dst) {
     CTOV_CFile f;
     f.Open(path.c_str(), 0, nullptr);
     CTOV_CArchive ar(&f, CTOV_CArchive::load);
@@ -130,8 +130,8 @@ struct MclEach {
       ar << static_cast<unsigned long>(v);
     ar.Close();
   }
-  template <class W> static void load(std::string const &path,
-                                      typename W::T &dst) {
+  template <class W>
+  static void load(std::string const &path, typename W::T &dst) {
     CTOV_CFile f;
     f.Open(path.c_str(), 0, nullptr);
     CTOV_CArchive ar(&f, CTOV_CArchive::load);
@@ -187,8 +187,8 @@ struct Hand {
       }
     }
   }
-  template <class W> static void load(std::string const &path,
-                                      typename W::T &dst) {
+  template <class W>
+  static void load(std::string const &path, typename W::T &dst) {
     bench::HandIn in(path);
     std::size_t const n = getCount(in);
     if constexpr (std::is_same_v<W, VecDouble>) {
@@ -240,8 +240,8 @@ template <class OArchive, class IArchive> struct CerealWith {
       ar(W::source());
     }
   }
-  template <class W> static void load(std::string const &path,
-                                      typename W::T &dst) {
+  template <class W>
+  static void load(std::string const &path, typename W::T &dst) {
     std::ifstream is(path, std::ios::binary);
     IArchive ar(is);
     ar(dst);
@@ -317,36 +317,36 @@ template <class W> void checkSameBytes(Files &files) {
 
 template <class W, bool bStore>
 void registerOne(char const *name, bool withEach) {
-  bench::compare(name, [withEach](benchmark::State &st,
-                                  std::string const &cname) {
-    W::source();
-    Files files;
-    bench::Comparison c(st, cname, std::int64_t(W::source().size()));
-    try {
-      checkSameBytes<W>(files);
-    } catch (std::exception const &e) {
-      st.SkipWithError(e.what());
-      return;
-    }
-    auto add = [&](auto tag, char const *n, char const *mode) {
-      using L = typename decltype(tag)::type;
-      if constexpr (bStore)
-        addStore<L, W>(c, files, n, mode);
-      else
-        addLoad<L, W>(c, files, n, mode);
-    };
-    add(bench::Tag<Mcl>(), "Mcl", kMcl);
-    add(bench::Tag<Hand>(), "Hand", kHand);
-    if constexpr (std::is_same_v<W, VecU32>) {
-      if (withEach)
-        add(bench::Tag<MclEach>(), "MclEach", kMclEach);
-    }
+  bench::compare(
+      name, [withEach](benchmark::State &st, std::string const &cname) {
+        W::source();
+        Files files;
+        bench::Comparison c(st, cname, std::int64_t(W::source().size()));
+        try {
+          checkSameBytes<W>(files);
+        } catch (std::exception const &e) {
+          st.SkipWithError(e.what());
+          return;
+        }
+        auto add = [&](auto tag, char const *n, char const *mode) {
+          using L = typename decltype(tag)::type;
+          if constexpr (bStore)
+            addStore<L, W>(c, files, n, mode);
+          else
+            addLoad<L, W>(c, files, n, mode);
+        };
+        add(bench::Tag<Mcl>(), "Mcl", kMcl);
+        add(bench::Tag<Hand>(), "Hand", kHand);
+        if constexpr (std::is_same_v<W, VecU32>) {
+          if (withEach)
+            add(bench::Tag<MclEach>(), "MclEach", kMclEach);
+        }
 #ifdef ZORVAMCL_HAVE_CEREAL
-    add(bench::Tag<CerealBin>(), "CerealBin", kCerealBin);
-    add(bench::Tag<CerealPortBE>(), "CerealPortBE", kCerealPortBE);
+        add(bench::Tag<CerealBin>(), "CerealBin", kCerealBin);
+        add(bench::Tag<CerealPortBE>(), "CerealPortBE", kCerealPortBE);
 #endif
-    c.run();
-  });
+        c.run();
+      });
 }
 
 [[maybe_unused]] int const registered = [] {

@@ -197,20 +197,20 @@ std::vector<Kind> kinds() {
   k.push_back(kind<float>("float NaN with payload", floatOf(0xFFC12345u),
                           storeFloat, sameBitsF));
   k.push_back(kind<double>("double -0.0", -0.0, storeDouble, sameBits));
-  k.push_back(kind<double>("double subnormal", doubleOf(1), storeDouble,
-                           sameBits));
+  k.push_back(
+      kind<double>("double subnormal", doubleOf(1), storeDouble, sameBits));
   k.push_back(kind<double>("double NaN with payload",
                            doubleOf(0x7FF0000000000ABCull), storeDouble,
                            sameBits));
   k.push_back(kind<double>("double -infinity",
                            -std::numeric_limits<double>::infinity(),
                            storeDouble));
-  k.push_back(kind<std::complex<double>>(
-      "complex<double>", {1.25, -2.5},
-      [](auto &ar, std::complex<double> const &c) {
-        storeDouble(ar, c.real());
-        storeDouble(ar, c.imag());
-      }));
+  k.push_back(
+      kind<std::complex<double>>("complex<double>", {1.25, -2.5},
+                                 [](auto &ar, std::complex<double> const &c) {
+                                   storeDouble(ar, c.real());
+                                   storeDouble(ar, c.imag());
+                                 }));
   k.push_back(kind<std::bitset<12>>(
       "bitset<12> 0xABC", std::bitset<12>(0xABC),
       [](auto &ar, std::bitset<12> const &) { ar << UC(0x0A) << UC(0xBC); }));
@@ -224,12 +224,12 @@ std::vector<Kind> kinds() {
         for (std::int32_t i : a)
           ar << UL(std::uint32_t(i));
       }));
-  k.push_back(kind<std::array<float, 2>>(
-      "array<float, 2>", {{-0.0f, 3.0f}},
-      [](auto &ar, std::array<float, 2> const &a) {
-        for (float f : a)
-          storeFloat(ar, f);
-      }));
+  k.push_back(
+      kind<std::array<float, 2>>("array<float, 2>", {{-0.0f, 3.0f}},
+                                 [](auto &ar, std::array<float, 2> const &a) {
+                                   for (float f : a)
+                                     storeFloat(ar, f);
+                                 }));
   k.push_back(kind<std::array<std::string, 2>>(
       "array<std::string, 2>", {{"", "two"}},
       [](auto &ar, std::array<std::string, 2> const &a) {
@@ -285,12 +285,12 @@ std::vector<Kind> kinds() {
         for (auto const &s : l)
           storeText(ar, s);
       }));
-  k.push_back(kind<std::forward_list<UC>>(
-      "forward_list<unsigned char>", {1, 2, 0xFF},
-      [](auto &ar, std::forward_list<UC> const &) {
-        ar.WriteCount(3);
-        ar << UC(1) << UC(2) << UC(0xFF);
-      }));
+  k.push_back(
+      kind<std::forward_list<UC>>("forward_list<unsigned char>", {1, 2, 0xFF},
+                                  [](auto &ar, std::forward_list<UC> const &) {
+                                    ar.WriteCount(3);
+                                    ar << UC(1) << UC(2) << UC(0xFF);
+                                  }));
   k.push_back(kind<std::vector<float>>(
       "vector<float>", {1.0f, -2.0f, floatOf(0x7F800001u)},
       [](auto &ar, std::vector<float> const &v) {
@@ -302,17 +302,16 @@ std::vector<Kind> kinds() {
         return a.size() == b.size() &&
                std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
       }));
-  k.push_back(kind<std::vector<double>>(
-      "vector<double>", {0.1, -1e300},
-      [](auto &ar, std::vector<double> const &v) {
-        ar.WriteCount(2);
-        for (double d : v)
-          storeDouble(ar, d);
-      }));
+  k.push_back(
+      kind<std::vector<double>>("vector<double>", {0.1, -1e300},
+                                [](auto &ar, std::vector<double> const &v) {
+                                  ar.WriteCount(2);
+                                  for (double d : v)
+                                    storeDouble(ar, d);
+                                }));
   // Associative containers: the count, then keys (and values) in order.
   k.push_back(kind<std::set<std::int32_t>>(
-      "set<int32_t>", {3, -1, 2},
-      [](auto &ar, std::set<std::int32_t> const &) {
+      "set<int32_t>", {3, -1, 2}, [](auto &ar, std::set<std::int32_t> const &) {
         ar.WriteCount(3);
         ar << UL(0xFFFFFFFF) << UL(2) << UL(3);
       }));
@@ -385,22 +384,18 @@ std::vector<Kind> kinds() {
       [](auto &ar, system_clock::time_point const &t) {
         store64(ar, std::uint64_t(t.time_since_epoch().count()));
       }));
-  k.push_back(kind<CTOV_CTime>("CTOV_CTime -1", CTOV_CTime(-1),
-                               [](auto &ar, CTOV_CTime const &) {
-                                 ar << UL(0xFFFFFFFF);
-                               }));
-  k.push_back(kind<CTOV_CTimeSpan>("CTOV_CTimeSpan 90061",
-                                   CTOV_CTimeSpan(90061),
-                                   [](auto &ar, CTOV_CTimeSpan const &) {
-                                     ar << UL(90061);
-                                   }));
+  k.push_back(kind<CTOV_CTime>(
+      "CTOV_CTime -1", CTOV_CTime(-1),
+      [](auto &ar, CTOV_CTime const &) { ar << UL(0xFFFFFFFF); }));
+  k.push_back(kind<CTOV_CTimeSpan>(
+      "CTOV_CTimeSpan 90061", CTOV_CTimeSpan(90061),
+      [](auto &ar, CTOV_CTimeSpan const &) { ar << UL(90061); }));
   // Types with a free Serialize, alone and nested in the containers.
-  k.push_back(kind<Point>("a third-party struct", Point{2.5, -4, "p"},
-                          storePoint));
-  k.push_back(kind<GlobalPair>("a global struct", GlobalPair{1, 0xFFFF},
-                               [](auto &ar, GlobalPair const &) {
-                                 ar << UL(1) << UL(0xFFFF);
-                               }));
+  k.push_back(
+      kind<Point>("a third-party struct", Point{2.5, -4, "p"}, storePoint));
+  k.push_back(kind<GlobalPair>(
+      "a global struct", GlobalPair{1, 0xFFFF},
+      [](auto &ar, GlobalPair const &) { ar << UL(1) << UL(0xFFFF); }));
   k.push_back(kind<std::map<std::string, std::vector<std::optional<Point>>>>(
       "map<string, vector<optional<a third-party struct>>>",
       {{"k", {Point{1, 2, "q"}, std::nullopt}}},
@@ -423,12 +418,12 @@ std::vector<Kind> kinds() {
         storeDouble(ar, 1.5);
         storeDouble(ar, -0.5);
       }));
-  k.push_back(kind<std::set<Point>>(
-      "set<a third-party struct>", {Point{0, 0, "o"}},
-      [](auto &ar, std::set<Point> const &) {
-        ar.WriteCount(1);
-        storePoint(ar, Point{0, 0, "o"});
-      }));
+  k.push_back(kind<std::set<Point>>("set<a third-party struct>",
+                                    {Point{0, 0, "o"}},
+                                    [](auto &ar, std::set<Point> const &) {
+                                      ar.WriteCount(1);
+                                      storePoint(ar, Point{0, 0, "o"});
+                                    }));
   return k;
 }
 
@@ -464,8 +459,7 @@ TEST(TransferTypes, TheLibrarysOwnContainersKeepTheirOwnForms) {
   EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { Transfer(ar, a); }), want);
   CTOV_CStringArray b;
   b.Add("replaced");
-  ASSERT_FALSE(
-      loadWith(want, [&](CTOV_CArchive &ar) { ar &b; }).raised);
+  ASSERT_FALSE(loadWith(want, [&](CTOV_CArchive &ar) { ar &b; }).raised);
   ASSERT_EQ(b.GetSize(), 3);
   EXPECT_STREQ(b[0].m_pszText, "one");
   EXPECT_STREQ(b[1].m_pszText, "");
@@ -498,9 +492,8 @@ TEST(TransferTypes, EveryFloatingPointBitPatternLoadsBitForBit) {
         floats.push_back(sign << 31 | e << 23 | m);
   for (std::uint64_t sign : {0ull, 1ull})
     for (std::uint64_t e = 0; e < 2048; ++e)
-      for (std::uint64_t m :
-           {0ull, 1ull, 1ull << 51, (1ull << 51) - 1, (1ull << 52) - 1,
-            rng() & ((1ull << 52) - 1)})
+      for (std::uint64_t m : {0ull, 1ull, 1ull << 51, (1ull << 51) - 1,
+                              (1ull << 52) - 1, rng() & ((1ull << 52) - 1)})
         doubles.push_back(sign << 63 | e << 52 | m);
   for (int i = 0; i < 100000; ++i) {
     floats.push_back(std::uint32_t(rng()));
@@ -562,9 +555,7 @@ template <> UC randomValue(std::mt19937_64 &rng) { return UC(rng()); }
 template <> float randomValue(std::mt19937_64 &rng) {
   return floatOf(std::uint32_t(rng()));
 }
-template <> double randomValue(std::mt19937_64 &rng) {
-  return doubleOf(rng());
-}
+template <> double randomValue(std::mt19937_64 &rng) { return doubleOf(rng()); }
 template <> std::string randomValue(std::mt19937_64 &rng) {
   std::string s(rng() % 12, '\0');
   for (char &c : s)
@@ -698,14 +689,15 @@ TYPED_TEST(ContainerProperty, RandomContentsOfEverySizeRoundTrip) {
     SCOPED_TRACE(n);
     // A multiset of bytes holds at most 256 distinct values, and repeats.
     C const c = M::make(n, rng);
-    Bytes const want = storeWith([&](CTOV_CArchive &ar) { M::storeByHand(ar, c); });
+    Bytes const want =
+        storeWith([&](CTOV_CArchive &ar) { M::storeByHand(ar, c); });
     C copy = c;
     Bytes const got = storeWith([&](CTOV_CArchive &ar) { Transfer(ar, copy); });
     ASSERT_EQ(got, want);
     // The count's form: escaped from 65535 on.
     ASSERT_GE(got.size(), 4u);
-    bool const escaped = got[2] == 0xFF && got[3] == 0xFF && got[0] == 0 &&
-                         got[1] == 0;
+    bool const escaped =
+        got[2] == 0xFF && got[3] == 0xFF && got[0] == 0 && got[1] == 0;
     EXPECT_EQ(escaped, n >= 65535);
     // Loading replaces what the member held.
     C loaded = M::make(3, rng);
@@ -757,15 +749,18 @@ TEST(TransferTypes, StreamContentTheMemberCannotHoldRaisesBadIndex) {
   static std::map<std::string, std::int32_t> map;
   static std::chrono::duration<std::int32_t> dur(4);
   Case const cases[] = {
-      {"a variant index beyond its alternatives", {0, 0, 0, 2, 0, 0, 0, 1},
+      {"a variant index beyond its alternatives",
+       {0, 0, 0, 2, 0, 0, 0, 1},
        [](CTOV_CArchive &ar) { Transfer(ar, var); },
        "a stored value of 2 does not fit the index of a std::variant member "
        "(0 to 1), at byte offset 0 in \"mem\""},
-      {"an optional's presence byte of 2", {2, 0, 0, 0, 1},
+      {"an optional's presence byte of 2",
+       {2, 0, 0, 0, 1},
        [](CTOV_CArchive &ar) { Transfer(ar, opt); },
        "a stored value of 2 does not fit the presence byte of a "
        "std::optional member (0 to 1), at byte offset 0 in \"mem\""},
-      {"a bitset<12> with bit 12 set", {0x10, 0x00},
+      {"a bitset<12> with bit 12 set",
+       {0x10, 0x00},
        [](CTOV_CArchive &ar) { Transfer(ar, bits); },
        "a stored value of 16 does not fit the first byte of a std::bitset "
        "member (0 to 15), at byte offset 0 in \"mem\""},
@@ -779,16 +774,16 @@ TEST(TransferTypes, StreamContentTheMemberCannotHoldRaisesBadIndex) {
        [](CTOV_CArchive &ar) { Transfer(ar, map); },
        "a key met twice in one std::map, which holds each key once, at byte "
        "offset 10 in \"mem\""},
-      {"a duration<int32_t> reading 2^32", {0, 0, 0, 1, 0, 0, 0, 0},
+      {"a duration<int32_t> reading 2^32",
+       {0, 0, 0, 1, 0, 0, 0, 0},
        [](CTOV_CArchive &ar) { Transfer(ar, dur); },
        "a stored value of 4294967296 does not fit a signed 32-bit member "
        "(-2147483648 to 2147483647), at byte offset 0 in \"mem\""},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
-    mcltest::expectLoadFailure(c.bytes, c.load,
-                               CTOV_CArchiveException::badIndex, "mem",
-                               c.detail);
+    mcltest::expectLoadFailure(
+        c.bytes, c.load, CTOV_CArchiveException::badIndex, "mem", c.detail);
   }
   // Each member as documented: the variant, optional, bitset and duration
   // as they were; the set and map hold the entries inserted before.
@@ -885,8 +880,8 @@ template <class C> int loadUnderJumpFrame(Bytes const &bytes, C &c) {
 
 TEST(TransferTypes, AFailedLoadUnderAJumpFrameReachesTheFrame) {
   // Two entries claimed, the second value's string ends early.
-  Bytes const bytes = {0, 0, 0, 2, 1, 'a', 3, 'x', 'y', 'z',
-                       1, 'b', 0xFF, 0, 0, 1, 0, 'q'};
+  Bytes const bytes = {0,   0, 0,   2,    1, 'a', 3, 'x', 'y',
+                       'z', 1, 'b', 0xFF, 0, 0,   1, 0,   'q'};
   std::map<std::string, std::string> m;
   EXPECT_EQ(loadUnderJumpFrame(bytes, m), CTOV_CArchiveException::endOfFile);
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "xyz"}}));
@@ -902,8 +897,7 @@ TEST(TransferTypes, AFailedLoadUnderAJumpFrameReachesTheFrame) {
   std::optional<std::map<std::string, std::string>> o;
   Bytes withFlag = bytes;
   withFlag.insert(withFlag.begin(), 1);
-  EXPECT_EQ(loadUnderJumpFrame(withFlag, o),
-            CTOV_CArchiveException::endOfFile);
+  EXPECT_EQ(loadUnderJumpFrame(withFlag, o), CTOV_CArchiveException::endOfFile);
   EXPECT_FALSE(o.has_value());
 }
 

@@ -135,8 +135,7 @@ struct Form<std::unordered_set<K, H, Eq, A>> : std::true_type {
 };
 template <class K, class H, class Eq, class A>
 struct Form<std::unordered_multiset<K, H, Eq, A>> : std::true_type {
-  static void Run(CTOV_CArchive &ar,
-                  std::unordered_multiset<K, H, Eq, A> &x) {
+  static void Run(CTOV_CArchive &ar, std::unordered_multiset<K, H, Eq, A> &x) {
     TransferSet<std::unordered_multiset<K, H, Eq, A>, false>(
         ar, x, "std::unordered_multiset");
   }
@@ -157,8 +156,8 @@ struct Form<std::multimap<K, V, Cmp, A>> : std::true_type {
 template <class K, class V, class H, class Eq, class A>
 struct Form<std::unordered_map<K, V, H, Eq, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::unordered_map<K, V, H, Eq, A> &x) {
-    TransferMap<std::unordered_map<K, V, H, Eq, A>, true>(
-        ar, x, "std::unordered_map");
+    TransferMap<std::unordered_map<K, V, H, Eq, A>, true>(ar, x,
+                                                          "std::unordered_map");
   }
 };
 template <class K, class V, class H, class Eq, class A>

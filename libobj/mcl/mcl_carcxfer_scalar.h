@@ -1,4 +1,5 @@
-//===- mcl_carcxfer_scalar.h - Transfer of floating-point values -*- C++ -*-===//
+//===- mcl_carcxfer_scalar.h - Transfer of floating-point values -*- C++
+//-*-===//
 //
 // Transfer forms of the floating-point types and of the fixed-size bit and
 // number types built on them, included by <mcl/mcl_carcxfer.h>:
@@ -42,8 +43,7 @@
 namespace mcl::detail {
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4 &&
-                  std::numeric_limits<double>::is_iec559 &&
-                  sizeof(double) == 8,
+                  std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
               "float and double are IEEE-754 binary32 and binary64 on this "
               "host, whose bits are their archive form");
 

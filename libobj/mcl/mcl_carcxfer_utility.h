@@ -1,4 +1,5 @@
-//===- mcl_carcxfer_utility.h - Transfer of pair, tuple, optional, variant -===//
+//===- mcl_carcxfer_utility.h - Transfer of pair, tuple, optional, variant
+//-===//
 //
 // Transfer forms of the standard utility types, included by
 // <mcl/mcl_carcxfer.h>:
@@ -65,8 +66,8 @@ template <class T> struct Form<std::optional<T>> : std::true_type {
     unsigned char by = 0;
     ar >> by;
     if (by > 1)
-      RaiseValueDoesNotFit(ar, 1, "the presence byte of a std::optional", by,
-                           0, 1);
+      RaiseValueDoesNotFit(ar, 1, "the presence byte of a std::optional", by, 0,
+                           1);
     if (by == 0) {
       x.reset();
       return;
@@ -83,8 +84,8 @@ template <class... T> struct Form<std::variant<T...>> : std::true_type {
   using V = std::variant<T...>;
 
   // Loads alternative I into a new variant and moves it into x.
-  template <std::size_t I> static void LoadAlternative(CTOV_CArchive &ar,
-                                                       V &x) {
+  template <std::size_t I>
+  static void LoadAlternative(CTOV_CArchive &ar, V &x) {
     PassRaisesOn([&] {
       V loaded(std::in_place_index<I>);
       TransferOne(ar, std::get<I>(loaded));
@@ -132,8 +133,7 @@ struct Form<std::function<R(A...)>> : std::true_type {
 };
 
 template <class T>
-struct Form<T, std::enable_if_t<std::is_same_v<T, std::any>>>
-    : std::true_type {
+struct Form<T, std::enable_if_t<std::is_same_v<T, std::any>>> : std::true_type {
   static void Run(CTOV_CArchive &, T &) {
     static_assert(AlwaysFalse<T>::value,
                   "Transfer: std::any holds a value of a type unknown until "
