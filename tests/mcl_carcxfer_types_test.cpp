@@ -465,7 +465,20 @@ TEST(TransferTypes, TheLibrarysOwnContainersKeepTheirOwnForms) {
   EXPECT_STREQ(b[1].m_pszText, "");
   EXPECT_STREQ(b[2].m_pszText, "three");
 
-  // The string-keyed map: its own Serialize, inside a std::pair.
+  // A lying count, 2^31 - 1 in the escaped form, in front of the three
+  // strings: those that arrived are kept, and nothing more is made.
+  Bytes lying = want;
+  lying[0] = 0x7F;
+  lying[1] = lying[2] = lying[3] = 0xFF;
+  lying.insert(lying.begin(), {0, 0, 0xFF, 0xFF});
+  CTOV_CStringArray c;
+  auto r = loadWith(lying, [&](CTOV_CArchive &ar) { Transfer(ar, c); });
+  EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+  ASSERT_EQ(c.GetSize(), 3);
+  EXPECT_STREQ(c[2].m_pszText, "three");
+  EXPECT_LE(c.m_max_size, 64);
+
+  // The string-keyed map: its own Serialize.
   using Map = CTOV_CMap<fxStr, char const *, int, int>;
   Map m(4);
   m.SetAt("k", -9);
