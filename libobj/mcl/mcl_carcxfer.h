@@ -159,7 +159,12 @@
 // std::vector<CTOV_CString>.
 //
 // Costs: the same calls as the operators named above, inline; a loaded
-// std::string is copied once from a CTOV_CString.
+// std::string is copied once from a CTOV_CString. A run of 4- or 8-byte
+// numbers (a std::vector, std::array or C array of int, unsigned int,
+// float, long long, unsigned long long or double) is one WriteValues /
+// ReadValues call per block of 512 values (int and unsigned int: one call);
+// loading a std::vector of them grows it in steps of at most the values
+// already loaded. bench/bench_transfer.cpp measures them.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCXFER_H
