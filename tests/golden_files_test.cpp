@@ -222,13 +222,14 @@ TEST(GoldenFiles, TheTypesFileLoadsEveryForm) {
   loaded.span = CTOV_CTimeSpan(0L);
   loaded.points.clear();
   loaded.nested.clear();
+  loaded.strings.RemoveAll();
   auto r = loadFile("types.arc", [&](CTOV_CArchive &ar) {
     loaded.transfer(ar);
     unsigned char extra;
     EXPECT_EQ(ar.Read(&extra, 1), 0u); // nothing follows
   });
   ASSERT_FALSE(r.raised) << r.what;
-  golden::Types const want = golden::makeTypes();
+  golden::Types const want;
   EXPECT_EQ(bytesOfValue(loaded.f), bytesOfValue(want.f));
   EXPECT_EQ(bytesOfValue(loaded.fNan), bytesOfValue(want.fNan));
   EXPECT_EQ(bytesOfValue(loaded.d), bytesOfValue(want.d));
@@ -275,6 +276,10 @@ TEST(GoldenFiles, TheTypesFileLoadsEveryForm) {
   EXPECT_EQ(row[0]->x, 2.0);
   EXPECT_EQ(row[0]->y, 3);
   EXPECT_FALSE(row[1].has_value());
+  ASSERT_EQ(loaded.strings.GetSize(), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_STREQ(loaded.strings.GetAt(i).m_pszText,
+                 want.strings.GetAt(i).m_pszText);
 }
 
 TEST(GoldenFiles, TheGraphFileLoadsWithItsSharingCycleAndClasses) {

@@ -42,6 +42,7 @@
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_coll.h>
 #include <mcl/object.h>
 
 #include "graph_classes.h"
@@ -208,28 +209,27 @@ struct Types {
   std::vector<Point> points{{1.5, -2}, {0, 7}};
   std::map<std::string, std::vector<std::optional<Point>>> nested{
       {"k", {Point{2, 3}, std::nullopt}}};
+  CTOV_CStringArray strings;
 
   Types() {
     std::uint32_t const nan = 0x7FC0BEEFu;
     std::memcpy(&fNan, &nan, 4);
     std::uint64_t const sub = 1;
     std::memcpy(&dSubnormal, &sub, 8);
+    strings.Add("one");
+    strings.Add("");
+    strings.Add("\xE9t\xE9");
+    std::get<1>(t) = 0x0123456789ABCDEFull;
   }
   void transfer(CTOV_CArchive &ar) {
     Transfer(ar, f, fNan, d, dSubnormal, dNegZero, c, bits, ai, af, grid, p,
              t, empty, full, v, dq, l, fl, vf, vd, vu, s, ms, m, mm, us, ums,
-             um, umm, ms2, secs, when, time, span, points, nested);
+             um, umm, ms2, secs, when, time, span, points, nested, strings);
   }
 };
 
-inline Types makeTypes() {
-  Types t;
-  std::get<1>(t.t) = 0x0123456789ABCDEFull;
-  return t;
-}
-
 inline void storeTypes(CTOV_CArchive &ar) {
-  Types t = makeTypes();
+  Types t;
   t.transfer(ar);
 }
 
