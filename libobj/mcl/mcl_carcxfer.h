@@ -605,7 +605,10 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
 template <class E, class A>
 void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v) {
   if (ar.IsStoring()) {
-    ar.WriteCount(static_cast<unsigned long>(v.size()));
+    unsigned long const n = static_cast<unsigned long>(v.size());
+    ar.WriteCount(n);
+    if (!fitsIn32Bits(n))
+      return; // the count failed the archive: every element would be dropped
     StoreBulk(ar, v.data(), v.size());
     return;
   }

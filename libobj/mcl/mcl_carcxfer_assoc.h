@@ -59,7 +59,10 @@ template <class C, bool bUnique>
 void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
   using K = typename C::key_type;
   if (ar.IsStoring()) {
-    ar.WriteCount(static_cast<unsigned long>(c.size()));
+    unsigned long const n = static_cast<unsigned long>(c.size());
+    ar.WriteCount(n);
+    if (!fitsIn32Bits(n))
+      return; // the count failed the archive: every element would be dropped
     for (K const &k : c) {
       // A set's keys are const; storing reads them only.
       K &key = const_cast<K &>(k);
@@ -89,7 +92,10 @@ void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
   using K = typename C::key_type;
   using V = typename C::mapped_type;
   if (ar.IsStoring()) {
-    ar.WriteCount(static_cast<unsigned long>(c.size()));
+    unsigned long const n = static_cast<unsigned long>(c.size());
+    ar.WriteCount(n);
+    if (!fitsIn32Bits(n))
+      return; // the count failed the archive: every element would be dropped
     for (auto &entry : c) {
       K &key = const_cast<K &>(entry.first);
       TransferOne(ar, key);

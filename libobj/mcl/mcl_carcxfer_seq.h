@@ -55,7 +55,10 @@ struct Form<std::array<E, N>> : std::true_type {
 template <class C> void TransferPushBack(CTOV_CArchive &ar, C &c) {
   using E = typename C::value_type;
   if (ar.IsStoring()) {
-    ar.WriteCount(static_cast<unsigned long>(c.size()));
+    unsigned long const n = static_cast<unsigned long>(c.size());
+    ar.WriteCount(n);
+    if (!fitsIn32Bits(n))
+      return; // the count failed the archive: every element would be dropped
     for (E &e : c)
       TransferOne(ar, e);
     return;
@@ -91,6 +94,8 @@ struct Form<std::forward_list<E, A>> : std::true_type {
       for (auto it = x.begin(); it != x.end(); ++it)
         ++n;
       ar.WriteCount(n);
+      if (!fitsIn32Bits(n))
+        return; // the count failed the archive
       for (E &e : x)
         TransferOne(ar, e);
       return;
