@@ -780,12 +780,12 @@ TEST(TransferTypes, StreamContentTheMemberCannotHoldRaisesBadIndex) {
       {"a set holding one key twice",
        {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1},
        [](CTOV_CArchive &ar) { Transfer(ar, set); },
-       "a key met twice in one std::set, which holds each key once, at byte "
+       "a key met twice in a std::set, which holds each key once, at byte "
        "offset 12 in \"mem\""},
       {"a map holding one key twice",
        {0, 0, 0, 2, 1, 'k', 0, 0, 0, 1, 1, 'k', 0, 0, 0, 2},
        [](CTOV_CArchive &ar) { Transfer(ar, map); },
-       "a key met twice in one std::map, which holds each key once, at byte "
+       "a key met twice in a std::map, which holds each key once, at byte "
        "offset 10 in \"mem\""},
       {"a duration<int32_t> reading 2^32",
        {0, 0, 0, 1, 0, 0, 0, 0},
@@ -923,7 +923,7 @@ struct Boom {
 };
 void Serialize(CTOV_CArchive &ar, Boom &b) { ar &b.text; }
 
-TEST(TransferTypes, AValuelessVariantIsReportedAndStoresARefusedIndex) {
+TEST(TransferTypes, AValuelessVariantFailsTheArchiveAndStoresNothing) {
   std::variant<std::int32_t, Boom> v = 1;
   try {
     v.emplace<1>(0);
@@ -931,14 +931,64 @@ TEST(TransferTypes, AValuelessVariantIsReportedAndStoresARefusedIndex) {
   }
   ASSERT_TRUE(v.valueless_by_exception());
   mcltest::AssertCapture cap;
-  Bytes const b = storeWith([&](CTOV_CArchive &ar) { Transfer(ar, v); });
-  mcltest::expectReports(cap, {"!x.valueless_by_exception()"},
-                         "libobj/mcl/mcl_carcxfer_utility.h");
-  EXPECT_EQ(b, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-  std::variant<std::int32_t, Boom> w = 3;
-  auto r = loadWith(b, [&](CTOV_CArchive &ar) { Transfer(ar, w); });
-  EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
-  EXPECT_EQ(std::get<std::int32_t>(w), 3);
+  int failed = -1;
+  Bytes const b = storeWith([&](CTOV_CArchive &ar) {
+    UL before = 7, after = 8;
+    Transfer(ar, before, v, after);
+    ar.Close();
+    failed = ar.IsFailed();
+  });
+  EXPECT_EQ(failed, 1);
+  EXPECT_TRUE(b.empty()); // the value before it was only buffered
+  ASSERT_EQ(cap.count(), 1u);
+  EXPECT_EQ(cap.reports()[0].expr,
+            "a std::variant that is valueless by exception holds no value to "
+            "store, at byte offset 4 in \"mem\": the archive is failed and "
+            "stores nothing more; give it a value before storing it");
+  EXPECT_EQ(cap.reports()[0].file, "libobj/mcl/mcl_carcxfer.cpp");
+}
+
+// Elements that consume no bytes of the stream: a count beyond the
+// archive's limit of them raises instead of making elements without end.
+TEST(TransferTypes, ElementsThatConsumeNoBytesAreBoundedByTheLimit) {
+  Bytes const claims = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  static std::list<std::tuple<>> l;
+  static std::multiset<std::tuple<>> ms;
+  static std::map<std::tuple<>, std::tuple<>> m;
+  struct Case {
+    char const *what;
+    std::function<void(CTOV_CArchive &)> load;
+    std::string detail;
+  } const cases[] = {
+      {"a std::list", [](CTOV_CArchive &ar) { Transfer(ar, l); },
+       "a std::list claims 4294967295 elements, and more than 16 of them "
+       "consume no bytes of the stream (limitEmptyElements), at byte offset "
+       "8 in \"mem\""},
+      {"a std::multiset", [](CTOV_CArchive &ar) { Transfer(ar, ms); },
+       "a std::multiset claims 4294967295 elements, and more than 16 of them "
+       "consume no bytes of the stream (limitEmptyElements), at byte offset "
+       "8 in \"mem\""},
+      {"a std::map: the second empty key is a key met twice",
+       [](CTOV_CArchive &ar) { Transfer(ar, m); },
+       "a key met twice in a std::map, which holds each key once, at byte "
+       "offset 8 in \"mem\""},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    mcltest::expectLoadFailure(
+        claims,
+        [&](CTOV_CArchive &ar) {
+          ar.SetLimit(CTOV_CArchive::limitEmptyElements, 16);
+          c.load(ar);
+        },
+        CTOV_CArchiveException::badIndex, "mem", c.detail);
+  }
+  EXPECT_EQ(l.size(), 17u);
+  EXPECT_EQ(ms.size(), 17u);
+  EXPECT_EQ(m.size(), 1u);
+  l = {};
+  ms = {};
+  m = {};
 }
 
 } // namespace

@@ -10,10 +10,17 @@
 
 #include <mcl/mcl_internal.h>
 
+void mcl::detail::FailValuelessVariant(CTOV_CArchive &ar) {
+  FailStore(ar, ar.GetStreamOffset(), __FILE__, __LINE__,
+            "give it a value before storing it",
+            "a std::variant that is valueless by exception holds no value "
+            "to store");
+}
+
 void mcl::detail::RaiseDuplicateKey(CTOV_CArchive const &ar,
                                     unsigned long long nBack,
                                     char const *pszContainer) {
   RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, nBack,
-                      "a key met twice in one %s, which holds each key once",
+                      "a key met twice in %s, which holds each key once",
                       pszContainer);
 }

@@ -21,9 +21,13 @@
 // a lying count costs no more than the entries really read. A key met a
 // second time in a container that holds each key once (set, map and their
 // unordered forms) is stream content that cannot be honoured: it raises
-// badIndex with the archive's file name ("a key met twice in one std::map"),
+// badIndex with the archive's file name ("a key met twice in a std::map"),
 // and the container keeps the entries inserted before. A failed load leaves
-// the entries inserted before the raise.
+// the entries inserted before the raise; a map's entry is made before its
+// value is read into it (so an object the value holds is never lost) and
+// removed again when the value fails to load. More than the archive's
+// limitEmptyElements entries that consume no bytes of the stream raise
+// badIndex, as for a std::vector.
 //
 // CTOV_CMapPtrToPtr is refused at compile time: its keys and values are
 // addresses, which have no archive form. The string-keyed CTOV_CMap stores
@@ -48,8 +52,8 @@ namespace mcl::detail {
 
 // The raise for a key met twice in a container that holds each key once:
 // badIndex with the archive's file name and the detail "a key met twice in
-// one <pszContainer>, which holds each key once", at the entry's offset
-// (nBack: the entry's bytes already read).
+// <pszContainer>, which holds each key once" (pszContainer: "a std::map"), at
+// the entry's offset (nBack: the entry's bytes already read).
 [[noreturn]] MCL_EXPORT void RaiseDuplicateKey(CTOV_CArchive const &ar,
                                                unsigned long long nBack,
                                                char const *pszContainer);
@@ -73,6 +77,7 @@ void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
   unsigned long const n = ar.ReadCount();
   c.clear();
   PassRaisesOn([&] {
+    unsigned long nEmpty = 0;
     for (unsigned long i = 0; i < n; ++i) {
       unsigned long long const nStart = ar.GetStreamOffset();
       K k{};
@@ -81,6 +86,8 @@ void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
       c.emplace_hint(c.end(), std::move(k));
       if (bUnique && c.size() == nBefore)
         RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
+      if (ar.GetStreamOffset() == nStart && ++nEmpty > ar.m_nMaxEmptyElements)
+        RaiseEmptyElements(ar, pszName, n);
     }
   });
 }
@@ -106,16 +113,26 @@ void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
   unsigned long const n = ar.ReadCount();
   c.clear();
   PassRaisesOn([&] {
+    unsigned long nEmpty = 0;
     for (unsigned long i = 0; i < n; ++i) {
       unsigned long long const nStart = ar.GetStreamOffset();
       K k{};
-      V v{};
       TransferOne(ar, k);
-      TransferOne(ar, v);
+      // The value loads into the entry's own slot, made before it is read,
+      // so an object it holds is never lost; an entry whose value fails to
+      // load is removed again.
       std::size_t const nBefore = c.size();
-      c.emplace_hint(c.end(), std::move(k), std::move(v));
+      auto it = c.emplace_hint(c.end(), std::move(k), V{});
       if (bUnique && c.size() == nBefore)
         RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
+      try {
+        TransferOne(ar, it->second);
+      } catch (...) {
+        c.erase(it);
+        throw;
+      }
+      if (ar.GetStreamOffset() == nStart && ++nEmpty > ar.m_nMaxEmptyElements)
+        RaiseEmptyElements(ar, pszName, n);
     }
   });
 }
@@ -123,47 +140,47 @@ void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
 template <class K, class Cmp, class A>
 struct Form<std::set<K, Cmp, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::set<K, Cmp, A> &x) {
-    TransferSet<std::set<K, Cmp, A>, true>(ar, x, "std::set");
+    TransferSet<std::set<K, Cmp, A>, true>(ar, x, "a std::set");
   }
 };
 template <class K, class Cmp, class A>
 struct Form<std::multiset<K, Cmp, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::multiset<K, Cmp, A> &x) {
-    TransferSet<std::multiset<K, Cmp, A>, false>(ar, x, "std::multiset");
+    TransferSet<std::multiset<K, Cmp, A>, false>(ar, x, "a std::multiset");
   }
 };
 template <class K, class H, class Eq, class A>
 struct Form<std::unordered_set<K, H, Eq, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::unordered_set<K, H, Eq, A> &x) {
     TransferSet<std::unordered_set<K, H, Eq, A>, true>(ar, x,
-                                                       "std::unordered_set");
+                                                       "a std::unordered_set");
   }
 };
 template <class K, class H, class Eq, class A>
 struct Form<std::unordered_multiset<K, H, Eq, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::unordered_multiset<K, H, Eq, A> &x) {
     TransferSet<std::unordered_multiset<K, H, Eq, A>, false>(
-        ar, x, "std::unordered_multiset");
+        ar, x, "a std::unordered_multiset");
   }
 };
 
 template <class K, class V, class Cmp, class A>
 struct Form<std::map<K, V, Cmp, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::map<K, V, Cmp, A> &x) {
-    TransferMap<std::map<K, V, Cmp, A>, true>(ar, x, "std::map");
+    TransferMap<std::map<K, V, Cmp, A>, true>(ar, x, "a std::map");
   }
 };
 template <class K, class V, class Cmp, class A>
 struct Form<std::multimap<K, V, Cmp, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::multimap<K, V, Cmp, A> &x) {
-    TransferMap<std::multimap<K, V, Cmp, A>, false>(ar, x, "std::multimap");
+    TransferMap<std::multimap<K, V, Cmp, A>, false>(ar, x, "a std::multimap");
   }
 };
 template <class K, class V, class H, class Eq, class A>
 struct Form<std::unordered_map<K, V, H, Eq, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::unordered_map<K, V, H, Eq, A> &x) {
-    TransferMap<std::unordered_map<K, V, H, Eq, A>, true>(ar, x,
-                                                          "std::unordered_map");
+    TransferMap<std::unordered_map<K, V, H, Eq, A>, true>(
+        ar, x, "a std::unordered_map");
   }
 };
 template <class K, class V, class H, class Eq, class A>
@@ -171,7 +188,7 @@ struct Form<std::unordered_multimap<K, V, H, Eq, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar,
                   std::unordered_multimap<K, V, H, Eq, A> &x) {
     TransferMap<std::unordered_multimap<K, V, H, Eq, A>, false>(
-        ar, x, "std::unordered_multimap");
+        ar, x, "a std::unordered_multimap");
   }
 };
 

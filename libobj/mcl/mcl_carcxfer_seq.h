@@ -20,7 +20,12 @@
 // keep theirs. Loading a sequence replaces its elements, as the vector's
 // form does: it is emptied, then each element is added as it arrives, so a
 // lying count costs no more than the elements really read; a failed load
-// leaves the elements loaded before the raise. A CTOV_CStringArray keeps
+// leaves the elements loaded before the raise (an element's slot is made
+// before the element is read, so an object it holds is never lost; one
+// whose load failed is removed again). More than the archive's
+// limitEmptyElements elements that consume no bytes of the stream (a
+// std::list<std::tuple<>> claiming 2^32 - 1, say) raise badIndex, as for a
+// std::vector. A CTOV_CStringArray keeps
 // each loaded text up to its first NUL byte (it holds texts by copy).
 //
 //===----------------------------------------------------------------------===//
@@ -50,9 +55,38 @@ struct Form<std::array<E, N>> : std::true_type {
   }
 };
 
+// Loads n elements of a sequence: each element's slot is made with
+// add(), which returns it, before the element is read into it, so an
+// object the element holds is never lost to a container that cannot grow;
+// an element whose load fails is removed again with drop(). A count above
+// the archive's limitEmptyElements of elements that may consume no bytes
+// is watched, as the vector's is.
+template <class E, class Add, class Drop>
+void LoadSequence(CTOV_CArchive &ar, unsigned long n, char const *pszWhat,
+                  Add add, Drop drop) {
+  PassRaisesOn([&] {
+    bool const bWatch = MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
+    unsigned long nEmpty = 0;
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned long long const nAt = bWatch ? ar.GetStreamOffset() : 0;
+      E &e = add();
+      try {
+        TransferOne(ar, e);
+      } catch (...) {
+        drop();
+        throw;
+      }
+      if (bWatch && ar.GetStreamOffset() == nAt &&
+          ++nEmpty > ar.m_nMaxEmptyElements)
+        RaiseEmptyElements(ar, pszWhat, n);
+    }
+  });
+}
+
 // A sequence with push_back: the count, then each element; loading empties
 // it and appends each element as it arrives.
-template <class C> void TransferPushBack(CTOV_CArchive &ar, C &c) {
+template <class C>
+void TransferPushBack(CTOV_CArchive &ar, C &c, char const *pszWhat) {
   using E = typename C::value_type;
   if (ar.IsStoring()) {
     unsigned long const n = static_cast<unsigned long>(c.size());
@@ -65,24 +99,20 @@ template <class C> void TransferPushBack(CTOV_CArchive &ar, C &c) {
   }
   unsigned long const n = ar.ReadCount();
   c.clear();
-  PassRaisesOn([&] {
-    for (unsigned long i = 0; i < n; ++i) {
-      E e{};
-      TransferOne(ar, e);
-      c.push_back(std::move(e));
-    }
-  });
+  LoadSequence<E>(
+      ar, n, pszWhat, [&]() -> E & { return c.emplace_back(); },
+      [&] { c.pop_back(); });
 }
 
 template <class E, class A> struct Form<std::deque<E, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::deque<E, A> &x) {
-    TransferPushBack(ar, x);
+    TransferPushBack(ar, x, "a std::deque");
   }
 };
 
 template <class E, class A> struct Form<std::list<E, A>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::list<E, A> &x) {
-    TransferPushBack(ar, x);
+    TransferPushBack(ar, x, "a std::list");
   }
 };
 
@@ -102,14 +132,19 @@ struct Form<std::forward_list<E, A>> : std::true_type {
     }
     unsigned long const n = ar.ReadCount();
     x.clear();
-    PassRaisesOn([&] {
-      auto last = x.before_begin();
-      for (unsigned long i = 0; i < n; ++i) {
-        E e{};
-        TransferOne(ar, e);
-        last = x.insert_after(last, std::move(e));
-      }
-    });
+    auto last = x.before_begin();
+    auto beforeLast = last;
+    LoadSequence<E>(
+        ar, n, "a std::forward_list",
+        [&]() -> E & {
+          beforeLast = last;
+          last = x.emplace_after(last);
+          return *last;
+        },
+        [&] {
+          x.erase_after(beforeLast);
+          last = beforeLast;
+        });
   }
 };
 

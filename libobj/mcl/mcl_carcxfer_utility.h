@@ -21,8 +21,9 @@
 // not one of the variant's alternatives, raises badIndex with the archive's
 // file name ("a stored value of 3 does not fit the index of a std::variant
 // member (0 to 1)"). Storing a variant that is valueless by exception
-// reports "!x.valueless_by_exception()" and stores the index 0xFFFFFFFF,
-// which every load refuses.
+// stores nothing and fails the archive with one report ("a std::variant
+// that is valueless by exception holds no value to store"), as every store
+// that would drop data does (mcl_carccore.h).
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCXFER_UTILITY_H
@@ -41,6 +42,10 @@
 #include <mcl/mcl_carcxfer.h>
 
 namespace mcl::detail {
+
+// Fails a storing archive for a variant that holds no value, with one
+// report (see the header comment).
+MCL_EXPORT void FailValuelessVariant(CTOV_CArchive &ar);
 
 template <class A, class B> struct Form<std::pair<A, B>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::pair<A, B> &x) {
@@ -103,9 +108,8 @@ template <class... T> struct Form<std::variant<T...>> : std::true_type {
 
   static void Run(CTOV_CArchive &ar, V &x) {
     if (ar.IsStoring()) {
-      constexpr char const *pszFile = "libobj/mcl/mcl_carcxfer_utility.h";
-      if (!MCL_CHECK_IN(pszFile, !x.valueless_by_exception())) {
-        ar << 0xFFFFFFFFUL;
+      if (x.valueless_by_exception()) {
+        FailValuelessVariant(ar);
         return;
       }
       ar << static_cast<unsigned long>(x.index());
