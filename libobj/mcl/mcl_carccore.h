@@ -517,18 +517,19 @@ public:
   // previous setting; a negative value only asks.
   int SetRawPointersOwn(int bOwn);
 
-  // The schema behind GetSerializeSchema, and storing, the class of the
-  // object whose Serialize runs (null while none does).
-  CTOV_CRuntimeClass const *m_pSerializeClass = nullptr;
-  unsigned m_nSerializeSchema = 0xFFFFFFFFu;
-  int m_bRawPointersOwn = 0; // see SetRawPointersOwn
-  // Loading: the innermost object whose Serialize runs (a record on the
-  // stack of the loading recursion), or null.
+  // The records behind the two members below (mcl_carcobj.cpp): a level of
+  // the loading recursion, on its stack, and the owner book.
   struct CLoadLevel;
-  CLoadLevel *m_pLoadLevel = nullptr;
-  // Loading: who holds each object made by loading, made on the first
-  // owning reference; Abort releases it.
   struct COwnerBook;
+  // Storing: the class of the object whose Serialize runs (null while none
+  // does).
+  CTOV_CRuntimeClass const *m_pSerializeClass = nullptr;
+  unsigned m_nSerializeSchema = 0xFFFFFFFFu; // see GetSerializeSchema
+  int m_bRawPointersOwn = 0;                 // see SetRawPointersOwn
+  // Loading: the innermost object whose Serialize runs, or null.
+  CLoadLevel *m_pLoadLevel = nullptr;
+  // Loading: who holds each object made by loading; made on the first
+  // owning reference, released by Abort.
   COwnerBook *m_pOwnerBook = nullptr;
 };
 
