@@ -3,16 +3,18 @@
 // refusals of a second owner, and the ownership of a failed load for every
 // style of owner, with the stream cut at every byte.
 #include <cstring>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mcl/exception.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_carcxfer_memory.h>
-#include <mcl/exception.h>
 #include <mcl/mcl_cmemfile.h>
 
 #include "archive_io.h"
@@ -325,9 +327,9 @@ char const *const kRoads[] = {"exception", "CTOV_CRaiseFrame", "jump frame"};
 
 // Loads every prefix of bytes with load(ar) (which keeps what it loaded in
 // objects outside the archive), expects each shorter one to fail with
-// endOfFile, and checks after each that exactly the objects alive before
-// are alive; the whole stream must load as model and release() must then
-// free it.
+// endOfFile, and checks after each, once release() freed what the caller
+// holds, that exactly the objects alive before are alive; the whole stream
+// must load as check() says.
 template <class Load, class Check, class Release>
 void sweepPrefixes(Bytes const &bytes, int bOwnRaw, Load load, Check check,
                    Release release) {
@@ -346,6 +348,7 @@ void sweepPrefixes(Bytes const &bytes, int bOwnRaw, Load load, Check check,
       if (n < bytes.size()) {
         EXPECT_TRUE(r.raised) << "prefix " << n;
         EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile) << "prefix " << n;
+        release(); // what the caller kept from before the failure, if any
         EXPECT_EQ(liveObjects(), live0) << "prefix " << n;
       } else {
         ASSERT_FALSE(r.raised) << r.what;
@@ -353,7 +356,6 @@ void sweepPrefixes(Bytes const &bytes, int bOwnRaw, Load load, Check check,
         release();
         EXPECT_EQ(liveObjects(), live0);
       }
-      release(); // harmless after a failure: nothing was kept
       if (::testing::Test::HasFailure())
         return;
     }
@@ -563,15 +565,15 @@ class Catcher : public Counted {
 };
 MCL_IMPLEMENT_STORABLE(Catcher, CTOV_CObject, 1);
 
-TEST(OwnershipOfAFailedLoad, ANestedFailureCaughtInASerializeDeletesOnlyItsOwn) {
+TEST(OwnershipOfAFailedLoad,
+     ANestedFailureCaughtInASerializeDeletesOnlyItsOwn) {
   Catcher c;
   c.first = std::make_unique<Fragile>();
   c.first->fail = true;
   c.shared = std::make_shared<Fragile>();
   c.shared->fail = true;
   c.last = std::make_unique<Fragile>();
-  Bytes const bytes =
-      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&c); });
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(&c); });
   long const live0 = liveObjects();
   std::unique_ptr<Catcher> got;
   RaiseResult r = loadWith(bytes, [&](CTOV_CArchive &ar) { ar &got; });
@@ -585,6 +587,43 @@ TEST(OwnershipOfAFailedLoad, ANestedFailureCaughtInASerializeDeletesOnlyItsOwn) 
   EXPECT_EQ(liveObjects(), live0 + 2); // the catcher and its last member
   got.reset();
   EXPECT_EQ(liveObjects(), live0);
+}
+
+// Smart pointers inside the standard containers, the stream cut at every
+// byte: each failed load deletes what it made, once.
+TEST(OwnershipOfAFailedLoad, SmartPointersInStandardContainersAreLeftToThem) {
+  std::list<std::unique_ptr<Style>> list;
+  std::map<int, std::shared_ptr<Style>> map;
+  auto shared = std::make_shared<Style>();
+  shared->name = "shared";
+  for (int i = 0; i < 3; ++i) {
+    list.push_back(std::make_unique<Style>());
+    list.back()->name = "u" + std::to_string(i);
+    list.back()->base = shared;
+    map[i] = i == 1 ? std::make_shared<Style>() : shared;
+  }
+  Bytes const bytes =
+      storeWith([&](CTOV_CArchive &ar) { Transfer(ar, list, map); });
+  list.clear();
+  map.clear();
+  shared.reset();
+  std::list<std::unique_ptr<Style>> gotList;
+  std::map<int, std::shared_ptr<Style>> gotMap;
+  sweepPrefixes(
+      bytes, 0, [&](CTOV_CArchive &ar) { Transfer(ar, gotList, gotMap); },
+      [&] {
+        ASSERT_EQ(gotList.size(), 3u);
+        ASSERT_EQ(gotMap.size(), 3u);
+        EXPECT_EQ(gotList.front()->base.get(), gotMap[0].get());
+        EXPECT_EQ(gotMap[0].get(), gotMap[2].get());
+        EXPECT_NE(gotMap[1].get(), gotMap[0].get());
+        EXPECT_EQ(gotMap[0].use_count(), 5); // three bases, two map values
+      },
+      [&] {
+        // A top-level container keeps what it loaded before a failure.
+        gotList.clear();
+        gotMap.clear();
+      });
 }
 
 } // namespace
