@@ -23,14 +23,18 @@
 // Every loaded container is compared with the source in every round, and
 // the hand-written files are checked to be the archive's byte for byte.
 //
-// A std::shared_ptr graph beside cereal needs the smart-pointer forms of
-// Transfer, which this library does not have yet; bench_graph compares the
-// raw-pointer graph (WriteObject / ReadObject) with cereal's shared_ptr
-// graph meanwhile.
+//   SharedGraph a std::vector<std::shared_ptr<Node>> of 1e5 nodes, each of
+//              two 4-byte fields and a std::shared_ptr to a node chosen
+//              uniformly among the nodes before it (null for the first):
+//              every reference but the first is a back reference, and
+//              loading gives one control block per node. Beside cereal's
+//              BinaryArchive with std::shared_ptr to a plain class; bench_graph
+//              has the hand-written limit of the same graph of raw pointers.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -38,6 +42,7 @@
 
 #include <mcl/file.h>
 #include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
 
 #include "bench_handio.h"
@@ -47,6 +52,7 @@
 #include <cereal/archives/binary.hpp>
 #include <cereal/archives/portable_binary.hpp>
 #include <cereal/types/map.hpp>
+#include <cereal/types/memory.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 #endif
@@ -98,6 +104,81 @@ struct MapStrInt {
   }
 };
 
+// The graph's shape: the node each node refers to, -1 for none.
+std::vector<std::int64_t> const &graphRefs() {
+  static std::vector<std::int64_t> const t = [] {
+    std::int64_t const n = bench::size(100000);
+    std::mt19937_64 rng(4);
+    std::vector<std::int64_t> out(std::size_t(n), -1);
+    for (std::int64_t i = 1; i < n; ++i)
+      out[std::size_t(i)] = std::int64_t(rng() % std::uint64_t(i));
+    return out;
+  }();
+  return t;
+}
+
+// A node of this library's graph: a storable class with a shared_ptr.
+class XNode : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(XNode);
+
+public:
+  std::uint32_t a = 0, b = 0;
+  std::shared_ptr<XNode> ref;
+  void Serialize(CTOV_CArchive &ar) override { Transfer(ar, a, b, ref); }
+};
+MCL_IMPLEMENT_STORABLE(XNode, CTOV_CObject, 1);
+
+#ifdef ZORVAMCL_HAVE_CEREAL
+// cereal's node: a plain class, not registered.
+struct CNode {
+  std::uint32_t a = 0, b = 0;
+  std::shared_ptr<CNode> ref;
+  template <class A> void serialize(A &ar) { ar(a, b, ref); }
+};
+#endif
+
+// Builds the graph of node type N, and checks a loaded one against the
+// shape: every field, and every reference to the same node of the vector.
+template <class N> std::vector<std::shared_ptr<N>> makeGraph() {
+  auto const &t = graphRefs();
+  std::vector<std::shared_ptr<N>> nodes(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    nodes[i] = std::make_shared<N>();
+    nodes[i]->a = std::uint32_t(i * 2654435761u);
+    nodes[i]->b = std::uint32_t(~i);
+    if (t[i] >= 0)
+      nodes[i]->ref = nodes[std::size_t(t[i])];
+  }
+  return nodes;
+}
+template <class N> bool sameGraph(std::vector<std::shared_ptr<N>> const &g) {
+  auto const &t = graphRefs();
+  if (g.size() != t.size())
+    return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    N const *want = t[i] < 0 ? nullptr : g[std::size_t(t[i])].get();
+    if (!g[i] || g[i]->a != std::uint32_t(i * 2654435761u) ||
+        g[i]->b != std::uint32_t(~i) || g[i]->ref.get() != want)
+      return false;
+  }
+  return true;
+}
+
+struct SharedGraph {
+  using T = std::vector<std::shared_ptr<XNode>>;
+  static T const &source() {
+    static T const g = makeGraph<XNode>();
+    return g;
+  }
+#ifdef ZORVAMCL_HAVE_CEREAL
+  using CerealT = std::vector<std::shared_ptr<CNode>>;
+  static CerealT const &cerealSource() {
+    static CerealT const g = makeGraph<CNode>();
+    return g;
+  }
+#endif
+};
+
 // ---- this library ----
 
 struct Mcl {
@@ -114,6 +195,30 @@ struct Mcl {
     CTOV_CFile f;
     f.Open(path.c_str(), 0, nullptr);
     CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    Transfer(ar, dst);
+    ar.Close();
+  }
+};
+
+// The graph with the archive's object bookkeeping sized for its nodes
+// (ReserveObjects: the store map's buckets, the load array), as a caller
+// that knows how many objects it stores or expects does.
+struct MclSized {
+  template <class W> static void store(std::string const &path) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    ar.ReserveObjects(unsigned(W::source().size()) + 1);
+    auto &src = const_cast<typename W::T &>(W::source()); // only read
+    Transfer(ar, src);
+    ar.Close();
+  }
+  template <class W>
+  static void load(std::string const &path, typename W::T &dst) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), 0, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    ar.ReserveObjects(unsigned(W::source().size()) + 1);
     Transfer(ar, dst);
     ar.Close();
   }
@@ -229,19 +334,26 @@ struct Hand {
 
 #ifdef ZORVAMCL_HAVE_CEREAL
 template <class OArchive, class IArchive> struct CerealWith {
+  // What cereal stores: the workload's data, or its own graph's nodes.
+  template <class W> static auto const &data() {
+    if constexpr (std::is_same_v<W, SharedGraph>)
+      return W::cerealSource();
+    else
+      return W::source();
+  }
   template <class W> static void store(std::string const &path) {
     std::ofstream os(path, std::ios::binary | std::ios::trunc);
     if constexpr (std::is_same_v<OArchive,
                                  cereal::PortableBinaryOutputArchive>) {
       OArchive ar(os, OArchive::Options::BigEndian());
-      ar(W::source());
+      ar(data<W>());
     } else {
       OArchive ar(os);
-      ar(W::source());
+      ar(data<W>());
     }
   }
-  template <class W>
-  static void load(std::string const &path, typename W::T &dst) {
+  template <class W, class T>
+  static void load(std::string const &path, T &dst) {
     std::ifstream is(path, std::ios::binary);
     IArchive ar(is);
     ar(dst);
@@ -276,6 +388,14 @@ void addStore(bench::Comparison &c, Files &files, char const *name,
   });
 }
 
+// The container a variant loads: the workload's, or cereal's own graph.
+template <class L, class W> struct LoadedBy { using type = typename W::T; };
+#ifdef ZORVAMCL_HAVE_CEREAL
+template <class O, class I> struct LoadedBy<CerealWith<O, I>, SharedGraph> {
+  using type = SharedGraph::CerealT;
+};
+#endif
+
 // Each execution loads into a new, empty container, made and freed outside
 // the timed part, and compared with the source.
 template <class L, class W>
@@ -286,17 +406,22 @@ void addLoad(bench::Comparison &c, Files &files, char const *name,
   c.add(name, mode, [path](std::int64_t reps) {
     double t = 0;
     for (std::int64_t i = 0; i < reps; ++i) {
-      typename W::T dst;
+      typename LoadedBy<L, W>::type dst;
       auto const t0 = bench::Clock::now();
       L::template load<W>(path, dst);
       t += bench::since(t0);
-      bench::expect(dst == W::source(), "the loaded container differs");
+      if constexpr (std::is_same_v<W, SharedGraph>)
+        bench::expect(sameGraph(dst), "the loaded graph differs");
+      else
+        bench::expect(dst == W::source(), "the loaded container differs");
     }
     return t;
   });
 }
 
 char const kMcl[] = "Transfer on CTOV_CArchive, 4 KiB buffer, over CTOV_CFile";
+char const kMclSized[] = "Transfer on CTOV_CArchive over CTOV_CFile, the "
+                         "object bookkeeping sized by ReserveObjects(n + 1)";
 char const kMclEach[] = "CTOV_CArchive: WriteCount, then operator<< / >> for "
                         "each value, over CTOV_CFile";
 char const kHand[] = "hand-written: the archive's bytes, shifts into a 4 KiB "
@@ -322,11 +447,13 @@ void registerOne(char const *name, bool withEach) {
         W::source();
         Files files;
         bench::Comparison c(st, cname, std::int64_t(W::source().size()));
-        try {
-          checkSameBytes<W>(files);
-        } catch (std::exception const &e) {
-          st.SkipWithError(e.what());
-          return;
+        if constexpr (!std::is_same_v<W, SharedGraph>) {
+          try {
+            checkSameBytes<W>(files);
+          } catch (std::exception const &e) {
+            st.SkipWithError(e.what());
+            return;
+          }
         }
         auto add = [&](auto tag, char const *n, char const *mode) {
           using L = typename decltype(tag)::type;
@@ -336,14 +463,18 @@ void registerOne(char const *name, bool withEach) {
             addLoad<L, W>(c, files, n, mode);
         };
         add(bench::Tag<Mcl>(), "Mcl", kMcl);
-        add(bench::Tag<Hand>(), "Hand", kHand);
+        if constexpr (std::is_same_v<W, SharedGraph>)
+          add(bench::Tag<MclSized>(), "MclSized", kMclSized);
+        if constexpr (!std::is_same_v<W, SharedGraph>)
+          add(bench::Tag<Hand>(), "Hand", kHand);
         if constexpr (std::is_same_v<W, VecU32>) {
           if (withEach)
             add(bench::Tag<MclEach>(), "MclEach", kMclEach);
         }
 #ifdef ZORVAMCL_HAVE_CEREAL
         add(bench::Tag<CerealBin>(), "CerealBin", kCerealBin);
-        add(bench::Tag<CerealPortBE>(), "CerealPortBE", kCerealPortBE);
+        if constexpr (!std::is_same_v<W, SharedGraph>)
+          add(bench::Tag<CerealPortBE>(), "CerealPortBE", kCerealPortBE);
 #endif
         c.run();
       });
@@ -356,6 +487,8 @@ void registerOne(char const *name, bool withEach) {
   registerOne<VecU32, false>("Transfer_VecU32Load", true);
   registerOne<MapStrInt, true>("Transfer_MapStrIntStore", false);
   registerOne<MapStrInt, false>("Transfer_MapStrIntLoad", false);
+  registerOne<SharedGraph, true>("Transfer_SharedGraphStore", false);
+  registerOne<SharedGraph, false>("Transfer_SharedGraphLoad", false);
   return 0;
 }();
 
