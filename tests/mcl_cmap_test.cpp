@@ -19,7 +19,7 @@
 
 namespace {
 
-char const kFile[] = "libobj/mcl/mcl_cmap.h";
+char const kFile[] = "libobj/mcl/mcl_cmap.cpp";
 
 using Map = CTOV_CMapPtrToPtr;
 using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
@@ -1111,6 +1111,120 @@ TEST(CMapArchive, ConstructElementsMakesEmptyKeysAndZeros) {
   char const *pConst = "abd";
   EXPECT_NE((CompareElements<fxStr, char *>(&key, &pText)), 0);
   EXPECT_EQ((CompareElements<fxStr, const char *>(&key, &pConst)), 0);
+}
+
+} // namespace
+
+// ---- where each map's checks report from ----
+// The pointer map reports from its source file, the map template from its
+// header, the block allocator from its own source; each report's line holds
+// the tested expression.
+namespace {
+
+// Keys and outputs of each map kind, so that one trigger serves both.
+template <class M> struct MapKind;
+template <> struct MapKind<Map> {
+  using KeyOut = void *;
+  using ValueOut = void *;
+  static void *k1() { return key(0x10); }
+  static void *k2() { return key(0x20); }
+  static constexpr char const *kFile = "libobj/mcl/mcl_cmap.cpp";
+};
+template <> struct MapKind<StrMap> {
+  using KeyOut = fxStr;
+  using ValueOut = int;
+  static char const *k1() { return "k1"; }
+  static char const *k2() { return "k2"; }
+  static constexpr char const *kFile = "libobj/mcl/mcl_cmap.h";
+};
+
+template <class M> void constructWithoutRoom() { M m(0); }
+template <class M> void initPopulated() {
+  M m;
+  m[MapKind<M>::k1()];
+  m.InitHashTable(5, 1);
+}
+template <class M> void initWithoutBuckets() {
+  M m;
+  m.InitHashTable(0, 0);
+}
+template <class M> void insertWithoutRoom() {
+  M m(0);
+  m[MapKind<M>::k1()];
+}
+template <class M> void overflowCount() {
+  M m;
+  m[MapKind<M>::k1()];
+  m.m_nCount = INT_MAX; // a map that cannot count any higher
+  m[MapKind<M>::k2()];
+}
+template <class M> void negativeCount() {
+  M m;
+  m[MapKind<M>::k1()];
+  m.m_nCount = 0; // a count that the removal takes below 0
+  m.RemoveKey(MapKind<M>::k1());
+}
+template <class M> void iterateWithoutBuckets() {
+  M m;
+  __POSITION *pos = posBeforeStart;
+  typename MapKind<M>::KeyOut k{};
+  typename MapKind<M>::ValueOut v{};
+  m.GetNextAssoc(pos, k, v);
+}
+template <class M> void iterateEmptyBuckets() {
+  M m;
+  m.InitHashTable(17, 1);
+  __POSITION *pos = posBeforeStart;
+  typename MapKind<M>::KeyOut k{};
+  typename MapKind<M>::ValueOut v{};
+  m.GetNextAssoc(pos, k, v);
+}
+
+TEST(MapReports, EachMapNamesItsOwnFile) {
+  struct Case {
+    char const *text;
+    void (*ptrMap)();
+    void (*strMap)();
+  };
+  Case const cases[] = {
+      {"nBlockSize > 0", constructWithoutRoom<Map>,
+       constructWithoutRoom<StrMap>},
+      {"m_nCount == 0", initPopulated<Map>, initPopulated<StrMap>},
+      {"nHashSize > 0", initWithoutBuckets<Map>, initWithoutBuckets<StrMap>},
+      {"m_pFreeList != NULL", insertWithoutRoom<Map>,
+       insertWithoutRoom<StrMap>},
+      {"m_nCount > 0", overflowCount<Map>, overflowCount<StrMap>},
+      {"m_nCount >= 0", negativeCount<Map>, negativeCount<StrMap>},
+      {"m_pHashTable != NULL", iterateWithoutBuckets<Map>,
+       iterateWithoutBuckets<StrMap>},
+      {"pAssocRet != NULL", iterateEmptyBuckets<Map>,
+       iterateEmptyBuckets<StrMap>},
+  };
+  struct Kind {
+    char const *name;
+    char const *file;
+    void (*Case::*run)();
+  };
+  Kind const kinds[] = {{"pointer map", MapKind<Map>::kFile, &Case::ptrMap},
+                        {"map template", MapKind<StrMap>::kFile,
+                         &Case::strMap}};
+  for (Case const &c : cases) {
+    for (Kind const &k : kinds) {
+      SCOPED_TRACE(std::string(c.text) + " from the " + k.name);
+      mcltest::AssertCapture cap;
+      (c.*(k.run))();
+      bool seen = false;
+      for (mcltest::AssertReport const &r : cap.reports()) {
+        if (r.expr == "nMax > 0 && cbElement > 0") {
+          mcltest::expectReport(r, r.expr, "libobj/mcl/mcl_cplex.cpp");
+          continue;
+        }
+        mcltest::expectReport(r, r.expr, k.file);
+        seen = seen || r.expr == c.text;
+      }
+      EXPECT_TRUE(seen) << "not reported";
+    }
+  }
 }
 
 } // namespace

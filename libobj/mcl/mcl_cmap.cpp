@@ -12,9 +12,15 @@ namespace {
 
 using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 
+// Checks a condition on the pointer map's member and reports it from this
+// file as written: the text of PTRMAP_CHECK(m, m_nCount > 0) is
+// "m_nCount > 0".
+#define PTRMAP_CHECK(map, cond) MCL_CHECK_TEXT((map).cond, #cond, __FILE__)
+
 // What the pointer map does with its keys, for the shared machinery: keys
 // are equal as pointers, and a handed-out association starts with a null key
-// and value and a uintValue of 0.
+// and value and a uintValue of 0. Its checks are the machinery's set
+// (CMapHeaderChecks), written here so that their reports name this file.
 struct PtrKeys {
   static bool Equal(Assoc const &a, void *key) { return a.key == key; }
   static void HandOut(Assoc &a) {
@@ -22,7 +28,32 @@ struct PtrKeys {
     a.value = nullptr;
     a.uintValue = 0;
   }
+
+  static bool BlockSizeOk(int nBlockSize) { return MCL_CHECK(nBlockSize > 0); }
+  static bool HashSizeOk(unsigned nHashSize) {
+    return MCL_CHECK(nHashSize > 0);
+  }
+  static bool AssocOk(Assoc const *pAssocRet) {
+    return MCL_CHECK(pAssocRet != NULL);
+  }
+  template <class Map> static bool Empty(Map const &m) {
+    return PTRMAP_CHECK(m, m_nCount == 0);
+  }
+  template <class Map> static bool HasTable(Map const &m) {
+    return PTRMAP_CHECK(m, m_pHashTable != NULL);
+  }
+  template <class Map> static bool HasFree(Map const &m) {
+    return PTRMAP_CHECK(m, m_pFreeList != NULL);
+  }
+  template <class Map> static bool CountPositive(Map const &m) {
+    return PTRMAP_CHECK(m, m_nCount > 0);
+  }
+  template <class Map> static bool CountNotNegative(Map const &m) {
+    return PTRMAP_CHECK(m, m_nCount >= 0);
+  }
 };
+
+#undef PTRMAP_CHECK
 
 using Core = mcl::detail::CMapCore<CTOV_CMapPtrToPtr, PtrKeys>;
 

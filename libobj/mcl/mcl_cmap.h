@@ -14,10 +14,10 @@
 // array and every block are released. Lookup and insertion hash with one
 // shift and one remainder and walk one chain.
 //
-// Broken preconditions are reported, with this header as the file (the
-// checks are in the machinery below, which both maps share), and then take
-// the safe path documented beside each operation; an exhausted allocator
-// raises the memory exception.
+// Broken preconditions are reported, with the pointer map's source file
+// mcl_cmap.cpp as the file (the map template below reports this header),
+// and then take the safe path documented beside each operation; an
+// exhausted allocator raises the memory exception.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CMAP_H
@@ -231,6 +231,38 @@ static_assert(
   MCL_CHECK_TEXT((map).cond, #cond, MCL_CMAP_FILE)
 
 namespace mcl::detail {
+// The checks of the map machinery, each reported with the text that names
+// the map's member. Each map says where its reports come from: these are
+// written in this header, for the map template; the pointer map has the
+// same set in its source file, so that its reports name that file and a
+// line of it that holds the test.
+struct __attribute__((visibility("hidden"))) CMapHeaderChecks {
+  static bool BlockSizeOk(int nBlockSize) {
+    return MCL_CHECK_IN(MCL_CMAP_FILE, nBlockSize > 0);
+  }
+  static bool HashSizeOk(unsigned nHashSize) {
+    return MCL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
+  }
+  template <class Assoc> static bool AssocOk(Assoc const *pAssocRet) {
+    return MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL);
+  }
+  template <class Map> static bool Empty(Map const &m) {
+    return MCL_CMAP_CHECK(m, m_nCount == 0);
+  }
+  template <class Map> static bool HasTable(Map const &m) {
+    return MCL_CMAP_CHECK(m, m_pHashTable != NULL);
+  }
+  template <class Map> static bool HasFree(Map const &m) {
+    return MCL_CMAP_CHECK(m, m_pFreeList != NULL);
+  }
+  template <class Map> static bool CountPositive(Map const &m) {
+    return MCL_CMAP_CHECK(m, m_nCount > 0);
+  }
+  template <class Map> static bool CountNotNegative(Map const &m) {
+    return MCL_CMAP_CHECK(m, m_nCount >= 0);
+  }
+};
+
 //===----------------------------------------------------------------------===//
 // The machinery of both maps, written once: construction and destruction,
 // the bucket array, finding, inserting and removing keys, the association
@@ -240,14 +272,14 @@ namespace mcl::detail {
 // differs between them:
 //   static bool Equal(Assoc &a, KeyArg key)  a's key matches key
 //   static void HandOut(Assoc &a)            makes a's key and value fresh
+// and the checks of CMapHeaderChecks, which report from the map's own file.
 // An association's key is destroyed when it goes back to the free list, and
 // copied with plain assignment in and out of the map; a key that owns memory
 // may fail to copy with std::bad_alloc, which becomes the memory exception
 // after the map is put back as it was.
 //
 // Everything is static and inline, so each map's exported functions compile
-// to the code they would have written by hand. Reports name this header,
-// where the checks are.
+// to the code they would have written by hand.
 //===----------------------------------------------------------------------===//
 template <class Map, class Keys>
 struct __attribute__((visibility("hidden"))) CMapCore {
@@ -263,16 +295,16 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     m.m_pFreeList = nullptr;
     m.m_pBlockChain = nullptr;
     m.m_nBlockSize = nBlockSize;
-    MCL_ASSERT_IN(MCL_CMAP_FILE, nBlockSize > 0);
+    (void)Keys::BlockSizeOk(nBlockSize);
   }
   static void Destruct(Map &m) {
     RemoveAll(m);
-    (void)MCL_CMAP_CHECK(m, m_nCount == 0);
+    (void)Keys::Empty(m);
   }
 
   static void InitHashTable(Map &m, unsigned nHashSize, int bAllocNow) {
-    bool const empty = MCL_CMAP_CHECK(m, m_nCount == 0);
-    bool const sized = MCL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
+    bool const empty = Keys::Empty(m);
+    bool const sized = Keys::HashSizeOk(nHashSize);
     // Dropping the buckets of a populated map would lose its chains and
     // keys, and no key can be hashed into zero buckets.
     if (!empty || !sized)
@@ -372,16 +404,16 @@ struct __attribute__((visibility("hidden"))) CMapCore {
   template <class KeyOut, class ValueOut>
   static void GetNextAssoc(Map const &m, __POSITION *&rPosition, KeyOut &rKey,
                            ValueOut &rValue) {
-    if (!MCL_CMAP_CHECK(m, m_pHashTable != NULL)) {
+    if (!Keys::HasTable(m)) {
       rPosition = nullptr;
       return;
     }
     Assoc *pAssocRet = reinterpret_cast<Assoc *>(rPosition);
-    if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL))
+    if (!Keys::AssocOk(pAssocRet))
       return;
     if (rPosition == posBeforeStart) {
       pAssocRet = FirstFrom(m, 0);
-      if (!MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL)) {
+      if (!Keys::AssocOk(pAssocRet)) {
         rPosition = nullptr;
         return;
       }
@@ -412,7 +444,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
         pCarved->pNext = m.m_pFreeList;
         m.m_pFreeList = pCarved;
       }
-      if (!MCL_CMAP_CHECK(m, m_pFreeList != NULL)) {
+      if (!Keys::HasFree(m)) {
         // A block size of 0 or less: carve a single association so that the
         // insertion can still go on.
         pBlock = CTOV_CPlex::Create(m.m_pBlockChain, 1, sizeof(Assoc));
@@ -425,7 +457,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     // Counted without signed overflow; a count past INT_MAX stays at
     // INT_MAX.
     m.m_nCount = m.m_nCount == INT_MAX ? INT_MIN : m.m_nCount + 1;
-    if (!MCL_CMAP_CHECK(m, m_nCount > 0))
+    if (!Keys::CountPositive(m))
       m.m_nCount = INT_MAX;
     Keys::HandOut(*p);
     return p;
@@ -436,7 +468,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     pAssoc->pNext = m.m_pFreeList;
     m.m_pFreeList = pAssoc;
     --m.m_nCount;
-    if (!MCL_CMAP_CHECK(m, m_nCount >= 0))
+    if (!Keys::CountNotNegative(m))
       m.m_nCount = 0;
     if (m.m_nCount == 0)
       RemoveAll(m);
@@ -531,7 +563,7 @@ namespace mcl::detail {
 // texts compared as CompareElements compares them; a handed-out association
 // gets an empty key and value 0, as ConstructElements makes them.
 template <class Assoc, class TKeyArg>
-struct __attribute__((visibility("hidden"))) CTextKeys {
+struct __attribute__((visibility("hidden"))) CTextKeys : CMapHeaderChecks {
   static bool Equal(Assoc &a, TKeyArg key) {
     return CompareElements(&a.key, &key) != 0;
   }
