@@ -1191,6 +1191,106 @@ TEST(ArchiveGraph, EachClassReferenceNamesTheClassCurrentEntry) {
   }
 }
 
+// Storing: a class reference follows the store map as it stands after a
+// caller's edit of it, made between two references of one class: the entry
+// found earlier is not trusted beyond what the map still holds. Each case
+// edits the map after X (index 1) and its first object (index 2) were
+// written, then writes X's class reference twice.
+TEST(ArchiveGraph, ClassReferencesFollowACallersEditOfTheStoreMap) {
+  CTOV_CRuntimeClass *const recX = MCL_CLASS_RECORD(X);
+  struct Case {
+    char const *name;
+    void (*edit)(CTOV_CArchive &ar, CTOV_CRuntimeClass *recX);
+    Bytes want; // the two references after the edit
+  };
+  Bytes const record = Stream().rec(1, "X").b;
+  auto join = [](Bytes a, Bytes const &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Case const cases[] = {
+      {"class removed",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         ar.m_pStoreMap->RemoveKey(rec);
+       },
+       join(record, Stream().u32(0x8003).b)},
+      {"entry set to 7",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         (*ar.m_pStoreMap)[rec] = reinterpret_cast<void *>(7);
+       },
+       Stream().u32(0x8007).u32(0x8007).b},
+      {"entry set to 0x8000",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         (*ar.m_pStoreMap)[rec] = reinterpret_cast<void *>(0x8000);
+       },
+       Stream()
+           .u32(0x7FFF)
+           .u32(0x80008000)
+           .u32(0x7FFF)
+           .u32(0x80008000)
+           .b},
+      {"entry set to 0",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         (*ar.m_pStoreMap)[rec] = nullptr;
+       },
+       join(record, Stream().u32(0x8003).b)},
+      {"class removed and entered again with its index",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         ar.m_pStoreMap->RemoveKey(rec);
+         (*ar.m_pStoreMap)[rec] = reinterpret_cast<void *>(1);
+       },
+       Stream().u32(0x8001).u32(0x8001).b},
+      {"class removed, its association reused for another key",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         ar.m_pStoreMap->RemoveKey(rec);
+         static int other;
+         (*ar.m_pStoreMap)[&other] = reinterpret_cast<void *>(9);
+       },
+       join(record, Stream().u32(0x8003).b)},
+      {"map emptied",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *) {
+         ar.m_pStoreMap->RemoveAll();
+       },
+       join(record, Stream().u32(0x8003).b)},
+      {"every key removed, the class entered again as 9",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         std::vector<void *> keys;
+         __POSITION *pos = ar.m_pStoreMap->GetStartPosition();
+         while (pos) {
+           void *k, *v;
+           ar.m_pStoreMap->GetNextAssoc(pos, k, v);
+           keys.push_back(k);
+         }
+         for (void *k : keys)
+           ar.m_pStoreMap->RemoveKey(k);
+         (*ar.m_pStoreMap)[rec] = reinterpret_cast<void *>(9);
+       },
+       Stream().u32(0x8009).u32(0x8009).b},
+      {"map replaced by the caller's",
+       [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
+         delete ar.m_pStoreMap;
+         ar.m_pStoreMap = new CTOV_CMapPtrToPtr(16);
+         ar.m_pStoreMap->InitHashTable(137);
+         (*ar.m_pStoreMap)[rec] = reinterpret_cast<void *>(5);
+       },
+       Stream().u32(0x8005).u32(0x8005).b},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    X a;
+    a.c = 0xAA;
+    Stored s = store([&](CTOV_CArchive &ar) {
+      ar.WriteObject(&a);
+      ar.WriteClass(recX); // the entry found last is X's
+      c.edit(ar, recX);
+      ar.WriteClass(recX);
+      ar.WriteClass(recX);
+    });
+    Bytes want = Stream().rec(1, "X").byte(0xAA).u32(0x8001).b;
+    EXPECT_EQ(hex(s.bytes), hex(join(want, c.want)));
+  }
+}
+
 // Loading: a class index finds the entry it names, also when the stream
 // holds two records of one class with different schemas and names them in
 // turn, so that each object reads the layout of its own record.

@@ -396,10 +396,12 @@ public:
   // says what the slot holds (a class, an object made by loading and the
   // class it was made of, or a caller's pointer), so that a reference is
   // checked without touching the object it names; and the classes read,
-  // with the index and the schema read for each. Storing: the class written
-  // last and its index, so that a run of objects of one class finds it
-  // without a map lookup, and the record and type last checked to belong
-  // together.
+  // with the index and the schema read for each. Storing: the store map's
+  // association of the class written last, so that a run of objects of one
+  // class finds its entry without a lookup while the map shows no sign of a
+  // caller's change (the same map, no release of its blocks since, the
+  // association still holding the class: its value is read each time), and
+  // the record and type last checked to belong together.
   struct CLoadClass {
     CTOV_CRuntimeClass *pClass; // the class
     unsigned nIndex;            // its index in the load array
@@ -409,14 +411,15 @@ public:
   struct CGraphBook {
     unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
     CLoadClass *pClasses = nullptr;    // malloc'd; in index order
-    CTOV_CRuntimeClass const *pLastClass = nullptr; // storing; or null
+    void *pLastAssoc = nullptr; // storing: the last class's association
     CTOV_CRuntimeClass const *pCheckedClass = nullptr; // storing: a record
     std::type_info const *pCheckedType = nullptr; // found to be its type's
     unsigned nMaxEntries = 0;                       // records allocated
     unsigned nClasses = 0;                          // classes read
     unsigned nMaxClasses = 0;                       // classes allocated
     unsigned nFoundClass = 0; // the class a class index found last
-    unsigned nLastClass = 0;  // the index of pLastClass
+    void const *pLastMap = nullptr; // the store map pLastAssoc is in
+    unsigned nLastReleases = 0;     // its releases when it was found
     CGraphBook() = default;
     CGraphBook(CGraphBook const &) = delete;
     CGraphBook &operator=(CGraphBook const &) = delete;
@@ -598,7 +601,7 @@ struct ArchiveLayout {
 
 static_assert(
     sizeof(CTOV_CArchive::CGraphBook) ==
-            mcl::detail::alignPtr(5 * sizeof(void *) + 20) &&
+            mcl::detail::alignPtr(6 * sizeof(void *) + 20) &&
         offsetof(CTOV_CArchive, m_nReserved) == sizeof(void *) &&
         offsetof(CTOV_CArchive, m_bDirectBuffer) == sizeof(void *) + 4 &&
         offsetof(CTOV_CArchive, m_nObjectSchema) == sizeof(void *) + 8 &&

@@ -340,9 +340,9 @@ inline void enterLoaded(CTOV_CArchive &ar, void *p, unsigned char nRecord) {
 // Creates the store map on the first object-graph operation of a storing
 // archive.
 [[gnu::noinline]] void makeStoreMap(CTOV_CArchive &ar) {
-  ar.m_pStoreMap = new CTOV_CMapPtrToPtr(ar.m_nGrowSize);
+  ar.m_pStoreMap = new mcl::detail::CStoreMap(ar.m_nGrowSize);
   ar.m_nMapCount = 1;
-  ar.m_graphBook.pLastClass = nullptr;
+  ar.m_graphBook.pLastAssoc = nullptr;
   ar.m_pStoreMap->InitHashTable(static_cast<unsigned>(ar.m_nHashSize), 1);
   mcl::detail::PrintDiagnostic("SetAt NYI");
 }
@@ -1204,12 +1204,10 @@ void CTOV_CArchive::MapObject(CTOV_CObject const *pObject) {
       makeStoreMap(*this);
     if (pObject) {
       CheckCount();
+      // The entry replaces any earlier one, the last class's too (whose
+      // association then holds the new index).
       (*m_pStoreMap)[const_cast<CTOV_CObject *>(pObject)] =
           reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
-      // The entry replaces any earlier one, the last class's too.
-      if (static_cast<void const *>(pObject) ==
-          static_cast<void const *>(m_graphBook.pLastClass))
-        m_graphBook.pLastClass = nullptr;
       ++m_nMapCount;
     }
     return;
@@ -1247,29 +1245,44 @@ void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
         nameOf(pClassRef));
   if (!ar.m_pStoreMap)
     makeStoreMap(ar);
+  using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
+  using mcl::detail::CStoreMap;
   Book &book = ar.m_graphBook;
-  unsigned long n;
-  if (pClassRef == book.pLastClass) {
-    n = book.nLastClass; // its entry, without a lookup
-  } else {
-    void *&slot =
-        (*ar.m_pStoreMap)[const_cast<CTOV_CRuntimeClass *>(pClassRef)];
-    n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
-    if (n == 0) {
-      ar << wNewClassTag;
-      pClassRef->Store(ar);
-      checkCount(ar);
-      // Associations never move, so the slot found above is still the
-      // class's.
-      slot =
-          reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
-      book.pLastClass = pClassRef;
-      book.nLastClass = ar.m_nMapCount;
-      ++ar.m_nMapCount;
-      return;
+  CTOV_CMapPtrToPtr *const pMap = ar.m_pStoreMap;
+  void *const pKey = const_cast<CTOV_CRuntimeClass *>(pClassRef);
+  // The class's association: the one found last while the map shows no
+  // change that could have released it (a caller may edit the map; one
+  // that replaced it has another address or type), else a lookup.
+  auto *pAssoc = static_cast<Assoc *>(book.pLastAssoc);
+  if (!pAssoc || pMap != book.pLastMap || typeid(*pMap) != typeid(CStoreMap) ||
+      static_cast<CStoreMap *>(pMap)->nReleases != book.nLastReleases ||
+      pAssoc->key != pKey) {
+    unsigned nBucket;
+    pAssoc = pMap->GetAssocAt(pKey, nBucket);
+    if (!pAssoc) {
+      // Entered with value 0, as the map's operator[] enters an absent key.
+      (*pMap)[pKey];
+      pAssoc = pMap->GetAssocAt(pKey, nBucket);
     }
-    book.pLastClass = pClassRef;
-    book.nLastClass = static_cast<unsigned>(n);
+    book.pLastAssoc = nullptr;
+    if (typeid(*pMap) == typeid(CStoreMap)) {
+      book.pLastAssoc = pAssoc;
+      book.pLastMap = pMap;
+      book.nLastReleases = static_cast<CStoreMap *>(pMap)->nReleases;
+    }
+  }
+  // The entry as the map holds it now, a caller's change included.
+  auto n = static_cast<unsigned long>(
+      reinterpret_cast<std::uintptr_t>(pAssoc->value));
+  if (n == 0) {
+    ar << wNewClassTag;
+    pClassRef->Store(ar);
+    checkCount(ar);
+    // Associations never move, and nothing above changes the map.
+    pAssoc->value =
+        reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
+    ++ar.m_nMapCount;
+    return;
   }
   if (n <= nMaxSmallIndex) {
     ar << (wClassFlag | n);

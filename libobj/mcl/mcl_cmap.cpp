@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <new>
+#include <typeinfo>
 
 #include <mcl/failure.h>
 #include <mcl/mcl_internal.h>
@@ -19,7 +20,10 @@ using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 
 // What the pointer map does with its keys, for the shared machinery: keys
 // are equal as pointers, and a handed-out association starts with a null key
-// and value and a uintValue of 0. Its checks are the machinery's set
+// and value and a uintValue of 0. A freed association's key becomes null
+// and a store map counts the releases of its blocks, so that the archive
+// can tell whether an association it found earlier still holds its key
+// (mcl::detail::CStoreMap). Its checks are the machinery's set
 // (CMapHeaderChecks), written here so that their reports name this file.
 struct PtrKeys {
   static bool Equal(Assoc const &a, void *key) { return a.key == key; }
@@ -27,6 +31,12 @@ struct PtrKeys {
     a.key = nullptr;
     a.value = nullptr;
     a.uintValue = 0;
+  }
+  static void Freed(Assoc &a) { a.key = nullptr; }
+  static void Released(CTOV_CMapPtrToPtr &m) {
+    // Not while the map is destroyed: its dynamic type is the base's then.
+    if (typeid(m) == typeid(mcl::detail::CStoreMap))
+      ++static_cast<mcl::detail::CStoreMap &>(m).nReleases;
   }
 
   static bool BlockSizeOk(int nBlockSize) { return MCL_CHECK(nBlockSize > 0); }

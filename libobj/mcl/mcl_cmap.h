@@ -272,6 +272,8 @@ struct __attribute__((visibility("hidden"))) CMapHeaderChecks {
 // differs between them:
 //   static bool Equal(Assoc &a, KeyArg key)  a's key matches key
 //   static void HandOut(Assoc &a)            makes a's key and value fresh
+//   static void Freed(Assoc &a)              a went back to the free list
+//   static void Released(Map &m)             m's blocks were all released
 // and the checks of CMapHeaderChecks, which report from the map's own file.
 // An association's key is destroyed when it goes back to the free list, and
 // copied with plain assignment in and out of the map; a key that owns memory
@@ -388,8 +390,10 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     m.m_pHashTable = nullptr;
     m.m_nCount = 0;
     m.m_pFreeList = nullptr;
-    if (m.m_pBlockChain)
+    if (m.m_pBlockChain) {
       m.m_pBlockChain->FreeDataChain();
+      Keys::Released(m);
+    }
     m.m_pBlockChain = nullptr;
   }
 
@@ -465,6 +469,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
 
   static void FreeAssoc(Map &m, Assoc *pAssoc) {
     pAssoc->key.~Key();
+    Keys::Freed(*pAssoc);
     pAssoc->pNext = m.m_pFreeList;
     m.m_pFreeList = pAssoc;
     --m.m_nCount;
@@ -571,6 +576,8 @@ struct __attribute__((visibility("hidden"))) CTextKeys : CMapHeaderChecks {
     ConstructElements(&a.key, 1);
     ConstructElements(&a.value, 1);
   }
+  static void Freed(Assoc &) {}
+  template <class Map> static void Released(Map &) {}
 };
 
 // The order and the bucket hash of a map load's side index. Hidden types,

@@ -14,6 +14,7 @@
 
 #include <mcl/exception.h>
 #include <mcl/mcl_carccore.h>
+#include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cstring.h>
 
 typedef unsigned int UINT;
@@ -94,6 +95,18 @@ RaiseReferenceFailure(CTOV_CArchive const &ar, unsigned long long nBack,
 // Writes one of the library's diagnostic lines (without its newline) to
 // the handler set with AfxSetDiagnosticHandler, by default with puts.
 void PrintDiagnostic(char const *pszLine);
+
+// The archive's store map: a pointer map that counts the releases of its
+// blocks (RemoveAll, or the removal of its last key). While the count and
+// the map stay the same, an association found in it earlier is still
+// readable memory, and its key is null unless it is in use: the archive
+// keeps the class association it found last on that ground.
+class __attribute__((visibility("hidden"))) CStoreMap final
+    : public CTOV_CMapPtrToPtr {
+public:
+  using CTOV_CMapPtrToPtr::CTOV_CMapPtrToPtr;
+  unsigned nReleases = 0;
+};
 
 // malloc that raises the memory exception instead of returning null.
 inline void *checkedMalloc(std::size_t n) {
