@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mcl/mcl_coll.h>
 
+#include "archive_io.h"
 #include "capture.h"
 
 namespace {
@@ -644,6 +645,63 @@ TEST(StringArray, EnlargementCutsAtEverySizeAndCopiesNoText) {
               c.bySetSize ? "" : "new");
     for (int i = c.nElements + 1; i < a.m_max_size; ++i)
       EXPECT_EQ(a.m_pData[i].GetLength(), 0) << i;
+  }
+}
+
+// A slot reached through m_pData, not handed out for writing, is cut as
+// well: each way a string can be given a NUL through its own operations,
+// beside each road that enlarges the array.
+TEST(StringArray, EnlargementCutsATextWrittenThroughTheStorage) {
+  struct Write {
+    char const *name;
+    void (*write)(CTOV_CString &);
+  } const writes[] = {
+      {"Set", [](CTOV_CString &s) { s.Set("a\0b", 3); }},
+      {"Concat", [](CTOV_CString &s) {
+         s = "a";
+         s.Concat("\0b", 2);
+       }},
+      {"view assignment",
+       [](CTOV_CString &s) { s = std::string_view("a\0b", 3); }},
+      {"view append", [](CTOV_CString &s) {
+         s = "a";
+         s += std::string_view("\0b", 2);
+       }},
+      {"load", [](CTOV_CString &s) {
+         EXPECT_FALSE(mcltest::loadWith(mcltest::Bytes{3, 'a', 0, 'b'},
+                                        [&](CTOV_CArchive &ar) { ar >> s; })
+                          .raised);
+       }},
+  };
+  struct Road {
+    char const *name;
+    void (*enlarge)(CTOV_CStringArray &);
+  } const roads[] = {
+      {"17th Add", [](CTOV_CStringArray &a) { a.Add("new"); }},
+      {"SetSize(40, -1)", [](CTOV_CStringArray &a) { a.SetSize(40, -1); }},
+      {"Sort into it", [](CTOV_CStringArray &a) {
+         CTOV_CStringArray src;
+         src.Add("z");
+         src.Sort(a);
+       }},
+  };
+  for (Write const &w : writes) {
+    for (Road const &r : roads) {
+      SCOPED_TRACE(std::string(w.name) + ", " + r.name);
+      CTOV_CStringArray a;
+      for (int i = 0; i < 16; ++i)
+        a.Add("x");
+      w.write(a.m_pData[5]);
+      ASSERT_EQ(a.m_pData[5].GetLength(), 3);
+      r.enlarge(a);
+      ASSERT_GT(a.m_max_size, 16);
+      EXPECT_EQ(a.m_pData[5].GetLength(), 1);
+      EXPECT_STREQ(a.m_pData[5].m_pszText, "a");
+      EXPECT_STREQ(a.m_pData[4].m_pszText, "x");
+      // Cut once, the text stays as it is at the next enlargement.
+      a.SetSize(a.m_max_size + 1, 0);
+      EXPECT_EQ(a.m_pData[5].GetLength(), 1);
+    }
   }
 }
 

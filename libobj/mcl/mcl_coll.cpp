@@ -78,13 +78,18 @@ inline StringSet allocStrings(int n) {
 // capacity grow by fixed steps without moving the strings. m_pData points
 // just past the header.
 //
-// The header holds the clean mark: slots below it are known to hold no NUL
-// byte inside their text. Add, SetAt and assignment only ever store C
-// strings, so only a slot handed out for writing (ElementAt, the non-const
-// begin) can gain one, and handing it out lowers the mark. An enlargement,
-// which must cut such texts as assignment would, then looks only at the
-// slots from the mark on instead of at every element.
+// The header holds the clean mark and the count of texts given a NUL
+// (mcl::detail::g_nTextsGivenNul) as it stood when the mark was set: slots
+// below the mark are known to hold no NUL byte inside their text. Add,
+// SetAt and assignment only ever store C strings, so a slot gains one only
+// through a string operation that takes a length, a view or a load, which
+// moves that count, or through bytes written into a slot handed out for
+// writing (ElementAt, the non-const begin), and handing it out lowers the
+// mark. An enlargement, which must cut such texts as assignment would,
+// looks only at the slots from the mark on while the count has not moved,
+// and at every element otherwise (a slot reached through m_pData).
 constexpr std::size_t kHeader = sizeof(CTOV_CString);
+static_assert(kHeader >= 2 * sizeof(int), "the header holds two words");
 
 inline unsigned char *headerOf(CTOV_CString *p) {
   return reinterpret_cast<unsigned char *>(p) - kHeader;
@@ -100,6 +105,22 @@ inline void setCleanMark(CTOV_CString *p, int n) {
   std::memcpy(headerOf(p), &n, sizeof n);
 }
 
+inline unsigned nulCountOf(CTOV_CString *p) {
+  unsigned n;
+  std::memcpy(&n, headerOf(p) + sizeof(int), sizeof n);
+  return n;
+}
+
+inline unsigned nulCountNow() {
+  return mcl::detail::g_nTextsGivenNul.load(std::memory_order_relaxed);
+}
+
+// The mark, with the count it holds against.
+inline void setCleanMark(CTOV_CString *p, int n, unsigned nNulCount) {
+  setCleanMark(p, n);
+  std::memcpy(headerOf(p) + sizeof(int), &nNulCount, sizeof nNulCount);
+}
+
 CTOV_CString *allocBlock(int nMax) {
   std::size_t const n = mcl::detail::reservedSlots(std::size_t(nMax));
   // On a host with a 32-bit size_t the byte count can overflow.
@@ -110,7 +131,7 @@ CTOV_CString *allocBlock(int nMax) {
     AfxThrowMemoryException();
   CTOV_CString *pSlots =
       reinterpret_cast<CTOV_CString *>(static_cast<unsigned char *>(p) + kHeader);
-  setCleanMark(pSlots, 0);
+  setCleanMark(pSlots, 0, nulCountNow());
   return pSlots;
 }
 
@@ -394,8 +415,11 @@ void CTOV_CStringArray::EnlargeUnwinding(int nNewMax, bool bEmptySpares) {
   // 1. Replacements, made before anything changes: a cut copy of each
   //    element that holds a NUL (as assignment would copy it) and, with
   //    bEmptySpares, a fresh empty string for each spare slot with text.
-  //    Elements below the clean mark hold no NUL and are not looked at.
-  int const nClean = m_pData ? cleanMark(m_pData) : 0;
+  //    Elements below the clean mark hold no NUL and are not looked at,
+  //    unless a text was given a NUL anywhere since the mark was set.
+  unsigned const nNulCount = nulCountNow();
+  int const nClean =
+      m_pData && nulCountOf(m_pData) == nNulCount ? cleanMark(m_pData) : 0;
   int const nFirst = bEmptySpares ? (nClean < m_size ? nClean : m_size)
                                   : (nClean < m_size ? nClean : nOld);
   auto const replaced = [&](int i) {
@@ -442,7 +466,7 @@ void CTOV_CStringArray::EnlargeUnwinding(int nNewMax, bool bEmptySpares) {
   int nMark = nClean > m_size ? nClean : m_size;
   if (bEmptySpares || nMark >= nOld)
     nMark = nNewMax;
-  setCleanMark(m_pData, nMark);
+  setCleanMark(m_pData, nMark, nNulCount);
 }
 
 void CTOV_CStringArray::MarkWritable(int nIndex) {

@@ -153,10 +153,14 @@ static_assert(offsetof(CTOV_CPtrArray, m_size) == sizeof(void *) &&
 // the size kept between 4 and 1024) and remembers nothing. An enlargement
 // keeps every element as assignment would copy it (a text holding a NUL is
 // cut there) and makes only the new spare strings, empty; SetSize's also
-// empties the spare slots below the old capacity. Only slots handed out for
-// writing (ElementAt, the non-const begin and end) can gain a NUL, so an
-// enlargement looks for texts to cut only from the lowest such slot on;
-// a NUL stored by writing through m_pData itself may escape the cut. The
+// empties the spare slots below the old capacity. A text gains a NUL only
+// through a string operation given a length, a view or a load, or through
+// bytes written into a slot handed out for writing (ElementAt, the
+// non-const begin and end). An enlargement looks for texts to cut from the
+// lowest slot handed out on while no string operation anywhere gave a text
+// a NUL since the last enlargement, and at every element otherwise, so a
+// slot reached through m_pData is cut too; only a NUL byte stored straight
+// into the text of a slot reached through m_pData is not looked for. The
 // block keeps a hidden
 // reserve of raw room behind the last slot (at most a quarter more), so the
 // strings move to a new block only O(log n) times as the array grows, and

@@ -9,6 +9,9 @@
 #include <mcl/mcl_internal.h>
 
 using mcl::detail::checkedMalloc;
+using mcl::detail::NoteText;
+
+std::atomic<unsigned> mcl::detail::g_nTextsGivenNul{0};
 using mcl::detail::checkedRealloc;
 
 namespace {
@@ -76,6 +79,13 @@ inline void concatText(CTOV_CString &s, char const *pch, int nLength) {
   s.m_len = static_cast<std::int32_t>(newLen);
 }
 
+// A text given with its length may hold NUL bytes: counted for the string
+// arrays (see mcl::detail::g_nTextsGivenNul).
+inline void noteGiven(char const *pch, int nLength) {
+  if (pch && nLength > 0)
+    NoteText(pch, std::size_t(nLength));
+}
+
 // A view's size as a string length; no string holds 2 GiB or more.
 int lengthOf(std::string_view v) {
   if (v.size() > 0x7FFFFFFFu)
@@ -95,9 +105,11 @@ CTOV_CString::CTOV_CString(unsigned char const *psz) {
 }
 CTOV_CString::CTOV_CString(char const *pch, int nLength) {
   initText(*this, pch, nLength);
+  noteGiven(pch, nLength);
 }
 CTOV_CString::CTOV_CString(char *pch, int nLength) {
   initText(*this, pch, nLength);
+  noteGiven(pch, nLength);
 }
 CTOV_CString::CTOV_CString(CTOV_CString const &src) {
   initText(*this, src.m_pszText, lengthOf(src.m_pszText));
@@ -105,16 +117,19 @@ CTOV_CString::CTOV_CString(CTOV_CString const &src) {
 
 CTOV_CString::CTOV_CString(std::string_view v) {
   initText(*this, v.data(), lengthOf(v));
+  noteGiven(m_pszText, m_len);
 }
 
 CTOV_CString::~CTOV_CString() { std::free(m_pszText); }
 
 void CTOV_CString::Init(char const *pch, int nLength) {
   initText(*this, pch, nLength);
+  noteGiven(m_pszText, m_len);
 }
 
 void CTOV_CString::Set(char const *pch, int nLength) {
   setText(*this, pch, nLength);
+  noteGiven(m_pszText, m_len);
 }
 
 void CTOV_CString::Empty() { setText(*this, nullptr, 0); }
@@ -149,6 +164,7 @@ int CTOV_CString::Compare(char const *psz) const {
 
 CTOV_CString &CTOV_CString::Concat(char const *pch, int nLength) {
   concatText(*this, pch, nLength);
+  noteGiven(m_pszText, m_len);
   return *this;
 }
 
@@ -178,11 +194,13 @@ CTOV_CString &CTOV_CString::operator=(CTOV_CString const &s) {
 
 CTOV_CString &CTOV_CString::operator=(std::string_view v) {
   setText(*this, v.data(), lengthOf(v));
+  noteGiven(m_pszText, m_len);
   return *this;
 }
 
 CTOV_CString &CTOV_CString::operator+=(std::string_view v) {
   concatText(*this, v.data(), lengthOf(v));
+  noteGiven(m_pszText, m_len);
   return *this;
 }
 

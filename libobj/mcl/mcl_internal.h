@@ -7,6 +7,7 @@
 #ifndef ZORVAMCL_MCL_INTERNAL_H
 #define ZORVAMCL_MCL_INTERNAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,23 @@ public:
   using CTOV_CMapPtrToPtr::CTOV_CMapPtrToPtr;
   unsigned nReleases = 0;
 };
+
+// How many times an operation of the library gave a string a NUL byte
+// before its end (an explicit length, a view, a load): process-wide,
+// counted with relaxed atomics, and only a hint. A string array keeps the
+// count it saw when it last knew that its elements hold no such byte; when
+// the count has moved since, its next enlargement reads every element
+// (mcl_coll.cpp). Bumps from other threads only cost that read; a bump on
+// the array's own thread, or one that happened before the array was handed
+// over, is always seen.
+__attribute__((visibility("hidden"))) extern std::atomic<unsigned>
+    g_nTextsGivenNul;
+
+// Counts the n bytes at pch when they hold a NUL (see g_nTextsGivenNul).
+inline void NoteText(char const *pch, std::size_t n) {
+  if (n != 0 && std::memchr(pch, 0, n))
+    g_nTextsGivenNul.fetch_add(1, std::memory_order_relaxed);
+}
 
 // malloc that raises the memory exception instead of returning null.
 inline void *checkedMalloc(std::size_t n) {
