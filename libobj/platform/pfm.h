@@ -34,6 +34,31 @@
 //   storage of the raising thread, so that it can still be read after a jump
 //   frame took the raise: pfm_last_raise_text, pfm_last_raise_detail.
 //
+// What libzorvamcl needs of a failure service. Beyond the five entries that
+// every assertion, raise and jump frame uses (pfm_assert_fail, pfm_raise,
+// pfm_cleanup_start, pfm_cleanup_reset, pfm_cleanup_rls, with sigsetjmp on
+// pfm_frame::jmp and pfm_frame::result), a replacement must provide:
+// * pfm_set_raise_detail: every failure of a loading archive attaches the
+//   text that says what went wrong and where to its raise.
+// * pfm_raise_error, thrown by pfm_raise, with its typeinfo (the library
+//   catches it) and the inline code(), name(), detail() and what() over
+//   these members: the library takes a raise by C++ unwinding wherever it
+//   holds memory or calls a caller's Serialize or file, so that a raise
+//   cannot jump over the destructors that release them.
+// * PFM_FRAME_UNWIND for pfm_cleanup_start: those frames (CTOV_CRaiseFrame,
+//   the library's own around such work) take raises as pfm_raise_error and
+//   are opened without sigsetjmp, result 0; pfm_cleanup_rls must be
+//   harmless on a frame that a raise already closed.
+// * pfm_frame::open, which CTOV_CRaiseFrame reads to reopen a frame that a
+//   raise closed, and pfm_frame::outer and pfm_frame::flags, which the
+//   library reads through a frame opened and closed at once to learn
+//   whether the innermost frame jumps or unwinds.
+// * pfm_raise called from inside the library beyond the raising functions:
+//   a raise taken by unwinding under a caller's jump frame is raised again,
+//   with its code, name and detail, once the library's objects are released.
+// The link test tests/platform/ checks that the library needs no other
+// symbol of the platform layer than those listed there.
+//
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_PLATFORM_PFM_H
 #define ZORVAMCL_PLATFORM_PFM_H
