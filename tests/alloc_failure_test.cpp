@@ -89,6 +89,21 @@ volatile long g_count = 0;  // allocations since arming
 volatile long g_failAt = 0; // 1-based; 0: none fails
 volatile long g_live = 0;   // blocks handed out and not yet released
 volatile long g_failed = 0; // allocations made to fail so far
+// While g_watch is set: the malloc and realloc calls, and the size asked
+// and the block answered by the last of them.
+volatile bool g_watch = false;
+volatile long g_watchCalls = 0;
+volatile std::size_t g_watchSize = 0;
+void *volatile g_watchBlock = nullptr;
+
+void *watched(void *p, std::size_t n) {
+  if (g_watch) {
+    g_watchCalls = g_watchCalls + 1;
+    g_watchSize = n;
+    g_watchBlock = p;
+  }
+  return p;
+}
 
 bool failNow() {
   if (!g_armed)
@@ -113,7 +128,7 @@ extern "C" REPLACEMENT void *malloc(std::size_t n) {
   void *p = __libc_malloc(n);
   if (p)
     g_live = g_live + 1;
-  return p;
+  return watched(p, n);
 }
 
 extern "C" REPLACEMENT void *calloc(std::size_t n, std::size_t m) {
@@ -134,7 +149,7 @@ extern "C" REPLACEMENT void *realloc(void *old, std::size_t n) {
   }
   if (failNow())
     return nullptr; // the old block stays the caller's
-  return __libc_realloc(old, n);
+  return watched(__libc_realloc(old, n), n);
 }
 
 extern "C" REPLACEMENT void free(void *p) {
@@ -1335,5 +1350,65 @@ INSTANTIATE_TEST_SUITE_P(
                       Workload{"files", files, Road::jumpFrame},
                       Workload{"ownedGraphs", ownedGraphs, Road::jumpFrame}),
     [](auto const &info) { return std::string(info.param.name); });
+
+// ---- what FreeExtra gives back ----
+
+// FreeExtra leaves a block of exactly m_size slots, the hidden reserve
+// behind the capacity given back too, with one allocator call: also when
+// the reserve rounds the old and the new capacity alike. The array then
+// grows again from that exact block.
+TEST(FreeExtra, LeavesABlockOfExactlyTheElements) {
+  struct Case {
+    char const *name;
+    int nCapacity, nSize;
+    long nCalls; // malloc and realloc calls made by FreeExtra
+  } const cases[] = {
+      {"reserve rounds both alike", 100, 97, 1},
+      {"a million elements, 100 spare", 1000100, 1000000, 1},
+      {"spare room beyond the reserve's rounding", 1000, 10, 1},
+      {"no reserve (8 slots), 3 spare", 8, 5, 1},
+      {"full", 100, 100, 0},
+      {"empty", 100, 0, 0},
+  };
+  static char cells[16];
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CPtrArray a;
+    a.SetSize(c.nCapacity);
+    for (int i = 0; i < c.nCapacity; ++i)
+      a.m_pData[i] = &cells[i % 16];
+    a.RemoveAt(c.nSize, c.nCapacity - c.nSize); // the capacity stays
+    ASSERT_EQ(a.m_max_size, c.nCapacity);
+    g_watchCalls = 0;
+    g_watchBlock = nullptr;
+    g_watch = true;
+    a.FreeExtra();
+    g_watch = false;
+    EXPECT_EQ(g_watchCalls, c.nCalls);
+    EXPECT_EQ(a.m_max_size, c.nSize);
+    EXPECT_EQ(a.m_size, c.nSize);
+    if (c.nSize == 0) {
+      EXPECT_EQ(a.m_pData, nullptr);
+      continue;
+    }
+    if (c.nCalls != 0) {
+      EXPECT_EQ(g_watchSize, std::size_t(c.nSize) * sizeof(void *));
+      EXPECT_EQ(static_cast<void *>(a.m_pData), g_watchBlock);
+    }
+    for (int i = 0; i < c.nSize; ++i)
+      ASSERT_EQ(a.m_pData[i], &cells[i % 16]) << i;
+    // Growing again past the exact block asks the allocator for room.
+    g_watchCalls = 0;
+    g_watch = true;
+    a.SetAtGrow(c.nSize, &cells[0]);
+    g_watch = false;
+    if (c.nCalls != 0) {
+      EXPECT_EQ(g_watchCalls, 1);
+    }
+    for (int i = 0; i < c.nSize; ++i)
+      ASSERT_EQ(a.m_pData[i], &cells[i % 16]) << i;
+    EXPECT_EQ(a.m_pData[c.nSize], &cells[0]);
+  }
+}
 
 } // namespace

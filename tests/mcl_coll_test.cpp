@@ -232,6 +232,24 @@ TEST(PtrArray, FreeExtra) {
   EXPECT_EQ(a.m_max_size, 0);
 }
 
+// The exact block FreeExtra leaves has no reserve: growing within what
+// the reserve of the old capacity held must make room first (the sanitizer
+// build sees a write past the block otherwise).
+TEST(PtrArray, GrowsAgainFromTheBlockFreeExtraLeaves) {
+  CTOV_CPtrArray a;
+  a.SetSize(100); // a block of 112 slots
+  a.RemoveAt(97, 3);
+  a.FreeExtra(); // exactly 97
+  ASSERT_EQ(a.m_max_size, 97);
+  a.m_pData[96] = A;
+  for (int i = 97; i < 112; ++i)
+    a.SetAtGrow(i, B);
+  EXPECT_EQ(a.GetSize(), 112);
+  EXPECT_EQ(a.m_pData[96], A);
+  for (int i = 97; i < 112; ++i)
+    EXPECT_EQ(a.m_pData[i], B) << i;
+}
+
 TEST(PtrArray, InsertAt) {
   struct Case {
     char const *name;

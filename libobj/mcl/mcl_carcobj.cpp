@@ -253,12 +253,11 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
 // the block behind it is sized by mcl::detail::reservedSlots: the hidden
 // reserve behind m_max_size takes the next steps without moving a slot, and
 // a block that must grow is realloc'ed, so each slot moves O(1) times on
-// average and loading n objects costs O(n) whatever the step. The archive is
-// the only one to grow its load array (also for an entry beyond its end,
-// which the insert then makes without allocating), so the block always
-// holds reservedSlots(m_max_size) slots (the first SetSize(1) makes exactly
-// 1). An exhausted allocator raises the memory exception; the array and its
-// records then hold what they held.
+// average and loading n objects costs O(n) whatever the step. The block
+// holds reservedSlots(m_max_size) slots unless a caller's FreeExtra made it
+// exact, which mcl::detail::blockHolds tells. An exhausted allocator raises
+// the memory exception; the array and its records then hold what they
+// held.
 [[gnu::noinline]] void growEntries(CTOV_CArchive &ar) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   unsigned const nEnd =
@@ -275,7 +274,8 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
   std::size_t const nNeed = mcl::detail::reservedSlots(std::size_t(nNewMax));
   if (nNeed > SIZE_MAX / sizeof(void *)) // a 32-bit size_t would overflow
     AfxThrowMemoryException();
-  if (nNeed > nHave)
+  if (nNeed > nHave ||
+      !mcl::detail::blockHolds(a.m_pData, nNeed * sizeof(void *)))
     a.m_pData = static_cast<void **>(
         mcl::detail::checkedRealloc(a.m_pData, nNeed * sizeof(void *)));
   a.m_max_size = nNewMax;

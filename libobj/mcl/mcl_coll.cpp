@@ -31,9 +31,10 @@ inline int checkedSum(int a, int b) {
 
 // A pointer array's block holds mcl::detail::reservedSlots(m_max_size)
 // slots: the capacity and a hidden reserve of at most a quarter more, which
-// depends on the capacity alone, so that its size is always known. A
-// capacity that grows by a fixed step then moves the block only when the
-// reserve runs out, O(log n) times, whatever the heap around it looks like.
+// depends on the capacity alone; after FreeExtra it holds exactly m_size
+// slots. A capacity that grows by a fixed step then moves the block only
+// when the reserve runs out, O(log n) times, whatever the heap around it
+// looks like.
 // Where size_t is 32 bits wide, the bytes of such a block may not fit in it
 // (SetSize(0x40000000)): it cannot be made, and the product must not wrap
 // into a small one.
@@ -49,15 +50,17 @@ inline void **allocSlots(int n) {
 }
 
 // Makes the block of capacity nOld one of capacity nNew. Within the same
-// reserve it stays as it is; otherwise realloc moves it, keeping the first
-// slots, often in place. When the new block cannot be had, the old one
-// stays as it was and the memory exception is raised.
+// reserve it stays as it is, unless FreeExtra made it exact; otherwise
+// realloc moves it, keeping the first slots, often in place. When the new
+// block cannot be had, the old one stays as it was and the memory
+// exception is raised.
 inline void **resizeSlots(void **p, int nOld, int nNew) {
+  std::size_t const nBytes = blockBytes(nNew);
   if (mcl::detail::reservedSlots(std::size_t(nNew)) ==
-      mcl::detail::reservedSlots(std::size_t(nOld)))
+          mcl::detail::reservedSlots(std::size_t(nOld)) &&
+      mcl::detail::blockHolds(p, nBytes))
     return p;
-  return static_cast<void **>(
-      mcl::detail::checkedRealloc(p, blockBytes(nNew)));
+  return static_cast<void **>(mcl::detail::checkedRealloc(p, nBytes));
 }
 
 // Owns a set of strings made with new[] until it is consumed, so that a
@@ -264,7 +267,9 @@ void CTOV_CPtrArray::FreeExtra() {
     std::free(m_pData);
     m_pData = nullptr;
   } else {
-    m_pData = resizeSlots(m_pData, m_max_size, m_size); // mostly in place
+    // Exactly m_size slots, the reserve given back too; mostly in place.
+    m_pData = static_cast<void **>(mcl::detail::checkedRealloc(
+        m_pData, std::size_t(m_size) * sizeof(void *)));
   }
   m_max_size = m_size;
 }

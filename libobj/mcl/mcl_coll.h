@@ -10,9 +10,12 @@
 // the size kept between 4 and 1024 slots; a first allocation is exact. The
 // block keeps a hidden reserve of raw room behind the last slot, whose size
 // follows from the capacity alone (at most a quarter more, none up to 8
-// slots), also after FreeExtra: an enlargement that the reserve holds only changes
-// m_max_size, and one that it does not moves the block with realloc, so
-// the slots move O(log n) times as an array grows one element at a time.
+// slots): an enlargement that the reserve holds only changes m_max_size,
+// and one that it does not moves the block with realloc, so the slots move
+// O(log n) times as an array grows one element at a time. Capacities,
+// m_nGrowBy and the growth steps are exactly those of a block made to each
+// capacity; the reserve and realloc are kept on purpose. FreeExtra gives
+// the reserve back too: it leaves a block of exactly m_size slots.
 // Pointers into the storage (begin) are invalidated by every enlargement
 // all the same.
 //
@@ -49,7 +52,10 @@ public:
   // shrinking keeps the capacity. Reports "nNewSize >= 0" and then changes
   // nothing.
   void SetSize(int nNewSize, int nGrowBy = -1);
-  // Shrinks the storage to exactly m_size slots (none at size 0).
+  // Shrinks the storage to exactly m_size slots (none at size 0): one
+  // realloc to m_size slots, the hidden reserve included; nothing when
+  // m_size equals m_max_size. A failed realloc raises the memory exception
+  // and leaves the array as it was.
   void FreeExtra();
 
   // The number of elements, and the last index (-1 when empty).

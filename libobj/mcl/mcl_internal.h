@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include <mcl/exception.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
@@ -187,6 +189,17 @@ inline std::size_t reservedSlots(std::size_t n) {
     p *= 2;
   std::size_t const q = p / 8;
   return (n + q - 1) / q * q;
+}
+
+// Whether the malloc() block at p has room for nBytes. A block sized with
+// reservedSlots has it for every capacity up to its reserve. One made exact
+// (a pointer array's FreeExtra) has less: its usable size is at most a
+// word beyond what was asked, and a reserve, where there is one, is at
+// least two slots longer; under the sanitizers and valgrind the usable size
+// is exactly what was asked. Growth within the reserve then costs no
+// allocator call, and a block made exact grows by realloc.
+inline bool blockHolds(void *p, std::size_t nBytes) {
+  return malloc_usable_size(p) >= nBytes;
 }
 
 // The stored record of an element that carries no data of its own (an
