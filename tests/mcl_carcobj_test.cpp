@@ -1223,12 +1223,7 @@ TEST(ArchiveGraph, ClassReferencesFollowACallersEditOfTheStoreMap) {
        [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
          (*ar.m_pStoreMap)[rec] = reinterpret_cast<void *>(0x8000);
        },
-       Stream()
-           .u32(0x7FFF)
-           .u32(0x80008000)
-           .u32(0x7FFF)
-           .u32(0x80008000)
-           .b},
+       Stream().u32(0x7FFF).u32(0x80008000).u32(0x7FFF).u32(0x80008000).b},
       {"entry set to 0",
        [](CTOV_CArchive &ar, CTOV_CRuntimeClass *rec) {
          (*ar.m_pStoreMap)[rec] = nullptr;

@@ -1205,9 +1205,9 @@ TEST(MapReports, EachMapNamesItsOwnFile) {
     char const *file;
     void (*Case::*run)();
   };
-  Kind const kinds[] = {{"pointer map", MapKind<Map>::kFile, &Case::ptrMap},
-                        {"map template", MapKind<StrMap>::kFile,
-                         &Case::strMap}};
+  Kind const kinds[] = {
+      {"pointer map", MapKind<Map>::kFile, &Case::ptrMap},
+      {"map template", MapKind<StrMap>::kFile, &Case::strMap}};
   for (Case const &c : cases) {
     for (Kind const &k : kinds) {
       SCOPED_TRACE(std::string(c.text) + " from the " + k.name);

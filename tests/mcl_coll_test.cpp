@@ -675,17 +675,20 @@ TEST(StringArray, EnlargementCutsATextWrittenThroughTheStorage) {
     void (*write)(CTOV_CString &);
   } const writes[] = {
       {"Set", [](CTOV_CString &s) { s.Set("a\0b", 3); }},
-      {"Concat", [](CTOV_CString &s) {
+      {"Concat",
+       [](CTOV_CString &s) {
          s = "a";
          s.Concat("\0b", 2);
        }},
       {"view assignment",
        [](CTOV_CString &s) { s = std::string_view("a\0b", 3); }},
-      {"view append", [](CTOV_CString &s) {
+      {"view append",
+       [](CTOV_CString &s) {
          s = "a";
          s += std::string_view("\0b", 2);
        }},
-      {"load", [](CTOV_CString &s) {
+      {"load",
+       [](CTOV_CString &s) {
          EXPECT_FALSE(mcltest::loadWith(mcltest::Bytes{3, 'a', 0, 'b'},
                                         [&](CTOV_CArchive &ar) { ar >> s; })
                           .raised);
@@ -697,7 +700,8 @@ TEST(StringArray, EnlargementCutsATextWrittenThroughTheStorage) {
   } const roads[] = {
       {"17th Add", [](CTOV_CStringArray &a) { a.Add("new"); }},
       {"SetSize(40, -1)", [](CTOV_CStringArray &a) { a.SetSize(40, -1); }},
-      {"Sort into it", [](CTOV_CStringArray &a) {
+      {"Sort into it",
+       [](CTOV_CStringArray &a) {
          CTOV_CStringArray src;
          src.Add("z");
          src.Sort(a);

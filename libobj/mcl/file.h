@@ -139,7 +139,9 @@ public:
   // closed file. Through the virtual Seek, so a derived file moves as its
   // own Seek says.
   void SeekToBegin();
-  // Seek(0, end): 0, or -1 when it fails or the file is closed.
+  // Seek(0, end): 0, or -1 when it fails or the file is closed. Both go
+  // through the virtual Seek on purpose, so that a derived file such as
+  // CTOV_CMemFile moves through a CTOV_CFile* as well.
   int SeekToEnd();
   // The static GetStatus of m_strPath. A CTOV_CMemFile, which lives in
   // memory only, instead answers 1 with m_lSize the low 32 bits of its

@@ -99,7 +99,11 @@
 //   and stores nothing more; <what to do>
 // and an operation's own assertion where it has one ("IsStoring()",
 // "lpBuf != NULL", the int operator's): see docs/failures.md. A failing
-// device is the file's to report (ERROR_CODE, getException).
+// device is the file's to report (ERROR_CODE, getException). Kept on
+// purpose: bytes written after a failed write would land at the wrong
+// offset. So is the destructor's rule: a C++ exception or raise from the
+// file during its final flush is kept from escaping, since a destructor
+// that throws ends the program.
 //
 // Nothing leaks and no destructor of the caller is skipped when a load or a
 // store fails, under either kind of catch frame: every call of the file, and
@@ -411,7 +415,7 @@ public:
   struct CGraphBook {
     unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
     CLoadClass *pClasses = nullptr;    // malloc'd; in index order
-    void *pLastAssoc = nullptr; // storing: the last class's association
+    void *pLastAssoc = nullptr;        // storing: the last class's association
     CTOV_CRuntimeClass const *pCheckedClass = nullptr; // storing: a record
     std::type_info const *pCheckedType = nullptr; // found to be its type's
     unsigned nMaxEntries = 0;                       // records allocated

@@ -171,8 +171,10 @@ static_assert(offsetof(CTOV_CPtrArray, m_size) == sizeof(void *) &&
 // reserve of raw room behind the last slot (at most a quarter more), so the
 // strings move to a new block only O(log n) times as the array grows, and
 // then hand their buffers over without copying a text: Adds cost amortised
-// O(1) each. Pointers into the storage (ElementAt, begin) are invalidated
-// by every enlargement, whether or not the strings moved.
+// O(1) each. Capacities and growth steps are exactly those of storage made
+// anew at each enlargement; the reserve is kept on purpose. Pointers into
+// the storage (ElementAt, begin) are invalidated by every enlargement,
+// whether or not the strings moved.
 //
 // Index and size faults are reported and then take the safe path documented
 // beside the operation. An exhausted allocator raises the memory exception

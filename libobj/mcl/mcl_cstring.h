@@ -15,7 +15,8 @@
 // self-append, Set of a prefix): it is read before the buffer changes.
 // GetAt reports an index outside 0..m_len-1 and then yields NUL without
 // reading outside the buffer; a null text given with a positive length is
-// reported and read as the empty text. An exhausted allocator raises the memory
+// reported ("pch != NULL") and read as the empty text, on purpose: reading
+// that many bytes at null would crash. An exhausted allocator raises the memory
 // exception and leaves the string as it was.
 //
 // A std::string_view carries its length, so construction, assignment and +=
