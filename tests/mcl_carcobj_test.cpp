@@ -1537,15 +1537,15 @@ TEST(ArchiveGraph, NestingLimit) {
       {4, 3, true},
       {1, 1, false},
       {2, 1, true},
-      {10000, 0, false},
-      {10001, 0, true},
+      {CTOV_CArchive::nDefaultMaxLoadDepth, 0, false},
+      {CTOV_CArchive::nDefaultMaxLoadDepth + 1, 0, true},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.nLength);
     auto nodes = chain(c.nLength);
     Stored s = store([&](CTOV_CArchive &ar) { ar.WriteObject(nodes[0].get()); });
     load(s.bytes, [&](CTOV_CArchive &ar) {
-      EXPECT_EQ(ar.GetMaxLoadDepth(), 10000u);
+      EXPECT_EQ(ar.GetMaxLoadDepth(), 3000u);
       if (c.nLimit)
         ar.SetMaxLoadDepth(c.nLimit);
       CTOV_CObject *p = nullptr;

@@ -3,12 +3,15 @@
 // way load either way, and loads refuse values that do not fit their member.
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 #include <mcl/mcl_carccore.h>
@@ -1338,6 +1341,178 @@ TEST(TransferSchemas, StoringAMemberNewerThanTheObjectsSchemaFailsTheStore) {
                  Transfer(ar, Since(5, back));
                }).raised);
   EXPECT_EQ(back, "top");
+}
+
+// ---- nesting depth and the stack ----
+
+// The member kinds whose loads nest the deepest frames per level: a
+// std::vector of pointers, a pointer, and an object array, each through
+// Transfer. The leaf records its frame's address, so that a load measures
+// the stack it took per level.
+char *g_pLeafFrame = nullptr;
+
+class DeepVector : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(DeepVector);
+
+public:
+  std::vector<DeepVector *> m_next; // one element, or none at the leaf
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_next);
+    if (m_next.empty())
+      g_pLeafFrame = static_cast<char *>(__builtin_frame_address(0));
+  }
+  CTOV_CObject *Next() const { return m_next.empty() ? nullptr : m_next[0]; }
+  void Link(DeepVector *p) { m_next.assign(1, p); }
+};
+MCL_IMPLEMENT_STORABLE(DeepVector, CTOV_CObject, 1);
+
+class DeepPointer : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(DeepPointer);
+
+public:
+  DeepPointer *m_pNext = nullptr;
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_pNext);
+    if (!m_pNext)
+      g_pLeafFrame = static_cast<char *>(__builtin_frame_address(0));
+  }
+  CTOV_CObject *Next() const { return m_pNext; }
+  void Link(DeepPointer *p) { m_pNext = p; }
+};
+MCL_IMPLEMENT_STORABLE(DeepPointer, CTOV_CObject, 1);
+
+class DeepObArray : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(DeepObArray);
+
+public:
+  CTOV_CObArray m_next;
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_next);
+    if (m_next.GetSize() == 0)
+      g_pLeafFrame = static_cast<char *>(__builtin_frame_address(0));
+  }
+  CTOV_CObject *Next() const {
+    return m_next.GetSize() == 0 ? nullptr : m_next[0];
+  }
+  void Link(DeepObArray *p) { m_next.InsertAt(0, p, 1); }
+};
+MCL_IMPLEMENT_STORABLE(DeepObArray, CTOV_CObject, 1);
+
+// The example that opens mcl_carcxfer.h: four members, the chain through
+// its vector.
+class DeepNode : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(DeepNode);
+
+public:
+  std::string m_name = "node";
+  std::int32_t m_nWeight = 0;
+  DeepNode *m_pNext = nullptr;
+  std::vector<DeepNode *> m_children; // one element, or none at the leaf
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_name, m_nWeight, m_pNext, m_children);
+    if (m_children.empty())
+      g_pLeafFrame = static_cast<char *>(__builtin_frame_address(0));
+  }
+  CTOV_CObject *Next() const {
+    return m_children.empty() ? nullptr : m_children[0];
+  }
+  void Link(DeepNode *p) { m_children.assign(1, p); }
+};
+MCL_IMPLEMENT_STORABLE(DeepNode, CTOV_CObject, 1);
+
+// The thread stack the README names for loads at the default depth limit.
+constexpr std::size_t kDocumentedThreadStack = std::size_t(4) << 20;
+
+// Stores a chain of nDepth objects of class T and loads it back, on the
+// calling thread; the result: the chain came back whole, and the stack
+// that the load took per level.
+template <class T> struct ChainRun {
+  unsigned nDepth = 0;
+  bool bWhole = false;
+  long nBytesPerLevel = 0;
+
+  void Run() {
+    std::vector<std::unique_ptr<T>> chain;
+    for (unsigned i = 0; i < nDepth; ++i)
+      chain.push_back(std::make_unique<T>());
+    for (unsigned i = 0; i + 1 < nDepth; ++i)
+      chain[i]->Link(chain[i + 1].get());
+    CTOV_CMemFile mem("chain");
+    {
+      CTOV_CArchive ar(&mem, CTOV_CArchive::store);
+      ar.WriteObject(chain[0].get());
+    }
+    mem.SeekToBegin();
+    CTOV_CArchive in(&mem, CTOV_CArchive::load);
+    ASSERT_EQ(in.GetMaxLoadDepth(), nDepth);
+    g_pLeafFrame = nullptr;
+    char *const pTop = static_cast<char *>(__builtin_frame_address(0));
+    CTOV_CObject *pRoot = in.ReadObject(MCL_CLASS_RECORD(T));
+    ASSERT_NE(g_pLeafFrame, nullptr);
+    nBytesPerLevel = static_cast<long>(pTop - g_pLeafFrame) / long(nDepth);
+    unsigned n = 0;
+    for (CTOV_CObject *p = pRoot; p;) {
+      auto *t = dynamic_cast<T *>(p);
+      ASSERT_NE(t, nullptr);
+      p = t->Next();
+      delete t;
+      ++n;
+    }
+    bWhole = n == nDepth;
+  }
+};
+
+template <class T> void *runChain(void *pRun) {
+  static_cast<ChainRun<T> *>(pRun)->Run();
+  return nullptr;
+}
+
+// A chain at the default depth limit loads on a thread with the documented
+// stack, for each of the deepest member kinds, in every build the suite
+// runs in (the sanitizer build included). The stack a level took is
+// recorded beside the test's result (stack_bytes_per_level_...).
+TEST(Transfer, AChainAtTheDefaultDepthLimitLoadsOnTheDocumentedStack) {
+  struct Kind {
+    char const *name;
+    void *(*run)(void *);
+    void *pRun;
+    bool *pWhole;
+    long *pBytes;
+  };
+  ChainRun<DeepVector> vec;
+  ChainRun<DeepPointer> ptr;
+  ChainRun<DeepObArray> arr;
+  ChainRun<DeepNode> node;
+  Kind const kinds[] = {
+      {"vector", runChain<DeepVector>, &vec, &vec.bWhole, &vec.nBytesPerLevel},
+      {"pointer", runChain<DeepPointer>, &ptr, &ptr.bWhole,
+       &ptr.nBytesPerLevel},
+      {"obarray", runChain<DeepObArray>, &arr, &arr.bWhole,
+       &arr.nBytesPerLevel},
+      {"node", runChain<DeepNode>, &node, &node.bWhole, &node.nBytesPerLevel},
+  };
+  vec.nDepth = ptr.nDepth = arr.nDepth = node.nDepth =
+      CTOV_CArchive::nDefaultMaxLoadDepth;
+  testing::internal::CaptureStdout(); // "SetAt NYI"
+  for (Kind const &k : kinds) {
+    SCOPED_TRACE(k.name);
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kDocumentedThreadStack), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, k.run, k.pRun), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(*k.pWhole);
+    EXPECT_GT(*k.pBytes, 0);
+    testing::Test::RecordProperty(
+        std::string("stack_bytes_per_level_") + k.name, int(*k.pBytes));
+  }
+  testing::internal::GetCapturedStdout();
+  std::printf("stack per level: vector %ld, pointer %ld, object array %ld, "
+              "the header's example %ld bytes\n",
+              vec.nBytesPerLevel, ptr.nBytesPerLevel, arr.nBytesPerLevel,
+              node.nBytesPerLevel);
 }
 
 } // namespace

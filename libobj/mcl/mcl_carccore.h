@@ -392,8 +392,10 @@ public:
   unsigned GetMaxLoadDepth() const;
   //@}
 
-  // The load depth limit of a new archive.
-  enum : unsigned { nDefaultMaxLoadDepth = 10000 };
+  // The load depth limit of a new archive: a chain this deep loads on a
+  // 4 MiB thread stack in every build type (the measured cost per level is
+  // in mcl_carcobj.h).
+  enum : unsigned { nDefaultMaxLoadDepth = 3000 };
 
   // The bookkeeping beside the store map and the load array (see
   // mcl_carcobj.cpp). Loading: one byte per slot of the load array that
