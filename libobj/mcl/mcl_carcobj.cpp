@@ -1235,6 +1235,30 @@ raiseRequestedUnloadable(CTOV_CArchive &ar,
       nameOf(pClassRefRequested));
 }
 
+using StoreAssoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
+
+// The class's association in the store map, looked up (and entered with
+// value 0 when absent, as the map's operator[] enters a key), and kept as
+// the one found last when the map is the archive's own.
+[[gnu::noinline]] StoreAssoc *lookUpClass(CTOV_CArchive &ar, void *pKey) {
+  using mcl::detail::CStoreMap;
+  CTOV_CMapPtrToPtr *const pMap = ar.m_pStoreMap;
+  unsigned nBucket;
+  StoreAssoc *pAssoc = pMap->GetAssocAt(pKey, nBucket);
+  if (!pAssoc) {
+    (*pMap)[pKey];
+    pAssoc = pMap->GetAssocAt(pKey, nBucket);
+  }
+  Book &book = ar.m_graphBook;
+  book.pLastAssoc = nullptr;
+  if (typeid(*pMap) == typeid(CStoreMap)) {
+    book.pLastAssoc = pAssoc;
+    book.pLastMap = pMap;
+    book.nLastReleases = static_cast<CStoreMap *>(pMap)->nReleases;
+  }
+  return pAssoc;
+}
+
 // WriteClass after its checks: the store map exists or is made here.
 void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
   if (pClassRef->m_nSchema == 0xFFFF)
@@ -1245,32 +1269,19 @@ void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
         nameOf(pClassRef));
   if (!ar.m_pStoreMap)
     makeStoreMap(ar);
-  using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
   using mcl::detail::CStoreMap;
-  Book &book = ar.m_graphBook;
+  Book const &book = ar.m_graphBook;
   CTOV_CMapPtrToPtr *const pMap = ar.m_pStoreMap;
   void *const pKey = const_cast<CTOV_CRuntimeClass *>(pClassRef);
   // The class's association: the one found last while the map shows no
   // change that could have released it (a caller may edit the map; one
-  // that replaced it has another address or type), else a lookup.
-  auto *pAssoc = static_cast<Assoc *>(book.pLastAssoc);
+  // that replaced it has another address or type), else a lookup. The
+  // association is read only once the map is known to be the same.
+  auto *pAssoc = static_cast<StoreAssoc *>(book.pLastAssoc);
   if (!pAssoc || pMap != book.pLastMap || typeid(*pMap) != typeid(CStoreMap) ||
       static_cast<CStoreMap *>(pMap)->nReleases != book.nLastReleases ||
-      pAssoc->key != pKey) {
-    unsigned nBucket;
-    pAssoc = pMap->GetAssocAt(pKey, nBucket);
-    if (!pAssoc) {
-      // Entered with value 0, as the map's operator[] enters an absent key.
-      (*pMap)[pKey];
-      pAssoc = pMap->GetAssocAt(pKey, nBucket);
-    }
-    book.pLastAssoc = nullptr;
-    if (typeid(*pMap) == typeid(CStoreMap)) {
-      book.pLastAssoc = pAssoc;
-      book.pLastMap = pMap;
-      book.nLastReleases = static_cast<CStoreMap *>(pMap)->nReleases;
-    }
-  }
+      pAssoc->key != pKey)
+    pAssoc = lookUpClass(ar, pKey);
   // The entry as the map holds it now, a caller's change included.
   auto n = static_cast<unsigned long>(
       reinterpret_cast<std::uintptr_t>(pAssoc->value));
