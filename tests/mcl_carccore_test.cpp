@@ -2055,7 +2055,7 @@ TEST(ArchiveLimits, SetLimitAnswersAndBoundsEachLimit) {
   } const cases[] = {
       {CTOV_CArchive::limitStringLength, 0x7FFFFFFF, 0x7FFFFFFF},
       {CTOV_CArchive::limitMapCount, 0x3FFFFFFD, 0x3FFFFFFD},
-      {CTOV_CArchive::limitLoadDepth, 3000, 0x7FFFFFFF},
+      {CTOV_CArchive::limitLoadDepth, 2500, 0x7FFFFFFF},
       {CTOV_CArchive::limitEmptyElements, 65536, 0x7FFFFFFF},
   };
   for (Case const &c : cases) {

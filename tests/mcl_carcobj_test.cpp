@@ -1545,7 +1545,7 @@ TEST(ArchiveGraph, NestingLimit) {
     auto nodes = chain(c.nLength);
     Stored s = store([&](CTOV_CArchive &ar) { ar.WriteObject(nodes[0].get()); });
     load(s.bytes, [&](CTOV_CArchive &ar) {
-      EXPECT_EQ(ar.GetMaxLoadDepth(), 3000u);
+      EXPECT_EQ(ar.GetMaxLoadDepth(), 2500u);
       if (c.nLimit)
         ar.SetMaxLoadDepth(c.nLimit);
       CTOV_CObject *p = nullptr;

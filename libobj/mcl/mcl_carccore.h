@@ -395,7 +395,7 @@ public:
   // The load depth limit of a new archive: a chain this deep loads on a
   // 4 MiB thread stack in every build type (the measured cost per level is
   // in mcl_carcobj.h).
-  enum : unsigned { nDefaultMaxLoadDepth = 3000 };
+  enum : unsigned { nDefaultMaxLoadDepth = 2500 };
 
   // The bookkeeping beside the store map and the load array (see
   // mcl_carcobj.cpp). Loading: one byte per slot of the load array that

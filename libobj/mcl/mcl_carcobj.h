@@ -135,21 +135,19 @@
 //
 // Storing recurses once per nested object, loading once per nested object
 // up to the archive's load depth limit (SetMaxLoadDepth; by default
-// CTOV_CArchive::nDefaultMaxLoadDepth, 3000). A level costs the frames of
+// CTOV_CArchive::nDefaultMaxLoadDepth, 2500). A level costs the frames of
 // ReadObject, the object's Serialize and the Transfer form between them.
 // Measured stack per level of a load (g++ 12, x86-64; the test
 // AChainAtTheDefaultDepthLimitLoadsOnTheDocumentedStack prints them):
 //   member kind (through Transfer)     Release  RelWithDebInfo  -O0  ASan+UBSan
-//   std::vector<T*>                      208        256         544     944
-//   T*                                    96         96         304     448
-//   CTOV_CObArray                        192        192         448     720
-//   string, int, T*, std::vector<T*>     208        256         576     976
-// (storing costs less: at most 144, 400 and 592 bytes per level at O2, -O0
-// and ASan). At the default a load takes at most about 2.9 MiB in the
-// sanitizer build and 1.7 MiB at -O0: it fits a 4 MiB thread stack and the
-// usual 8 MiB of the main thread with room for the caller's frames. A
-// Serialize with large locals of its own costs more; raise the limit only
-// with the stack to match.
+//   std::vector<T*>                      288        352         672    1120
+//   T*                                   176        176         400     576
+//   CTOV_CObArray                        272        272         544     848
+//   string, int, T*, std::vector<T*>     288        352         704    1152
+// At the default a load takes at most about 2.8 MiB in the sanitizer
+// build and 1.7 MiB at -O0: it fits a 4 MiB thread stack, and the usual
+// 8 MiB of the main thread, with room for the caller's frames. A Serialize with large locals of its own costs
+// more; raise the limit only with the stack to match.
 // Costs: one store-map lookup per reference written (a new object whose
 // class was written last finds its class without a second one), one array
 // access and one byte of bookkeeping per reference read (a back reference is
