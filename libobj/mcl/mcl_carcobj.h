@@ -146,8 +146,10 @@
 //   string, int, T*, std::vector<T*>     288        352         704    1152
 // At the default a load takes at most about 2.8 MiB in the sanitizer
 // build and 1.7 MiB at -O0: it fits a 4 MiB thread stack, and the usual
-// 8 MiB of the main thread, with room for the caller's frames. A Serialize with large locals of its own costs
-// more; raise the limit only with the stack to match.
+// 8 MiB of the main thread, with room for the caller's frames. A
+// Serialize with large locals of its own costs more; raise the limit only
+// with the stack to match.
+//
 // Costs: one store-map lookup per reference written (a new object whose
 // class was written last finds its class without a second one), one array
 // access and one byte of bookkeeping per reference read (a back reference is
