@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <mcl/mcl_coll.h>
 
-#include "archive_io.h"
 #include "capture.h"
 
 namespace {
@@ -686,12 +685,6 @@ TEST(StringArray, EnlargementCutsATextWrittenThroughTheStorage) {
        [](CTOV_CString &s) {
          s = "a";
          s += std::string_view("\0b", 2);
-       }},
-      {"load",
-       [](CTOV_CString &s) {
-         EXPECT_FALSE(mcltest::loadWith(mcltest::Bytes{3, 'a', 0, 'b'},
-                                        [&](CTOV_CArchive &ar) { ar >> s; })
-                          .raised);
        }},
   };
   struct Road {

@@ -930,7 +930,6 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
     // is allocated at its final size (see replaceText).
     mcl::detail::replaceText(str, reinterpret_cast<char const *>(ar.m_lpBufCur),
                              static_cast<std::int32_t>(nLen));
-    mcl::detail::NoteText(str.m_pszText, std::size_t(str.m_len));
     ar.m_lpBufCur += nLen;
     return ar;
   }
@@ -983,7 +982,6 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
     std::free(str.m_pszText);
     str.m_pszText = block.release();
     str.m_len = static_cast<std::int32_t>(nWant);
-    mcl::detail::NoteText(str.m_pszText, nWant);
   });
   return ar;
 }

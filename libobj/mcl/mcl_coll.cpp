@@ -85,8 +85,8 @@ inline StringSet allocStrings(int n) {
 // (mcl::detail::g_nTextsGivenNul) as it stood when the mark was set: slots
 // below the mark are known to hold no NUL byte inside their text. Add,
 // SetAt and assignment only ever store C strings, so a slot gains one only
-// through a string operation that takes a length, a view or a load, which
-// moves that count, or through bytes written into a slot handed out for
+// through a string operation that takes a length or a view, which moves
+// that count, or through a load or bytes written into a slot handed out for
 // writing (ElementAt, the non-const begin), and handing it out lowers the
 // mark. An enlargement, which must cut such texts as assignment would,
 // looks only at the slots from the mark on while the count has not moved,

@@ -159,22 +159,23 @@ static_assert(offsetof(CTOV_CPtrArray, m_size) == sizeof(void *) &&
 // the size kept between 4 and 1024) and remembers nothing. An enlargement
 // keeps every element as assignment would copy it (a text holding a NUL is
 // cut there) and makes only the new spare strings, empty; SetSize's also
-// empties the spare slots below the old capacity. A text gains a NUL only
-// through a string operation given a length, a view or a load, or through
-// bytes written into a slot handed out for writing (ElementAt, the
-// non-const begin and end). An enlargement looks for texts to cut from the
-// lowest slot handed out on while no string operation anywhere gave a text
-// a NUL since the last enlargement, and at every element otherwise, so a
-// slot reached through m_pData is cut too; only a NUL byte stored straight
-// into the text of a slot reached through m_pData is not looked for. The
-// block keeps a hidden
-// reserve of raw room behind the last slot (at most a quarter more), so the
-// strings move to a new block only O(log n) times as the array grows, and
-// then hand their buffers over without copying a text: Adds cost amortised
-// O(1) each. Capacities and growth steps are exactly those of storage made
-// anew at each enlargement; the reserve is kept on purpose. Pointers into
-// the storage (ElementAt, begin) are invalidated by every enlargement,
-// whether or not the strings moved.
+// empties the spare slots below the old capacity. A text gains a NUL
+// through a string operation given a length or a view, a load, or bytes
+// written into it. An enlargement looks for texts to cut from the lowest
+// slot handed out for writing (ElementAt, the non-const begin and end) on
+// while no string operation anywhere gave a text a NUL since the last
+// enlargement, and at every element otherwise, so a slot reached through
+// m_pData and given a NUL by Set, Concat or a view is cut too. Not looked
+// for, so that loads and the hot paths stay as fast: a NUL that a load
+// (ar >> s) or a byte written straight into the text puts into a slot
+// reached through m_pData. The block keeps a hidden reserve of raw room
+// behind the last slot (at most a quarter more), so the strings move to a
+// new block only O(log n) times as the array grows, and then hand their
+// buffers over without copying a text: Adds cost amortised O(1) each.
+// Capacities and growth steps are exactly those of storage made anew at each
+// enlargement; the reserve is kept on purpose. Pointers into the storage
+// (ElementAt, begin) are invalidated by every enlargement, whether or not the
+// strings moved.
 //
 // Index and size faults are reported and then take the safe path documented
 // beside the operation. An exhausted allocator raises the memory exception

@@ -112,7 +112,7 @@ public:
 };
 
 // How many times an operation of the library gave a string a NUL byte
-// before its end (an explicit length, a view, a load): process-wide,
+// before its end (an explicit length, a view): process-wide,
 // counted with relaxed atomics, and only a hint. A string array keeps the
 // count it saw when it last knew that its elements hold no such byte; when
 // the count has moved since, its next enlargement reads every element
