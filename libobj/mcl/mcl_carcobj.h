@@ -140,11 +140,11 @@
 // Measured stack per level of a load (g++ 12, x86-64; the test
 // AChainAtTheDefaultDepthLimitLoadsOnTheDocumentedStack prints them):
 //   member kind (through Transfer)     Release  RelWithDebInfo  -O0  ASan+UBSan
-//   std::vector<T*>                      288        352         672    1120
-//   T*                                   176        176         400     576
-//   CTOV_CObArray                        272        272         544     848
-//   string, int, T*, std::vector<T*>     288        352         704    1152
-// At the default a load takes at most about 2.8 MiB in the sanitizer
+//   std::vector<T*>                      272        336         656    1088
+//   T*                                   160        160         384     544
+//   CTOV_CObArray                        256        256         528     816
+//   string, int, T*, std::vector<T*>     272        336         688    1120
+// At the default a load takes at most about 2.7 MiB in the sanitizer
 // build and 1.7 MiB at -O0: it fits a 4 MiB thread stack, and the usual
 // 8 MiB of the main thread, with room for the caller's frames. A
 // Serialize with large locals of its own costs more; raise the limit only
@@ -160,10 +160,13 @@
 // (m_max_size, the array's own step m_nGrowBy), but its block keeps a hidden
 // reserve behind the last slot and grows with realloc, so loading n entries
 // costs O(n) however small they are. The block may therefore hold more slots
-// than m_max_size: the archive's load array is grown by the archive alone;
-// callers may read it, never resize it. Likewise the store map is the
-// archive's to change (MapObject aside): the class written last is
-// remembered beside it with its index.
+// than m_max_size (FreeExtra gives them back, and the next growth makes room
+// again); the archive's load array is grown by the archive alone. A caller
+// may edit the store map through its operations (RemoveKey, operator[]):
+// the next class reference follows the map as it then stands. The class
+// written last is remembered beside it by its association, used again only
+// while the map is the archive's own and has not released its blocks since
+// and the association still holds the class; its value is read each time.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_CARCOBJ_H
