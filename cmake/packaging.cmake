@@ -123,9 +123,12 @@ times and time spans, exceptions, and a version report.
 This package holds what building programs with the library needs: the
 headers, the links to the shared libraries, the CMake package (zorvamcl,
 with the targets zorvamcl::zorvamcl and zorvamcl::platform) and the
-pkg-config file (zorvamcl).")
+pkg-config file (zorvamcl), and zorvamcl-dump, which lists what an
+archive file holds.")
 # The development package needs the run-time package of the same build:
-# "libzorvamcl3 (= <version>-<revision>)".
+# "libzorvamcl3 (= <version>-<revision>)"; zorvamcl-dump, the one program in
+# it, needs the C and C++ run-time libraries besides.
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 include(CPack)

@@ -72,6 +72,13 @@ MCL_IMPLEMENT_STORABLE(Style, CTOV_CObject, 1);
 MCL_IMPLEMENT_STORABLE(Shape, CTOV_CObject, 1);
 MCL_IMPLEMENT_STORABLE(Circle, Shape, 2);
 
+} // namespace
+
+// Built with ZORVAMCL_EXAMPLE_CLASSES_ONLY, this file is a plug-in of the
+// three classes alone, which zorvamcl-dump loads to list example.arc.
+#ifndef ZORVAMCL_EXAMPLE_CLASSES_ONLY
+namespace {
+
 using NameMap = CTOV_CMap<fxStr, const char *, int, int>;
 
 // The drawing: a root shape and a map from names to numbers.
@@ -241,3 +248,4 @@ int main(int argc, char **argv) {
   release(loaded);
   return equal ? 0 : 1;
 }
+#endif

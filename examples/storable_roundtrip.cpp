@@ -249,12 +249,30 @@ int load(char const *path) {
   return fromNewer || fromOlder ? 0 : 1;
 }
 
+// The round-trip check of every class (AfxCheckRoundTrip, one call per
+// object of the graph, each with what it refers to), as a test suite runs
+// it: silent when every Serialize loads what it stores.
+int check() {
+  Node *root = buildGraph(true);
+  std::vector<Node *> all;
+  collect(root, all);
+  std::string report;
+  for (Node *n : all)
+    report += AfxCheckRoundTrip(n).m_strReport;
+  release(root);
+  std::printf("%s", report.empty() ? "each class loads what it stores\n"
+                                   : report.c_str());
+  return report.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "check") == 0)
+    return check();
   if (argc != 3 || (std::strcmp(argv[1], "store") != 0 &&
                     std::strcmp(argv[1], "load") != 0)) {
-    std::printf("usage: %s store|load FILE\n", argv[0]);
+    std::printf("usage: %s store|load FILE, or %s check\n", argv[0], argv[0]);
     return 2;
   }
   return std::strcmp(argv[1], "store") == 0 ? store(argv[2]) : load(argv[2]);

@@ -11,6 +11,7 @@
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
+#include <mcl/mcl_carctrace.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
@@ -123,9 +124,11 @@ int readLine(CTOV_CArchive &ar, char *lpsz, int nStop, int *pnStored) {
 // header); called wherever m_lpBufMax or m_lpBufStart changes.
 // A storing archive has a fast path only while it is not failed and has a
 // file: otherwise every store takes the out-of-line path, which drops it
-// (and reports a store after Close).
+// (and reports a store after Close). A traced archive has none, so that
+// every value reaches its trace.
 void syncLimits(CTOV_CArchive &ar) {
-  unsigned char *const pLimit = ar.m_lpBufStart ? ar.m_lpBufMax : nullptr;
+  unsigned char *const pLimit =
+      ar.m_lpBufStart && !ar.m_pTrace ? ar.m_lpBufMax : nullptr;
   ar.m_lpStoreLimit =
       ar.IsStoring() && !ar.m_bFailed && ar.m_pFile ? pLimit : nullptr;
   ar.m_lpLoadLimit = ar.IsLoading() ? pLimit : nullptr;
@@ -295,6 +298,8 @@ CTOV_CArchive::~CTOV_CArchive() {
 void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
   if (nMax == 0)
     return;
+  if (m_pTrace)
+    return mcl::detail::TraceWrite(*this, lpBuf, nMax);
   MCL_ASSERT(lpBuf != NULL);
   MCL_ASSERT(AfxIsValidAddress(lpBuf, nMax, FALSE));
   MCL_ASSERT(m_bDirectBuffer || m_lpBufStart != NULL);
@@ -351,6 +356,8 @@ void CTOV_CArchive::Write(void const *lpBuf, unsigned int nMax) {
 unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   if (nMax == 0)
     return 0;
+  if (m_pTrace)
+    return mcl::detail::TraceRead(*this, lpBuf, nMax);
   MCL_ASSERT(lpBuf != NULL);
   MCL_ASSERT(m_bDirectBuffer || m_lpBufStart != NULL);
   MCL_ASSERT(m_bDirectBuffer || m_lpBufCur != NULL);
@@ -603,6 +610,8 @@ namespace {
                 0);
   szDetail[k] = '\0';
   pfm_set_raise_detail(szDetail);
+  if (ar.m_pTrace)
+    mcl::detail::TraceFailure(ar, nCode, szDetail);
   if (nCode == CTOV_CArchiveException::badIndex)
     AfxThrowArchiveException(nCode, pszName);
   if (nCode == 1)
@@ -678,12 +687,14 @@ void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
 // ---- values ----
 
 void CTOV_CArchive::WriteValueSlow(std::uint32_t v) {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::value4);
   unsigned char b[4];
   mcl::detail::storeBigEndian32(b, v);
   Write(b, 4);
 }
 
 std::uint32_t CTOV_CArchive::ReadValueSlow() {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::value4);
   unsigned char b[4];
   unsigned int const n = Read(b, 4);
   if (n != 4)
@@ -708,7 +719,29 @@ void CTOV_CArchive::WriteLongSlow(unsigned long dw) {
   WriteValueSlow(static_cast<std::uint32_t>(dw));
 }
 
-void CTOV_CArchive::WriteByteSlow(unsigned char by) { Write(&by, 1); }
+void CTOV_CArchive::WriteByteSlow(unsigned char by) {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::byteValue);
+  Write(&by, 1);
+}
+
+void CTOV_CArchive::WriteValue64Slow(std::uint64_t v) {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::value8);
+  WriteValueSlow(static_cast<std::uint32_t>(v >> 32));
+  WriteValueSlow(static_cast<std::uint32_t>(v));
+}
+
+std::uint64_t CTOV_CArchive::ReadValue64Slow() {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::value8);
+  std::uint64_t const hi = ReadValueSlow();
+  return hi << 32 | ReadValueSlow();
+}
+
+void CTOV_CArchive::SetTrace(CTOV_CArchiveTrace *pTrace) {
+  m_pTrace = pTrace;
+  if (pTrace)
+    pTrace->m_bStoring = IsStoring();
+  syncLimits(*this);
+}
 
 // Each run of values that fits the buffer is encoded with the cursor in a
 // local, so the loop neither reloads nor stores an archive member per value;
@@ -724,6 +757,8 @@ void CTOV_CArchive::WriteValues(std::uint32_t const *pValues,
     mcl::detail::MarkStoreFailed(*this); // the values are lost
     return;
   }
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::bulkRun);
+  trace.SetValue(nCount);
   while (nCount > 0) {
     unsigned char *const p = m_lpBufCur;
     std::size_t nRun = roomBelow(p, m_lpStoreLimit) / 4;
@@ -744,6 +779,8 @@ void CTOV_CArchive::WriteValues(std::uint32_t const *pValues,
 void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
   if (nCount == 0 || !MCL_CHECK(pValues != NULL))
     return;
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::bulkRun);
+  trace.SetValue(nCount);
   while (nCount > 0) {
     unsigned char const *const p = m_lpBufCur;
     std::size_t nRun = roomBelow(p, m_lpLoadLimit) / 4;
@@ -763,6 +800,7 @@ void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
 }
 
 unsigned char CTOV_CArchive::ReadByteSlow() {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::byteValue);
   unsigned char by;
   if (Read(&by, 1) != 1)
     mcl::detail::RaiseArchiveFailure(
@@ -782,6 +820,7 @@ CTOV_CArchive &CTOV_CArchive::operator<<(int) {
 }
 
 void CTOV_CArchive::WriteCount(unsigned long dwCount) {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::count);
   if (!mcl::detail::fitsIn32Bits(dwCount)) {
     mcl::detail::FailStore(
         *this, GetStreamOffset(), __FILE__, __LINE__,
@@ -798,6 +837,7 @@ void CTOV_CArchive::WriteCount(unsigned long dwCount) {
 }
 
 unsigned long CTOV_CArchive::ReadCount() {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::count);
   unsigned long v;
   *this >> v;
   if (v == 0xFFFF)
@@ -809,6 +849,7 @@ void CTOV_CArchive::WriteString(char const *lpsz) {
   MCL_ASSERT(AfxIsValidString(lpsz));
   if (!MCL_CHECK(lpsz != NULL))
     return;
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::text);
   Write(lpsz, static_cast<unsigned int>(std::strlen(lpsz)));
 }
 
@@ -823,11 +864,13 @@ char *CTOV_CArchive::ReadString(char *lpsz, unsigned int nMax) {
   // clang-format on
   if (!MCL_CHECK(lpsz != NULL))
     return nullptr;
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::line);
   int nStored;
   return readLine(*this, lpsz, nStop, &nStored) ? nullptr : lpsz;
 }
 
 int CTOV_CArchive::ReadString(CTOV_CString &rString) {
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::line);
   rString.Empty();
   // The chunk lives on the stack, so nothing is left behind whichever way
   // this returns.
@@ -898,6 +941,7 @@ void mcl::detail::StoreStringForm(CTOV_CArchive &ar, char const *pch,
     ar.m_lpBufCur = p + n;
     return;
   }
+  CTraceScope trace(ar, CTOV_CTraceOp::string);
   if (n < 0xFF) {
     ar << static_cast<unsigned char>(n);
   } else {
@@ -910,6 +954,7 @@ void mcl::detail::StoreStringForm(CTOV_CArchive &ar, char const *pch,
 }
 
 CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
+  mcl::detail::CTraceScope trace(ar, CTOV_CTraceOp::string);
   unsigned char by;
   ar >> by;
   unsigned long nLen = by;
@@ -923,8 +968,9 @@ CTOV_CArchive &operator>>(CTOV_CArchive &ar, CTOV_CString &str) {
     }
   }
 
-  // Usually the whole text is in the buffer already.
-  if (ar.IsLoading() && ar.m_lpBufStart && nLen <= ar.m_nMaxStringLength &&
+  // Usually the whole text is in the buffer already (m_lpLoadLimit is
+  // m_lpBufMax then, unless a trace must see the bytes).
+  if (ar.m_lpLoadLimit && nLen <= ar.m_nMaxStringLength &&
       static_cast<unsigned long>(ar.m_lpBufMax - ar.m_lpBufCur) >= nLen) {
     // The archive's buffer never lies in the string's buffer. The new one
     // is allocated at its final size (see replaceText).

@@ -174,6 +174,7 @@ constexpr bool fitsIn32Bits(unsigned long dw) { return (dw >> 16 >> 16) == 0; }
 
 } // namespace mcl::detail
 
+class CTOV_CArchiveTrace;
 class CTOV_CObject;
 class CTOV_CMapPtrToPtr;
 class CTOV_CPtrArray;
@@ -307,14 +308,23 @@ public:
   // pValues with a count is reported ("pValues != NULL") and loads nothing.
   void ReadValues(std::uint32_t *pValues, unsigned int nCount);
 
-  // Out-of-line paths of the inline value operators below. WriteLongSlow
-  // takes the whole unsigned long, so that a value above 0xFFFFFFFF fails
-  // the archive instead of losing its high bits.
+  // Out-of-line paths of the inline value operators below (and of the
+  // 8-byte integers of Transfer). WriteLongSlow takes the whole unsigned
+  // long, so that a value above 0xFFFFFFFF fails the archive instead of
+  // losing its high bits.
   void WriteLongSlow(unsigned long dw);
   void WriteValueSlow(std::uint32_t v);
   std::uint32_t ReadValueSlow();
   void WriteByteSlow(unsigned char b);
   unsigned char ReadByteSlow();
+  void WriteValue64Slow(std::uint64_t v);
+  std::uint64_t ReadValue64Slow();
+
+  // Gives the archive a trace (<mcl/mcl_carctrace.h>) that sees every
+  // operation from now on, or none (null). Not owned. While a trace is set
+  // every value takes the out-of-line path (the fast-path limits are null).
+  void SetTrace(CTOV_CArchiveTrace *pTrace);
+  CTOV_CArchiveTrace *GetTrace() const { return m_pTrace; }
 
   // ---- data ----
 
@@ -540,6 +550,8 @@ public:
   // Loading: who holds each object made by loading; made on the first
   // owning reference, released by Abort.
   COwnerBook *m_pOwnerBook = nullptr;
+
+  CTOV_CArchiveTrace *m_pTrace = nullptr; // see SetTrace; not owned
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -601,7 +613,8 @@ struct ArchiveLayout {
   static constexpr std::size_t nLimits = alignPtr(nFileBytes + 8);
   static constexpr std::size_t nSerialize = nLimits + 2 * P;
   static constexpr std::size_t nLoadLevel = alignPtr(nSerialize + P + 8);
-  static constexpr std::size_t nEnd = nLoadLevel + 2 * P;
+  static constexpr std::size_t nTrace = nLoadLevel + 2 * P;
+  static constexpr std::size_t nEnd = nTrace + P;
 };
 } // namespace mcl::detail
 
@@ -663,6 +676,8 @@ static_assert(
             mcl::detail::ArchiveLayout::nLoadLevel &&
         offsetof(CTOV_CArchive, m_pOwnerBook) ==
             mcl::detail::ArchiveLayout::nLoadLevel + sizeof(void *) &&
+        offsetof(CTOV_CArchive, m_pTrace) ==
+            mcl::detail::ArchiveLayout::nTrace &&
         sizeof(CTOV_CArchive) ==
             mcl::detail::alignTo(mcl::detail::ArchiveLayout::nEnd,
                                  alignof(void *) > alignof(std::uint64_t)

@@ -19,6 +19,7 @@
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
+#include <mcl/mcl_carctrace.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 
@@ -874,7 +875,10 @@ loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
   ar.m_nObjectSchema = static_cast<int>(nSchema);
   ar.m_nSerializeSchema = nSchema;
   try {
-    pObject->Serialize(ar);
+    if (ar.m_pTrace)
+      mcl::detail::TraceSerialize(ar, pObject, pClass, nSchema, nIndex);
+    else
+      pObject->Serialize(ar);
   } catch (...) {
     discardFailed(ar, nIndex);
     throw;
@@ -1314,6 +1318,7 @@ void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
     mcl::detail::MarkStoreFailed(*this);
     return;
   }
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::reference);
   writeClassRef(*this, pClassRef);
 }
 
@@ -1322,6 +1327,9 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     mcl::detail::MarkStoreFailed(*this); // the reference is lost
     return; // the bookkeeping would be the load array
   }
+  // A traced archive comes back here inside the trace's operation.
+  if (m_pTrace && !mcl::detail::TraceReentered(*this))
+    return mcl::detail::TraceWriteObject(*this, pObject);
   if (!m_pStoreMap)
     makeStoreMap(*this);
   if (!pObject) {
@@ -1372,6 +1380,10 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
   } level{*this, m_pSerializeClass, m_nSerializeSchema};
   m_pSerializeClass = pClassRef;
   m_nSerializeSchema = pClassRef->m_nSchema;
+  if (m_pTrace)
+    return mcl::detail::TraceSerialize(
+        *this, const_cast<CTOV_CObject *>(pObject), pClassRef,
+        pClassRef->m_nSchema, m_nMapCount - 1);
   const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
 }
 
@@ -1384,6 +1396,7 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
     raiseRequestedUnloadable(*this, pClassRefRequested);
   if (!m_pLoadArray)
     makeLoadArray(*this);
+  mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::reference);
   unsigned nSchema = 0;
   unsigned long nObject = 0;
   unsigned nClass = 0;
@@ -1410,6 +1423,8 @@ CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   if (!MCL_CHECK(IsLoading()))
     return nullptr;
+  if (m_pTrace && !mcl::detail::TraceReentered(*this))
+    return mcl::detail::TraceReadObject(*this, pClassRefRequested);
   if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
     raiseRequestedUnloadable(*this, pClassRefRequested);
   if (!m_pLoadArray)
@@ -1430,6 +1445,8 @@ mcl::detail::ReadOwnedObject(CTOV_CArchive &ar,
   if (!ar.m_pLoadArray)
     makeLoadArray(ar);
   ownerBook(ar);
+  // The reference is one operation of a trace (nothing without one).
+  CTraceScope trace(ar, CTOV_CTraceOp::reference);
   return readOwned(ar, pClassRefRequested, ref);
 }
 

@@ -405,9 +405,17 @@ template <class I> void StoreInteger(CTOV_CArchive &ar, I x) {
     ar << static_cast<unsigned long>(static_cast<std::uint32_t>(x));
   } else {
     static_assert(sizeof(I) == 8, "integers of 1, 2, 4 or 8 bytes");
+    // The two 32-bit values of the operators, the high half first; one
+    // test of the room for both, as the operators make for one.
     std::uint64_t const u = static_cast<std::uint64_t>(x);
-    ar << static_cast<unsigned long>(static_cast<std::uint32_t>(u >> 32))
-       << static_cast<unsigned long>(static_cast<std::uint32_t>(u));
+    unsigned char *const p = ar.m_lpBufCur;
+    if (fitsBelow(p, ar.m_lpStoreLimit, 8)) {
+      storeBigEndian32(p, static_cast<std::uint32_t>(u >> 32));
+      storeBigEndian32(p + 4, static_cast<std::uint32_t>(u));
+      ar.m_lpBufCur = p + 8;
+    } else {
+      ar.WriteValue64Slow(u);
+    }
   }
 }
 
@@ -435,10 +443,14 @@ template <class I> I LoadInteger(CTOV_CArchive &ar) {
       return static_cast<I>(v);
     }
   } else {
-    unsigned long hi = 0, lo = 0;
-    ar >> hi >> lo;
-    std::uint64_t const u =
-        std::uint64_t(std::uint32_t(hi)) << 32 | std::uint32_t(lo);
+    std::uint64_t u;
+    unsigned char *const p = ar.m_lpBufCur;
+    if (fitsBelow(p, ar.m_lpLoadLimit, 8)) {
+      ar.m_lpBufCur = p + 8;
+      u = std::uint64_t(loadBigEndian32(p)) << 32 | loadBigEndian32(p + 4);
+    } else {
+      u = ar.ReadValue64Slow();
+    }
     if constexpr (std::is_signed_v<I>) {
       // Two's complement without relying on the out-of-range conversion.
       if (u < 0x8000000000000000u)

@@ -26,6 +26,7 @@
 #include <mcl/file.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_carctrace.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmemfile.h>
 
