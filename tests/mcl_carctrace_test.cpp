@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,38 @@ TEST(RoundTripCheck, ReportsObjectsWithOtherWidths) {
             "offset 30, its load read 14 bytes from byte offset 30",
             r.m_objects[0]);
   EXPECT_EQ(8u, r.m_nLeftOver);
+}
+
+// A tree whose children are owned by std::unique_ptr members: the check
+// deletes the loaded copy as its owners say (each child once, by its
+// parent), and the owning references are traced as object references.
+class Branch : public CTOV_CObject {
+  MCL_DECLARE_STORABLE(Branch);
+
+public:
+  std::uint32_t m_nLeaf = 0;
+  std::unique_ptr<Branch> m_pLeft, m_pRight;
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, m_nLeaf, m_pLeft, m_pRight);
+  }
+};
+MCL_IMPLEMENT_STORABLE(Branch, CTOV_CObject, 1);
+
+TEST(RoundTripCheck, OwnedMembersAreTracedAndReleasedByTheirOwners) {
+  Branch root;
+  root.m_pLeft = std::make_unique<Branch>();
+  root.m_pLeft->m_nLeaf = 1;
+  root.m_pRight = std::make_unique<Branch>();
+  root.m_pRight->m_pLeft = std::make_unique<Branch>();
+  CTOV_CRoundTripReport r = AfxCheckRoundTrip(&root);
+  EXPECT_EQ("", r.m_strReport);
+  std::vector<int> kinds;
+  for (auto const &op : r.m_pLoaded->m_ops)
+    if (op.nDepth == 1)
+      kinds.push_back(op.nKind);
+  EXPECT_EQ((std::vector<int>{Op::value4, Op::newObject, Op::newObject}),
+            kinds);
+  EXPECT_EQ(4u, r.m_pLoaded->m_objects.size());
 }
 
 TEST(RoundTripCheck, SilentOnASymmetricGraph) {

@@ -1450,6 +1450,10 @@ mcl::detail::ReadOwnedObject(CTOV_CArchive &ar,
   return readOwned(ar, pClassRefRequested, ref);
 }
 
+void mcl::detail::DiscardLoaded(CTOV_CArchive &ar, unsigned nFirst) {
+  discardLoad(ar, nFirst, ~0u);
+}
+
 int CTOV_CArchive::SetRawPointersOwn(int bOwn) {
   int const bWas = m_bRawPointersOwn;
   if (bOwn >= 0)

@@ -694,7 +694,7 @@ template <class F> std::string runCaught(F &&f) {
 CTOV_CRoundTripReport
 checkRoundTrip(std::function<void(CTOV_CArchive &)> const &store,
                std::function<void(CTOV_CArchive &)> const &load,
-               std::vector<CTOV_CObject *> *pMade) {
+               bool bDiscard) {
   CTOV_CRoundTripReport r;
   CTOV_CMemFile mem("round trip");
   std::string strStoreFailure;
@@ -720,6 +720,9 @@ checkRoundTrip(std::function<void(CTOV_CArchive &)> const &store,
       nLoadedEnd = ar.GetStreamOffset();
     });
     ar.SetTrace(nullptr);
+    // A failed load deleted its own objects already.
+    if (bDiscard && strLoadRaise.empty())
+      mcl::detail::DiscardLoaded(ar, 1);
   }
   compare(r, nStored, nLoadedEnd);
   if (!strLoadRaise.empty() && r.m_strFailure.empty()) {
@@ -733,9 +736,6 @@ checkRoundTrip(std::function<void(CTOV_CArchive &)> const &store,
         "the store failed: " + strStoreFailure + "\n" + r.m_strReport;
     r.m_bMirrors = 0;
   }
-  if (pMade && strLoadRaise.empty())
-    for (CTOV_CTraceRecorder::CObject const &o : r.m_pLoaded->m_objects)
-      pMade->push_back(o.frame.pObject);
   return r;
 }
 
@@ -744,19 +744,13 @@ checkRoundTrip(std::function<void(CTOV_CArchive &)> const &store,
 CTOV_CRoundTripReport
 AfxCheckRoundTrip(std::function<void(CTOV_CArchive &)> const &store,
                   std::function<void(CTOV_CArchive &)> const &load) {
-  return checkRoundTrip(store, load, nullptr);
+  return checkRoundTrip(store, load, false);
 }
 
 CTOV_CRoundTripReport AfxCheckRoundTrip(CTOV_CObject const *pObject) {
-  std::vector<CTOV_CObject *> made;
-  CTOV_CRoundTripReport r =
-      checkRoundTrip([&](CTOV_CArchive &ar) { ar.WriteObject(pObject); },
-                     [&](CTOV_CArchive &ar) { ar.ReadObject(nullptr); }, &made);
-  // Each object the load made, once (a successful load hands them all to
-  // its caller; they hold no ownership of each other).
-  std::sort(made.begin(), made.end());
-  made.erase(std::unique(made.begin(), made.end()), made.end());
-  for (CTOV_CObject *p : made)
-    delete p;
-  return r;
+  // The loaded copy is deleted as a failed load would delete it: the
+  // objects no owner holds, whose owned members go with them.
+  return checkRoundTrip([&](CTOV_CArchive &ar) { ar.WriteObject(pObject); },
+                        [&](CTOV_CArchive &ar) { ar.ReadObject(nullptr); },
+                        true);
 }

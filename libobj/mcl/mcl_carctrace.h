@@ -266,6 +266,12 @@ MCL_EXPORT void TraceSerialize(CTOV_CArchive &ar, CTOV_CObject *pObject,
                                CTOV_CRuntimeClass const *pClass,
                                unsigned nSchema, unsigned long nIndex);
 
+// Deletes the objects that loading made at the entries from nFirst on and
+// that no owner holds (their owners delete the others), and nulls their
+// entries, as a failed load does: for a loader that made a graph only to
+// look at it (the round-trip check, zorvamcl-dump).
+MCL_EXPORT void DiscardLoaded(CTOV_CArchive &ar, unsigned nFirst);
+
 // One operation of a traced archive, from construction to destruction;
 // nothing at all for an archive without a trace. Operations nested in an
 // open one (the values of a count) are part of it. Ended by a raise that

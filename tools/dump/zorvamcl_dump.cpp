@@ -218,12 +218,8 @@ struct Shape {
 
 struct Loader {
   CTOV_CArchive &ar;
-  CTOV_CTraceRecorder &trace;
   unsigned long long nLength;
   unsigned long nObjects = 0;
-  // The objects that top-level loads which returned made: the first nOwned
-  // of the trace's objects (a failed load deletes its own).
-  std::size_t nOwned = 0;
 
   bool atEnd() const { return ar.GetStreamOffset() >= nLength; }
 
@@ -235,7 +231,6 @@ struct Loader {
       case 'o':
         ar.ReadObject(nullptr);
         ++nObjects;
-        nOwned = trace.m_objects.size();
         break;
       case 'v': {
         unsigned long v;
@@ -298,8 +293,8 @@ struct Loader {
   }
 };
 
-// Prints each operation as it comes and keeps only the objects (to delete
-// them) and the failure, so that a long file costs no memory per operation.
+// Prints each operation as it comes and keeps only the failure, so that a
+// long file costs no memory per operation.
 class Printer : public CTOV_CTraceRecorder {
 public:
   void OnOperation(CTOV_CTraceOp const &op) override {
@@ -307,6 +302,7 @@ public:
     std::fputs(ListingLine(m_ops.back()).c_str(), stdout);
     m_ops.clear();
   }
+  void OnObjectEnd(CTOV_CTraceFrame const &, unsigned long long) override {}
 };
 
 int load(char const *path, std::string const &shape) {
@@ -324,11 +320,10 @@ int load(char const *path, std::string const &shape) {
   int ok = 0;
   unsigned long long nEnd = 0;
   unsigned long nObjects = 0;
-  std::size_t nOwned = 0;
   {
     CTOV_CArchive ar(&file, CTOV_CArchive::load);
     ar.SetTrace(&trace);
-    Loader loader{ar, trace, nLength};
+    Loader loader{ar, nLength};
     CTOV_CRaiseFrame frame;
     ok = frame.Run([&] {
       std::size_t pos = 0;
@@ -336,7 +331,9 @@ int load(char const *path, std::string const &shape) {
     });
     nEnd = ar.GetStreamOffset();
     nObjects = loader.nObjects;
-    nOwned = loader.nOwned;
+    // The objects of the loads that returned are the tool's: deleted as a
+    // failed load deletes its own (those no owner holds).
+    mcl::detail::DiscardLoaded(ar, 1);
     ar.SetTrace(nullptr);
     if (!ok && !trace.m_bFailed) {
       trace.m_bFailed = 1;
@@ -351,14 +348,6 @@ int load(char const *path, std::string const &shape) {
     std::printf("loaded %lu top-level object%s; %llu bytes left over\n",
                 nObjects, nObjects == 1 ? "" : "s",
                 nEnd < nLength ? nLength - nEnd : 0ULL);
-  // The objects of the loads that returned are the tool's: each once.
-  std::vector<CTOV_CObject *> made;
-  for (std::size_t i = 0; i < nOwned; ++i)
-    made.push_back(trace.m_objects[i].frame.pObject);
-  std::sort(made.begin(), made.end());
-  made.erase(std::unique(made.begin(), made.end()), made.end());
-  for (CTOV_CObject *p : made)
-    delete p;
   return ok ? 0 : 1;
 }
 
