@@ -317,13 +317,18 @@ public:
   std::uint32_t ReadValueSlow();
   void WriteByteSlow(unsigned char b);
   unsigned char ReadByteSlow();
+  // The 8 bytes of an integer of Transfer, the high half first, as two
+  // 4-byte values; one operation of a trace.
   void WriteValue64Slow(std::uint64_t v);
+  // Loads the 8 bytes that WriteValue64Slow stores; raises as loading two
+  // 4-byte values does.
   std::uint64_t ReadValue64Slow();
 
   // Gives the archive a trace (<mcl/mcl_carctrace.h>) that sees every
   // operation from now on, or none (null). Not owned. While a trace is set
   // every value takes the out-of-line path (the fast-path limits are null).
   void SetTrace(CTOV_CArchiveTrace *pTrace);
+  // The trace SetTrace gave, or null.
   CTOV_CArchiveTrace *GetTrace() const { return m_pTrace; }
 
   // ---- data ----

@@ -52,7 +52,7 @@ struct CTOV_CRuntimeClass;
 
 // One object being stored or loaded: an element of an operation's chain.
 struct CTOV_CTraceFrame {
-  char const *pszClassName;  // the class's stream name ("" for none)
+  char const *pszClassName;  // the class's stream name (empty for none)
   unsigned nSchema;          // storing: the class's; loading: the stored one
   unsigned long nIndex;      // the object's index in the archive's numbering
   unsigned nOps;             // operations of its Serialize so far
@@ -63,6 +63,7 @@ struct CTOV_CTraceFrame {
 
 // One operation, as the sink receives it.
 struct CTOV_CTraceOp {
+  // What an operation is, and so how wide it is.
   enum Kind {
     byteValue,     // operator<< / >> (unsigned char): 1 byte
     value4,        // operator<< / >> (unsigned long): 4 bytes
@@ -90,7 +91,7 @@ struct CTOV_CTraceOp {
   unsigned nBytes;             // min(nWidth, nMaxOpBytes)
   std::uint64_t nValue; // the value; the count; a string's length; the index
                         // of an object or class; a run's number of values
-  char const *pszText;  // a string's or text's bytes, a class name; or ""
+  char const *pszText;  // a string's or text's bytes, a class name, or empty
   unsigned nText;       // the bytes at pszText (those kept: a prefix)
   unsigned nSchema;     // class record, class reference, new object
   unsigned nDepth;      // objects being stored or loaded around it
@@ -101,11 +102,11 @@ struct CTOV_CTraceOp {
 
 // A raise of the archive that ended the trace's current operation.
 struct CTOV_CTraceFailure {
-  int nCode;                  // the raise's code
-  char const *pszDetail;      // its detail text
-  unsigned long long nOffset; // the archive's offset when it raised
-  unsigned nDepth;            // the chain at the raise
-  CTOV_CTraceFrame const *pFrames;
+  int nCode;                       // the raise's code
+  char const *pszDetail;           // its detail text
+  unsigned long long nOffset;      // the archive's offset when it raised
+  unsigned nDepth;                 // the chain at the raise
+  CTOV_CTraceFrame const *pFrames; // outermost first, nDepth of them
 };
 
 // The sink. Derive and override OnOperation (and OnFailure). One trace serves
@@ -183,10 +184,11 @@ public:
   std::string Listing() const;
   // Writes Listing() to f.
   void Print(std::FILE *f) const;
-  // The listing's parts: its two head lines, the line of one operation,
-  // and the failure's line ("" without failure); each ends with a newline.
+  // The listing's two head lines (for a storing or a loading trace).
   static std::string ListingHead(bool bStoring);
+  // The listing's line of one operation, with its newline.
   static std::string ListingLine(COp const &op);
+  // The listing's failure line with its newline; empty without failure.
   std::string FailureLine() const;
 
   std::vector<COp> m_ops;                  // every operation, in order
@@ -199,10 +201,11 @@ public:
 };
 
 // The words for an operation of a recorder ("a 4-byte value 70000"), with
-// or without its value, and the path of a chain ("Note (schema 2)", outer
-// objects first, joined by " > "; "top level" for none).
+// or without its value.
 MCL_EXPORT std::string AfxDescribeTraceOp(CTOV_CTraceRecorder::COp const &op,
                                           bool bWithValue);
+// The path of a chain ("Note (schema 2)", outer objects first, joined by
+// " > "; "top level" for none).
 MCL_EXPORT std::string
 AfxDescribeTracePath(std::vector<CTOV_CTraceFrame> const &frames);
 
@@ -210,10 +213,10 @@ AfxDescribeTracePath(std::vector<CTOV_CTraceFrame> const &frames);
 // is empty when loading mirrored storing exactly.
 struct CTOV_CRoundTripReport {
   int m_bMirrors = 1;                 // 1 when nothing below was found
-  std::string m_strFirst;             // the first differing operation, or ""
+  std::string m_strFirst;             // the first differing operation
   unsigned long long m_nLeftOver = 0; // bytes stored but not loaded
   std::vector<std::string> m_objects; // objects loaded with other widths
-  std::string m_strFailure;           // the load's raise, or ""
+  std::string m_strFailure;           // the load's raise, if any
   std::string m_strReport;            // all findings, one per line
   // The storing side's trace (never null).
   std::shared_ptr<CTOV_CTraceRecorder> m_pStored =
