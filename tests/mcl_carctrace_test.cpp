@@ -235,7 +235,7 @@ TEST(ArchiveTrace, KindsWidthsAndValues) {
          Transfer(ar, v);
        },
        [](CTOV_CArchive &ar) {
-         std::int64_t v;
+         std::int64_t v = 0;
          Transfer(ar, v);
        },
        Op::value8, 8, 0xFFFFFFFFFFFFFFFEull, ""},
