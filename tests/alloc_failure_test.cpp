@@ -35,12 +35,12 @@
 //===----------------------------------------------------------------------===//
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
@@ -68,6 +68,7 @@
 #include <mcl/object.h>
 #include <platform/pfm.h>
 
+#include "capture.h"
 #include "graph_classes.h"
 #include "owner_graphs.h"
 
@@ -198,25 +199,22 @@ template <class F> void onRoad(F &&f) {
     f();
     return;
   }
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
-    int const code = frame.result == -1 ? 0 : frame.result;
-    throw pfm_raise_error(code, nullptr); // the frame is closed already
-  }
-  pfm_cleanup_reset(&frame);
-  try {
-    f();
-  } catch (pfm_raise_error const &) {
-    pfm_cleanup_rls(&frame);
-    ++g_failures.raisesPastFrame;
-    throw;
-  } catch (std::bad_alloc const &) {
-    pfm_cleanup_rls(&frame);
-    ++g_failures.badAllocsPastFrame;
-    throw;
-  }
-  pfm_cleanup_rls(&frame);
+  std::exception_ptr past; // rethrown once the frame is closed
+  mcltest::RaiseResult const r = mcltest::captureRaiseByJump([&] {
+    try {
+      f();
+    } catch (pfm_raise_error const &) {
+      ++g_failures.raisesPastFrame;
+      past = std::current_exception();
+    } catch (std::bad_alloc const &) {
+      ++g_failures.badAllocsPastFrame;
+      past = std::current_exception();
+    }
+  });
+  if (past)
+    std::rethrow_exception(past);
+  if (r.raised) // the frame is closed already
+    throw pfm_raise_error(r.code == -1 ? 0 : r.code, nullptr);
 }
 
 // 1 when the calling thread has no catch frame of the failure service open.
@@ -1154,19 +1152,15 @@ TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing)
 // protocol a C caller may use; returns the raised code, 0 when nothing was
 // raised, -2 when a C++ exception came out instead.
 int underJumpFrame(void (*insert)(void *), void *map) {
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP))
-    return frame.result;
-  pfm_cleanup_reset(&frame);
-  try {
-    insert(map);
-  } catch (...) {
-    pfm_cleanup_rls(&frame);
-    return -2;
-  }
-  pfm_cleanup_rls(&frame);
-  return 0;
+  bool threw = false;
+  int const code = mcltest::captureRaiseByJump([&] {
+                     try {
+                       insert(map);
+                     } catch (...) {
+                       threw = true;
+                     }
+                   }).code;
+  return threw ? -2 : code;
 }
 
 // Counts the allocations of op on an object that prepare made, then makes
@@ -1276,15 +1270,7 @@ long blocksLeftByAFailedLoadOnAThread(std::string const &name) {
     CTOV_CMemFile in(bytes, sizeof bytes, CTOV_CMemFile::borrowBytes,
                      name.c_str());
     CTOV_CArchive ar(&in, CTOV_CArchive::load);
-    pfm_frame frame;
-    frame.result = sigsetjmp(frame.jmp, 1);
-    if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
-      code = frame.result;
-      return;
-    }
-    pfm_cleanup_reset(&frame);
-    ar.ReadObject(nullptr);
-    pfm_cleanup_rls(&frame);
+    code = mcltest::captureRaiseByJump([&] { ar.ReadObject(nullptr); }).code;
   }).join();
   EXPECT_EQ(code, CTOV_CArchiveException::badIndex);
   return g_live - before;

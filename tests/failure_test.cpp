@@ -1,6 +1,5 @@
 // The failure service's catch frames, raises and assertion reports.
 #include <atomic>
-#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,14 +15,7 @@ namespace {
 // Runs body inside one catch frame; returns the frame's result (0 when the
 // body finished, the raise's code otherwise).
 int protectedRun(void (*body)(int), int arg) {
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, 0))
-    return frame.result;
-  pfm_cleanup_reset(&frame);
-  body(arg);
-  pfm_cleanup_rls(&frame);
-  return 0;
+  return mcltest::captureRaiseByJump([&] { body(arg); }).code;
 }
 
 void raiseWith(int code) {

@@ -1,7 +1,6 @@
 // Transfer and `ar &`: the bytes of every member kind are those of the value
 // operators, counts and object references byte for byte, files written either
 // way load either way, and loads refuse values that do not fit their member.
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -766,14 +765,7 @@ int loadUnderJumpFrame(Bytes const &bytes, std::vector<std::string> &v) {
   CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
                      CTOV_CMemFile::borrowBytes, "mem");
   CTOV_CArchive ar(&file, CTOV_CArchive::load);
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP))
-    return frame.result;
-  pfm_cleanup_reset(&frame);
-  Transfer(ar, v);
-  pfm_cleanup_rls(&frame);
-  return 0;
+  return mcltest::captureRaiseByJump([&] { Transfer(ar, v); }).code;
 }
 
 TEST(Transfer, AFailedLoadUnderAJumpFrameReachesTheFrame) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -881,14 +880,7 @@ template <class C> int loadUnderJumpFrame(Bytes const &bytes, C &c) {
   CTOV_CMemFile file(bytes.data(), unsigned(bytes.size()),
                      CTOV_CMemFile::borrowBytes, "mem");
   CTOV_CArchive ar(&file, CTOV_CArchive::load);
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP))
-    return frame.result;
-  pfm_cleanup_reset(&frame);
-  Transfer(ar, c);
-  pfm_cleanup_rls(&frame);
-  return 0;
+  return mcltest::captureRaiseByJump([&] { Transfer(ar, c); }).code;
 }
 
 TEST(TransferTypes, AFailedLoadUnderAJumpFrameReachesTheFrame) {

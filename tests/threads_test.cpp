@@ -14,7 +14,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include <atomic>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +33,8 @@
 #include <mcl/mcl_coll.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
+
+#include "capture.h"
 
 namespace {
 
@@ -294,14 +295,7 @@ TEST(Threads, OneThreadsFailingDeviceFailsOnlyItsOwnStores) {
 
 // ReadObject under a jump frame; the raise's code, or 0.
 int readUnderJump(CTOV_CArchive &ar) {
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, 0))
-    return frame.result;
-  pfm_cleanup_reset(&frame);
-  ar.ReadObject(nullptr);
-  pfm_cleanup_rls(&frame);
-  return 0;
+  return mcltest::captureRaiseByJump([&] { ar.ReadObject(nullptr); }).code;
 }
 
 // Threads whose loads fail at the same time each read their own failure's

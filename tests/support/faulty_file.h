@@ -12,7 +12,7 @@
 // that was skipped.
 //
 // runUnder runs a callable the way a caller of the library catches: under a
-// jump frame of the failure service (pfm_frame, sigsetjmp, PFM_FRAME_JUMP),
+// jump frame of the failure service (captureRaiseByJump of capture.h),
 // under an unwinding one (CTOV_CRaiseFrame), or with a C++ try block only;
 // it reports the raise or the FileError that ended the callable.
 //
@@ -21,8 +21,8 @@
 #define ZORVAMCL_TESTS_FAULTY_FILE_H
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +32,8 @@
 #include <mcl/failure.h>
 #include <mcl/file.h>
 #include <platform/pfm.h>
+
+#include "capture.h"
 
 namespace mcltest {
 
@@ -160,22 +162,20 @@ struct Ended {
 
 namespace detail {
 // A jump frame around f. Returns the code a raise brought back, or 0.
-// Nothing here has a destructor for the jump to skip; a C++ exception
-// closes the frame on its way out.
+// Nothing inside the frame has a destructor for the jump to skip; a C++
+// exception is held until the frame is closed, then thrown on.
 template <class F> int underJumpFrame(F &f) {
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (!pfm_cleanup_start(&frame, PFM_FRAME_JUMP))
-    return frame.result;
-  pfm_cleanup_reset(&frame);
-  try {
-    f();
-  } catch (...) {
-    pfm_cleanup_rls(&frame);
-    throw;
-  }
-  pfm_cleanup_rls(&frame);
-  return 0;
+  std::exception_ptr thrown; // rethrown once the frame is closed
+  RaiseResult const r = captureRaiseByJump([&] {
+    try {
+      f();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  if (thrown)
+    std::rethrow_exception(thrown);
+  return r.code;
 }
 } // namespace detail
 
