@@ -1,4 +1,4 @@
-//===- graph_classes.h - Storable classes for the graph fuzzers -*- C++ -*-===//
+//===- graph_classes.h - Storable classes of the graph tests and fuzzers -===//
 //
 // A handful of registered classes that together use every part of the
 // object-graph layer: Leaf holds values and a string; Holder holds a
@@ -12,8 +12,8 @@
 // executable: it defines the class records and registers them.
 //
 //===----------------------------------------------------------------------===//
-#ifndef ZORVAMCL_FUZZ_GRAPH_CLASSES_H
-#define ZORVAMCL_FUZZ_GRAPH_CLASSES_H
+#ifndef ZORVAMCL_TESTS_GRAPH_CLASSES_H
+#define ZORVAMCL_TESTS_GRAPH_CLASSES_H
 
 #include <cstddef>
 #include <vector>
