@@ -858,48 +858,6 @@ TEST(ArchiveValues, WriteStringWritesTheTextAlone) {
   EXPECT_EQ(stored([](CTOV_CArchive &ar) { ar.WriteString(""); }), Bytes{});
 }
 
-TEST(ArchiveValues, StreamEndingInsideAValueRaisesEndOfFile) {
-  struct Case {
-    char const *what;
-    Bytes stream;
-    void (*load)(CTOV_CArchive &);
-  } const cases[] = {
-      {"value",
-       {1, 2, 3},
-       [](CTOV_CArchive &ar) {
-         unsigned long v;
-         ar >> v;
-       }},
-      {"byte",
-       {},
-       [](CTOV_CArchive &ar) {
-         unsigned char b;
-         ar >> b;
-       }},
-      {"escaped count",
-       {0, 0, 0xFF, 0xFF, 0, 1},
-       [](CTOV_CArchive &ar) { ar.ReadCount(); }},
-      {"string length",
-       {0xFF, 0, 0},
-       [](CTOV_CArchive &ar) {
-         CTOV_CString s;
-         ar >> s;
-       }},
-  };
-  for (Case const &c : cases) {
-    SCOPED_TRACE(c.what);
-    MemFile f(c.stream);
-    CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
-    auto r = mcltest::captureRaise([&] { c.load(ar); });
-    EXPECT_TRUE(r.raised);
-    EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
-    EXPECT_FALSE(r.hasName);
-    // What was read before the raise stays consumed.
-    unsigned char b;
-    EXPECT_EQ(ar.Read(&b, 1), 0u);
-  }
-}
-
 // ---- the bulk value calls ----
 
 // Values whose four bytes all differ, so that a swapped or shifted byte
@@ -2265,11 +2223,12 @@ CTOV_CString &loadTarget() {
 
 struct ValueWhy {
   char const *what;
-  Bytes stream;
+  Bytes stream; // what follows the lead below
   void (*load)(CTOV_CArchive &);
   int code;
   std::string detail; // without the place, which is added below
   unsigned nAt;       // the byte offset of the failing item
+  bool atStart;       // also loaded at the start of a stream, see below
 };
 
 Bytes operator+(Bytes a, Bytes const &b) {
@@ -2278,52 +2237,54 @@ Bytes operator+(Bytes a, Bytes const &b) {
 }
 
 // Each value that the stream cuts short, or that claims more than the
-// archive takes, names the item, what it needed or claimed, the bytes left,
-// its byte offset and the file, also for end-of-file raises, whose name
-// stays null. The stream lies behind 1200 bytes of values, so the offsets
-// count refills of the 128-byte buffer too.
+// archive takes, raises its code with no name and names the item, what it
+// needed or claimed, the bytes left, its byte offset and the file, also for
+// end-of-file raises. The stream lies behind 1200 bytes of values, so the
+// offsets count refills of the 128-byte buffer too. The values marked
+// atStart are also loaded at the start of a stream: the raise takes what was
+// read before it, so nothing is left to read.
 TEST(ArchiveValues, FailuresSayWhatWentWrongAndWhere) {
   Bytes const lead(1200, 0x11); // 300 values, read before the failing one
   ValueWhy const cases[] = {
-      {"value cut short", lead + Bytes{1, 2, 3},
+      {"value cut short", Bytes{1, 2, 3},
        [](CTOV_CArchive &ar) {
          unsigned long v;
          ar >> v;
        },
        3, "the stream ended inside a 4-byte value: 4 bytes needed, 3 remained",
-       1200},
-      {"byte at the end", lead,
+       1200, true},
+      {"byte at the end", Bytes{},
        [](CTOV_CArchive &ar) {
          unsigned char b;
          ar >> b;
        },
-       3, "the stream ended inside a byte: 1 byte needed, 0 remained", 1200},
-      {"escaped count cut short", lead + Bytes{0, 0, 0xFF, 0xFF, 0, 1},
+       3, "the stream ended inside a byte: 1 byte needed, 0 remained", 1200,
+       true},
+      {"escaped count cut short", Bytes{0, 0, 0xFF, 0xFF, 0, 1},
        [](CTOV_CArchive &ar) { ar.ReadCount(); }, 3,
        "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
-       1204},
-      {"string length cut short", lead + Bytes{0xFF, 0, 0},
+       1204, true},
+      {"string length cut short", Bytes{0xFF, 0, 0},
        [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
        "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained",
-       1201},
-      {"short string", lead + Bytes{5, 'a', 'b'},
+       1201, true},
+      {"short string", Bytes{5, 'a', 'b'},
        [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
        "the stream ended inside a string: its length claims 5 bytes, 2 "
        "remained",
-       1200},
-      {"string with a 5-byte length",
-       lead + Bytes{0xFF, 0, 0, 1, 0x2C} + iota(10),
+       1200, false},
+      {"string with a 5-byte length", Bytes{0xFF, 0, 0, 1, 0x2C} + iota(10),
        [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
        "the stream ended inside a string: its length claims 300 bytes, 10 "
        "remained",
-       1200},
+       1200, false},
       {"lying length of 2 GiB",
-       lead + Bytes{0xFF, 0, 0, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xF0} + iota(100),
+       Bytes{0xFF, 0, 0, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xF0} + iota(100),
        [](CTOV_CArchive &ar) { ar >> loadTarget(); }, 3,
        "the stream ended inside a string: its length claims 2147483632 "
        "bytes, 100 remained",
-       1200},
-      {"string beyond the length limit", lead + Bytes{20} + iota(20),
+       1200, false},
+      {"string beyond the length limit", Bytes{20} + iota(20),
        [](CTOV_CArchive &ar) {
          ar.SetLimit(CTOV_CArchive::limitStringLength, 10);
          ar >> loadTarget();
@@ -2331,16 +2292,27 @@ TEST(ArchiveValues, FailuresSayWhatWentWrongAndWhere) {
        1,
        "a string claims length 20, more than the string length limit 10 "
        "(limitStringLength)",
-       1200},
-      {"FillBuffer beyond the stream", lead + Bytes{1, 2, 3, 4, 5},
+       1200, false},
+      {"FillBuffer beyond the stream", Bytes{1, 2, 3, 4, 5},
        [](CTOV_CArchive &ar) { ar.FillBuffer(8); }, 3,
-       "the stream ended: FillBuffer needed 8 bytes, 5 remained", 1200},
+       "the stream ended: FillBuffer needed 8 bytes, 5 remained", 1200, false},
   };
   char const kName[] = "dir/values.arc";
   for (ValueWhy const &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.atStart) {
+      MemFile f(c.stream);
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, 128);
+      auto r = mcltest::captureRaise([&] { c.load(ar); });
+      EXPECT_TRUE(r.raised);
+      EXPECT_EQ(r.code, CTOV_CArchiveException::endOfFile);
+      EXPECT_FALSE(r.hasName);
+      // What was read before the raise stays consumed.
+      unsigned char b;
+      EXPECT_EQ(ar.Read(&b, 1), 0u);
+    }
     mcltest::expectLoadFailure(
-        c.stream,
+        lead + c.stream,
         [&](CTOV_CArchive &ar) {
           unsigned char skip[1200];
           ASSERT_EQ(ar.Read(skip, 1200), 1200u);
