@@ -681,90 +681,6 @@ TEST(ArchiveGraph, GetObjectSchemaOutsideALoad) {
 
 // ---- refusals ----
 
-struct Refusal {
-  char const *what;
-  Bytes bytes;
-  int nBefore; // objects read (requesting no class) before the refused one
-  CTOV_CRuntimeClass const *requested; // by the refused read
-  int code;
-  bool named; // the archive's file name goes with the raise
-};
-
-TEST(ArchiveGraph, BadStreamsAreRefused) {
-  registerExplicit();
-  auto *node = MCL_CLASS_RECORD(Node);
-  Refusal const cases[] = {
-      {"unregistered class", Stream().rec(1, "Ghost").b, 0, nullptr, 5, true},
-      {"empty class name", Stream().rec(1, "").b, 0, nullptr, 5, true},
-      {"name over the limit, refused before its bytes",
-       Stream().u32(0xFFFF).u32(1).u32(256).b, 0, nullptr, 5, true},
-      {"name length 4 GiB", Stream().u32(0xFFFF).u32(1).u32(0xFFFFFFFF).b, 0,
-       nullptr, 5, true},
-      {"name cut short", Stream().u32(0xFFFF).u32(1).u32(4).raw("No").b, 0,
-       nullptr, 3, false},
-      {"name with a NUL byte", Stream().rec(1, std::string("No\0de", 5)).b, 0,
-       nullptr, 5, true},
-      {"schema newer than the class", Stream().rec(2, "Node").leaf(1).b, 0,
-       nullptr, 5, true},
-      {"stored schema 0xFFFF", Stream().rec(0xFFFF, "Node").leaf(1).b, 0,
-       nullptr, 5, true},
-      {"class other than the requested one", Stream().rec(1, "Other").u32(3).b,
-       0, node, 5, true},
-      {"base class where a derived one is requested",
-       Stream().rec(1, "Node").leaf(1).b, 0, MCL_CLASS_RECORD(Special), 5,
-       true},
-      {"class reference to a class other than the requested one",
-       Stream().rec(1, "Other").u32(3).u32(0x8001).u32(4).b, 1, node, 5, true},
-      {"object index that designates a class",
-       Stream().rec(1, "Node").leaf(1).u32(1).b, 1, node, 5, true},
-      {"class index that designates an object",
-       Stream().rec(1, "Node").leaf(1).u32(0x8002).b, 1, node, 5, true},
-      {"class index beyond the entries", Stream().u32(0x8001).b, 0, nullptr, 5,
-       true},
-      {"class index 0", Stream().u32(0x8000).b, 0, nullptr, 5, true},
-      {"big class index 0", Stream().u32(0x7FFF).u32(0x80000000).b, 0, nullptr,
-       5, true},
-      {"big class index beyond", Stream().u32(0x7FFF).u32(0x80000009).b, 0,
-       nullptr, 5, true},
-      {"object index beyond the entries", Stream().u32(1).b, 0, nullptr, 5,
-       true},
-      {"big object index beyond", Stream().u32(0x7FFF).u32(0x9000).b, 0,
-       nullptr, 5, true},
-      {"back-reference to an object of another class",
-       Stream().rec(1, "Other").u32(3).u32(2).b, 1, node, 5, true},
-      {"first value above 0xFFFF", Stream().u32(0x10000).b, 0, nullptr, 5,
-       true},
-      {"first value all ones", Stream().u32(0xFFFFFFFF).b, 0, nullptr, 5, true},
-      {"class without factory", Stream().rec(1, "NoFactory").b, 0, nullptr, 1,
-       false},
-      {"stream ends inside a tag", Stream().byte(0).byte(0).b, 0, nullptr, 3,
-       false},
-      {"stream ends inside the object", Stream().rec(1, "Node").u32(5).b, 0,
-       nullptr, 3, false},
-      {"stream ends inside a nested object",
-       Stream().rec(1, "Node").u32(5).byte(0).u32(0x8001).u32(6).b, 0, nullptr,
-       3, false},
-  };
-  int live = g_live;
-  for (Refusal const &c : cases) {
-    SCOPED_TRACE(c.what);
-    load(c.bytes, [&](CTOV_CArchive &ar) {
-      std::vector<CTOV_CObject *> got;
-      for (int i = 0; i < c.nBefore; ++i)
-        got.push_back(ar.ReadObject(nullptr));
-      auto r = mcltest::captureRaise([&] { ar.ReadObject(c.requested); });
-      EXPECT_TRUE(r.raised);
-      EXPECT_EQ(r.code, c.code);
-      EXPECT_EQ(r.hasName, c.named);
-      if (c.named) {
-        EXPECT_EQ(r.name, kPath);
-      }
-      deleteGraph(got);
-    });
-    EXPECT_EQ(g_live, live);
-  }
-}
-
 TEST(ArchiveGraph, ClassesThatCannotBeStoredOrRequested) {
   Unstorable u;
   Stored s = store([&](CTOV_CArchive &ar) {
@@ -844,6 +760,8 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
   Why const cases[] = {
       {"unregistered class", Stream().rec(1, "Ghost").b, 0, nullptr, 0, 5, true,
        at("class \"Ghost\" (stored with schema 1) is not registered", 0)},
+      {"empty class name", Stream().rec(1, "").b, 0, nullptr, 0, 5, true,
+       at("class \"\" (stored with schema 1) is not registered", 0)},
       {"a damaged name is shown escaped",
        Stream().rec(7, std::string("\x01Zq\"\\\xE9", 6)).b, 0, nullptr, 0, 5,
        true,
@@ -854,11 +772,19 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
        at("a class record claims a name of 256 bytes; the longest accepted is "
           "255 (schema 1)",
           0)},
+      {"name length 4 GiB", Stream().u32(0xFFFF).u32(1).u32(0xFFFFFFFF).b, 0,
+       nullptr, 0, 5, true,
+       at("a class record claims a name of 4294967295 bytes; the longest "
+          "accepted is 255 (schema 1)",
+          0)},
       {"name cut short", Stream().u32(0xFFFF).u32(1).u32(4).raw("No").b, 0,
        nullptr, 0, 3, false,
        at("the stream ended inside a class name: its length claims 4 bytes, 2 "
           "remained",
           0)},
+      {"name with a NUL byte", Stream().rec(1, std::string("No\0de", 5)).b, 0,
+       nullptr, 0, 5, true,
+       at(R"(class "No\x00de" (stored with schema 1) is not registered)", 0)},
       {"schema newer than the class", Stream().rec(2, "Node").leaf(1).b, 0,
        nullptr, 0, 5, true,
        at("class \"Node\" was stored with schema 2, newer than schema 1, the "
@@ -872,6 +798,12 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
       {"new class other than the requested one",
        Stream().rec(1, "Other").u32(3).b, 0, node, 0, 5, true,
        at("class \"Other\" was read where class \"Node\" (or a class derived "
+          "from it) was requested",
+          0)},
+      {"base class where a derived one is requested",
+       Stream().rec(1, "Node").leaf(1).b, 0, MCL_CLASS_RECORD(Special), 0, 5,
+       true,
+       at("class \"Node\" was read where class \"Special\" (or a class derived "
           "from it) was requested",
           0)},
       {"class reference to a class other than the requested one",
@@ -888,6 +820,12 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
        at("class index 2 designates an object, not a class", 29)},
       {"class index on a fresh archive", Stream().u32(0x8001).b, 0, nullptr, 0,
        5, true, atStart("class index 1 lies beyond the 0 entries read so far")},
+      {"big class index 0", Stream().u32(0x7FFF).u32(0x80000000).b, 0, nullptr,
+       0, 5, true,
+       atStart("class index 0 lies beyond the 0 entries read so far")},
+      {"big class index beyond on a fresh archive",
+       Stream().u32(0x7FFF).u32(0x80000009).b, 0, nullptr, 0, 5, true,
+       atStart("class index 9 lies beyond the 0 entries read so far")},
       {"big class index beyond the entries",
        Stream().rec(1, "Node").leaf(1).u32(0x7FFF).u32(0x80000009).b, 1,
        nullptr, 0, 5, true,
@@ -895,6 +833,8 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
       {"object index beyond the entries",
        Stream().rec(1, "Node").leaf(1).u32(7).b, 1, nullptr, 0, 5, true,
        at("object index 7 lies beyond the 2 entries read so far", 29)},
+      {"object index on a fresh archive", Stream().u32(1).b, 0, nullptr, 0, 5,
+       true, atStart("object index 1 lies beyond the 0 entries read so far")},
       {"big object index beyond", Stream().u32(0x7FFF).u32(0x9000).b, 0,
        nullptr, 0, 5, true,
        atStart("object index 36864 lies beyond the 0 entries read so far")},
@@ -907,6 +847,9 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
        true, atStart("tag 0x10000 is neither an object nor a class reference")},
       {"first value 0x8000", Stream().u32(0x8000).b, 0, nullptr, 0, 5, true,
        atStart("tag 0x8000 is neither an object nor a class reference")},
+      {"first value all ones", Stream().u32(0xFFFFFFFF).b, 0, nullptr, 0, 5,
+       true,
+       atStart("tag 0xFFFFFFFF is neither an object nor a class reference")},
       {"a text file", Stream().raw("hello, world\n").b, 0, nullptr, 0, 5, true,
        atStart("tag 0x68656C6C is neither an object nor a class reference")},
       {"class without factory", Stream().rec(1, "NoFactory").b, 0, nullptr, 0,
@@ -946,6 +889,10 @@ TEST(ArchiveGraph, FailuresSayWhatWentWrongAndWhere) {
        at("the stream ended inside a string: its length claims 9 bytes, 3 "
           "remained",
           20)},
+      {"stream ends inside a nested object",
+       Stream().rec(1, "Node").u32(5).byte(0).u32(0x8001).u32(6).b, 0, nullptr,
+       0, 3, false,
+       at("the stream ended inside a byte: 1 byte needed, 0 remained", 29)},
   };
   int const live = g_live;
   for (Why const &c : cases) {
