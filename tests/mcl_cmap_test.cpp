@@ -947,23 +947,42 @@ TEST(CMapArchive, LoadingMatchesSetAtOfEachEntryInOrder) {
   }
 }
 
-TEST(CMapArchive, TruncatedStreamsRaiseEndOfFile) {
+// A truncated stream raises endOfFile with a null name and leaves the
+// entries that were complete loaded. It says what ended where: inside the
+// entries, the entry being loaded and the count the map claims come first.
+TEST(CMapArchive, TruncatedStreamsSayWhichEntryEndedWhere) {
   Bytes const good = {0, 0, 0, 2, 1, 'a', 0, 0, 0, 7, 1, 'b', 0, 0, 0, 8};
   struct {
     char const *what;
     Bytes bytes;
     int entriesBefore; // entries loaded before the stream ended
+    char const *detail;
   } const cases[] = {
-      {"count cut", Bytes(good.begin(), good.begin() + 2), 0},
+      {"count cut", Bytes(good.begin(), good.begin() + 2), 0,
+       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained, "
+       "at byte offset 0 in \"mem\""},
       {"key length beyond the stream",
        {0, 0, 0, 1, 0xFF, 0x7F, 0, 0, 0, 'z'},
-       0},
-      {"key bytes cut", {0, 0, 0, 1, 5, 'a', 'b'}, 0},
-      {"value cut", Bytes(good.begin(), good.begin() + 8), 0},
-      {"second entry missing", Bytes(good.begin(), good.begin() + 10), 1},
+       0,
+       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
+       "its length claims 2130706432 bytes, 1 remained, at byte offset 4 in "
+       "\"mem\""},
+      {"key bytes cut",
+       {0, 0, 0, 1, 5, 'a', 'b'},
+       0,
+       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
+       "its length claims 5 bytes, 2 remained, at byte offset 4 in \"mem\""},
+      {"value cut", Bytes(good.begin(), good.begin() + 8), 0,
+       "in entry 1 of 2 that a map claims: the stream ended inside a map "
+       "value: 4 bytes needed, 2 remained, at byte offset 6 in \"mem\""},
+      {"second entry missing", Bytes(good.begin(), good.begin() + 10), 1,
+       "in entry 2 of 2 that a map claims: the stream ended inside a byte: 1 "
+       "byte needed, 0 remained, at byte offset 10 in \"mem\""},
       {"count far beyond the entries",
        {0x00, 0x00, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 1, 'a', 0, 0, 0, 7},
-       1},
+       1,
+       "in entry 2 of 2147483647 that a map claims: the stream ended inside "
+       "a byte: 1 byte needed, 0 remained, at byte offset 14 in \"mem\""},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -976,45 +995,7 @@ TEST(CMapArchive, TruncatedStreamsRaiseEndOfFile) {
     // What was complete stays loaded; the sanitizer build checks that the
     // interrupted key leaked nothing.
     EXPECT_EQ(m.GetCount(), c.entriesBefore);
-  }
-}
-
-// The same truncated streams say what ended where: inside the entries, the
-// entry being loaded and the count the map claims come first; the code and
-// the null name stay those of the end of the stream.
-TEST(CMapArchive, TruncatedStreamsSayWhichEntryEndedWhere) {
-  Bytes const good = {0, 0, 0, 2, 1, 'a', 0, 0, 0, 7, 1, 'b', 0, 0, 0, 8};
-  struct {
-    char const *what;
-    Bytes bytes;
-    char const *detail;
-  } const cases[] = {
-      {"count cut", Bytes(good.begin(), good.begin() + 2),
-       "the stream ended inside a 4-byte value: 4 bytes needed, 2 remained, "
-       "at byte offset 0 in \"mem\""},
-      {"key length beyond the stream",
-       {0, 0, 0, 1, 0xFF, 0x7F, 0, 0, 0, 'z'},
-       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
-       "its length claims 2130706432 bytes, 1 remained, at byte offset 4 in "
-       "\"mem\""},
-      {"key bytes cut",
-       {0, 0, 0, 1, 5, 'a', 'b'},
-       "in entry 1 of 1 that a map claims: the stream ended inside a string: "
-       "its length claims 5 bytes, 2 remained, at byte offset 4 in \"mem\""},
-      {"value cut", Bytes(good.begin(), good.begin() + 8),
-       "in entry 1 of 2 that a map claims: the stream ended inside a map "
-       "value: 4 bytes needed, 2 remained, at byte offset 6 in \"mem\""},
-      {"second entry missing", Bytes(good.begin(), good.begin() + 10),
-       "in entry 2 of 2 that a map claims: the stream ended inside a byte: 1 "
-       "byte needed, 0 remained, at byte offset 10 in \"mem\""},
-      {"count far beyond the entries",
-       {0x00, 0x00, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 1, 'a', 0, 0, 0, 7},
-       "in entry 2 of 2147483647 that a map claims: the stream ended inside "
-       "a byte: 1 byte needed, 0 remained, at byte offset 14 in \"mem\""},
-  };
-  for (auto const &c : cases) {
-    SCOPED_TRACE(c.what);
-    StrMap m;
+    m.RemoveAll();
     mcltest::expectLoadFailure(
         c.bytes, [&](CTOV_CArchive &ar) { m.Serialize(ar); },
         CTOV_CArchiveException::endOfFile, nullptr, c.detail);
