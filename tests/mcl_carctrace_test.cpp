@@ -513,14 +513,9 @@ TEST(ArchiveTrace, FailureUnderAJumpFrame) {
   ar.SetTrace(&trace);
   unsigned long v = 0;
   ar >> v;
-  pfm_frame frame;
-  frame.result = sigsetjmp(frame.jmp, 1);
-  if (pfm_cleanup_start(&frame, PFM_FRAME_JUMP)) {
-    pfm_cleanup_reset(&frame);
-    ar >> v; // 2 bytes left: raises endOfFile, which jumps back above
-    pfm_cleanup_rls(&frame);
-    FAIL() << "no raise";
-  }
+  // 2 bytes left: raises endOfFile, which jumps back to the frame.
+  mcltest::RaiseResult const r = mcltest::captureRaiseByJump([&] { ar >> v; });
+  ASSERT_TRUE(r.raised) << "no raise";
   ASSERT_EQ(2u, trace.m_ops.size());
   EXPECT_EQ(0, trace.m_ops[1].bComplete);
   EXPECT_EQ(2u, trace.m_ops[1].nWidth);
