@@ -11,7 +11,8 @@
 // 0x7F and NUL, the object array's records, the string map's hash order,
 // and an object graph with shared objects, a cycle, nulls, a derived class
 // and class records. Include in one source file of an executable: it takes
-// the graph classes (and their registration) from fuzz/graph_classes.h.
+// the graph classes (and their registration) from graph_classes.h of
+// tests/support.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_TESTS_GOLDEN_CONTENT_H
