@@ -270,65 +270,6 @@ TEST(PtrMap, IterationOrderBucketsUpNewestFirst) {
   EXPECT_EQ(v, k); // each value is its own key here
 }
 
-TEST(PtrMap, RemovingTheKeyJustReturnedKeepsTheIteration) {
-  Map m(3);
-  std::vector<void *> all;
-  for (std::uint32_t h : {4u, 21u, 38u, 7u, 16u, 0u, 33u}) {
-    all.push_back(keyWithHash(h));
-    m[all.back()] = key(h);
-  }
-  std::vector<void *> const order = visit(m);
-  ASSERT_EQ(order.size(), all.size());
-
-  // Remove every second key as it is returned; then every key that is left.
-  std::vector<void *> seen;
-  __POSITION *pos = m.GetStartPosition();
-  for (int i = 0; pos; ++i) {
-    void *k, *v;
-    m.GetNextAssoc(pos, k, v);
-    seen.push_back(k);
-    if (i % 2 == 0) {
-      EXPECT_EQ(m.RemoveKey(k), 1);
-    }
-  }
-  EXPECT_EQ(seen, order);
-  EXPECT_EQ(m.m_nCount, 3);
-
-  seen.clear();
-  pos = m.GetStartPosition();
-  while (pos) {
-    void *k, *v;
-    m.GetNextAssoc(pos, k, v);
-    seen.push_back(k);
-    EXPECT_EQ(m.RemoveKey(k), 1);
-  }
-  EXPECT_EQ(seen, (std::vector<void *>{order[1], order[3], order[5]}));
-  expectUnallocated(m); // the last removal released everything
-}
-
-TEST(PtrMap, RangeForYieldsPairsInIterationOrder) {
-  Map m;
-  for (std::uint32_t h : {9u, 2u, 19u, 40u})
-    m[keyWithHash(h)] = keyWithHash(h + 1);
-  std::vector<void *> keys;
-  for (auto const &[k, v] : m) {
-    keys.push_back(k);
-    EXPECT_EQ(v, keyWithHash(reinterpret_cast<std::uintptr_t>(k) / 16 + 1));
-  }
-  EXPECT_EQ(keys, visit(m));
-
-  // Removing the key just visited keeps the loop going, as GetNextAssoc does.
-  int visited = 0;
-  for (auto const &kv : m) {
-    EXPECT_EQ(m.RemoveKey(kv.first), 1);
-    ++visited;
-  }
-  EXPECT_EQ(visited, 4);
-  EXPECT_EQ(m.m_nCount, 0);
-  Map empty;
-  EXPECT_TRUE(empty.begin() == empty.end());
-}
-
 static_assert(
     std::is_same_v<std::iterator_traits<Map::const_iterator>::iterator_category,
                    std::input_iterator_tag> &&
@@ -656,39 +597,6 @@ TEST(CMap, RemovingEveryKeyReleasesEverything) {
   m["left for the destructor"] = 1;
 }
 
-TEST(CMap, RemovingTheKeyJustReturnedKeepsIterating) {
-  StrMap m;
-  for (char const *k : {"a", "ba", "abc", "ab"})
-    m[k] = 1;
-  std::vector<std::string> seen;
-  __POSITION *pos = m.GetStartPosition();
-  while (pos) {
-    fxStr key;
-    int v;
-    m.GetNextAssoc(pos, key, v);
-    seen.push_back(key.c_str());
-    EXPECT_EQ(m.RemoveKey(key.c_str()), 1);
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "ab", "ba", "a"}));
-  EXPECT_EQ(m.GetCount(), 0);
-  EXPECT_EQ(m.m_pHashTable, nullptr);
-}
-
-TEST(CMap, RangeForYieldsKeyCopiesAndValues) {
-  StrMap m;
-  int n = 0;
-  for (char const *k : {"a", "ba", "abc", "ab"})
-    m[k] = ++n;
-  std::vector<std::pair<std::string, int>> seen;
-  for (auto const &[key, value] : m) {
-    seen.emplace_back(key.c_str(), value);
-    EXPECT_EQ(m.RemoveKey(key.c_str()), 1); // the copy outlives its removal
-  }
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
-                      {"abc", 3}, {"ab", 4}, {"ba", 2}, {"a", 1}}));
-  EXPECT_TRUE(m.begin() == m.end());
-}
-
 static_assert(
     std::is_same_v<
         std::iterator_traits<StrMap::const_iterator>::iterator_category,
@@ -786,6 +694,174 @@ TEST(CMap, BrokenPreconditionsAreReportedFromTheHeader) {
   EXPECT_EQ(m.m_pHashTable, table);
   EXPECT_EQ(m.GetHashTableSize(), 17u);
   EXPECT_EQ(m["k"], 3);
+}
+
+// ---- what both maps do alike, over their one core ----
+// Each map kind names its keys: how a key goes in, and how a key that the
+// iteration hands out is compared (a pointer as itself, a text by value).
+template <class M> struct CoreKind;
+template <> struct CoreKind<Map> {
+  using In = void *;
+  using Seen = void *;
+  using KeyOut = void *;
+  using Value = void *;
+  static In in(Seen k) { return k; }
+  static Seen seen(KeyOut k) { return k; }
+  // Seven keys over few buckets of a 17-bucket table.
+  static std::vector<Seen> sevenKeys() {
+    std::vector<Seen> keys;
+    for (std::uint32_t h : {4u, 21u, 38u, 7u, 16u, 0u, 33u})
+      keys.push_back(keyWithHash(h));
+    return keys;
+  }
+  // Four keys, two of them in one bucket, and their iteration order.
+  static std::vector<Seen> fourKeys() {
+    return {keyWithHash(9), keyWithHash(2), keyWithHash(19), keyWithHash(40)};
+  }
+  static std::vector<Seen> fourKeysInOrder() {
+    return {keyWithHash(19), keyWithHash(2), keyWithHash(40), keyWithHash(9)};
+  }
+  // The value stored for the i-th of the four keys: its hash plus one.
+  static Value value(std::size_t i) {
+    return keyWithHash(std::uint32_t(
+        reinterpret_cast<std::uintptr_t>(fourKeys()[i]) / 16 + 1));
+  }
+};
+template <> struct CoreKind<StrMap> {
+  using In = char const *;
+  using Seen = std::string;
+  using KeyOut = fxStr;
+  using Value = int;
+  static In in(Seen const &k) { return k.c_str(); }
+  static Seen seen(KeyOut const &k) { return k.c_str(); }
+  static std::vector<Seen> sevenKeys() {
+    return {"a", "b", "c", "ab", "ba", "abc", "cab"};
+  }
+  static std::vector<Seen> fourKeys() { return {"a", "ba", "abc", "ab"}; }
+  static std::vector<Seen> fourKeysInOrder() {
+    return {"abc", "ab", "ba", "a"};
+  }
+  static Value value(std::size_t i) { return int(i) + 1; }
+};
+
+// The keys in the order the iteration hands them out.
+template <class M>
+std::vector<typename CoreKind<M>::Seen> visitKeys(M const &m) {
+  std::vector<typename CoreKind<M>::Seen> keys;
+  __POSITION *pos = m.GetStartPosition();
+  while (pos) {
+    typename CoreKind<M>::KeyOut k{};
+    typename CoreKind<M>::Value v{};
+    m.GetNextAssoc(pos, k, v);
+    keys.push_back(CoreKind<M>::seen(k));
+  }
+  return keys;
+}
+
+template <class M> class MapCore : public testing::Test {};
+using CoreMaps = testing::Types<Map, StrMap>;
+TYPED_TEST_SUITE(MapCore, CoreMaps, );
+
+TYPED_TEST(MapCore, RemovingTheKeyJustReturnedKeepsIterating) {
+  using M = TypeParam;
+  using K = CoreKind<M>;
+  using Seen = typename K::Seen;
+  {
+    SCOPED_TRACE("every second key, then the rest, blocks of 3");
+    M m(3);
+    std::vector<Seen> const all = K::sevenKeys();
+    for (std::size_t i = 0; i < all.size(); ++i)
+      m[K::in(all[i])] = K::value(i % 4);
+    std::vector<Seen> const order = visitKeys(m);
+    ASSERT_EQ(order.size(), all.size());
+
+    std::vector<Seen> seen;
+    __POSITION *pos = m.GetStartPosition();
+    for (int i = 0; pos; ++i) {
+      typename K::KeyOut k{};
+      typename K::Value v{};
+      m.GetNextAssoc(pos, k, v);
+      seen.push_back(K::seen(k));
+      if (i % 2 == 0) {
+        EXPECT_EQ(m.RemoveKey(K::in(seen.back())), 1);
+      }
+    }
+    EXPECT_EQ(seen, order);
+    EXPECT_EQ(m.m_nCount, 3);
+
+    seen.clear();
+    pos = m.GetStartPosition();
+    while (pos) {
+      typename K::KeyOut k{};
+      typename K::Value v{};
+      m.GetNextAssoc(pos, k, v);
+      seen.push_back(K::seen(k));
+      EXPECT_EQ(m.RemoveKey(K::in(seen.back())), 1);
+    }
+    EXPECT_EQ(seen, (std::vector<Seen>{order[1], order[3], order[5]}));
+    // The last removal released everything.
+    EXPECT_EQ(m.m_pHashTable, nullptr);
+    EXPECT_EQ(m.m_pBlockChain, nullptr);
+    EXPECT_EQ(m.m_pFreeList, nullptr);
+    EXPECT_EQ(m.m_nCount, 0);
+  }
+  {
+    SCOPED_TRACE("every key as it is returned");
+    M m;
+    std::vector<Seen> const four = K::fourKeys();
+    for (std::size_t i = 0; i < four.size(); ++i)
+      m[K::in(four[i])] = K::value(i);
+    std::vector<Seen> seen;
+    __POSITION *pos = m.GetStartPosition();
+    while (pos) {
+      typename K::KeyOut k{};
+      typename K::Value v{};
+      m.GetNextAssoc(pos, k, v);
+      seen.push_back(K::seen(k));
+      EXPECT_EQ(m.RemoveKey(K::in(seen.back())), 1);
+    }
+    EXPECT_EQ(seen, K::fourKeysInOrder());
+    EXPECT_EQ(m.GetCount(), 0);
+    EXPECT_EQ(m.m_pHashTable, nullptr);
+  }
+}
+
+// A range-for hands out each key (a copy, for texts) with its value in the
+// iteration's order, and removing the key just visited keeps it going.
+TYPED_TEST(MapCore, RangeForYieldsKeysAndValuesInIterationOrder) {
+  using M = TypeParam;
+  using K = CoreKind<M>;
+  using Seen = typename K::Seen;
+  std::vector<Seen> const four = K::fourKeys();
+  std::vector<std::pair<Seen, typename K::Value>> model; // in the map's order
+  for (Seen const &k : K::fourKeysInOrder())
+    model.emplace_back(
+        k, K::value(std::size_t(std::find(four.begin(), four.end(), k) -
+                                four.begin())));
+  {
+    M m;
+    for (std::size_t i = 0; i < four.size(); ++i)
+      m[K::in(four[i])] = K::value(i);
+    std::vector<std::pair<Seen, typename K::Value>> seen;
+    for (auto const &[k, v] : m)
+      seen.emplace_back(K::seen(k), v);
+    EXPECT_EQ(seen, model);
+    EXPECT_EQ(visitKeys(m), K::fourKeysInOrder());
+  }
+  M m;
+  for (std::size_t i = 0; i < four.size(); ++i)
+    m[K::in(four[i])] = K::value(i);
+  std::vector<std::pair<Seen, typename K::Value>> seen;
+  for (auto const &[k, v] : m) {
+    seen.emplace_back(K::seen(k), v);
+    // The key handed out outlives its removal.
+    EXPECT_EQ(m.RemoveKey(K::in(K::seen(k))), 1);
+  }
+  EXPECT_EQ(seen, model);
+  EXPECT_EQ(m.m_nCount, 0);
+  EXPECT_TRUE(m.begin() == m.end());
+  M empty;
+  EXPECT_TRUE(empty.begin() == empty.end());
 }
 
 using mcltest::Bytes;
