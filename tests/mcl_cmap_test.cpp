@@ -227,49 +227,6 @@ TEST(PtrMap, InitHashTableSizesTheNextBucketArray) {
   EXPECT_EQ(now.m_pHashTable, nullptr);
 }
 
-TEST(PtrMap, IterationOrderBucketsUpNewestFirst) {
-  Map one;
-  std::vector<void *> inserted;
-  for (std::uint32_t i = 0; i < 5; ++i) { // hashes 3, 20, 37 ...: bucket 3
-    inserted.push_back(keyWithHash(3 + 17 * i));
-    one[inserted.back()] = key(i);
-  }
-  std::reverse(inserted.begin(), inserted.end());
-  EXPECT_EQ(visit(one), inserted);
-
-  Map two;
-  two[keyWithHash(9)];
-  two[keyWithHash(2)];
-  EXPECT_EQ(visit(two), (std::vector<void *>{keyWithHash(2), keyWithHash(9)}));
-
-  // Mixed buckets, checked against an order built independently: bucket
-  // ascending, then insertion order reversed.
-  Map mixed;
-  std::uint32_t const hashes[] = {16, 0, 33, 5, 17, 50, 22, 1, 67, 39};
-  std::vector<std::pair<std::uint32_t, int>> expect;
-  int n = 0;
-  for (std::uint32_t h : hashes) {
-    mixed[keyWithHash(h)] = keyWithHash(h);
-    expect.push_back({h % 17, -n++});
-  }
-  std::vector<std::size_t> idx(expect.size());
-  for (std::size_t i = 0; i < idx.size(); ++i)
-    idx[i] = i;
-  std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    return expect[a] < expect[b];
-  });
-  std::vector<void *> want;
-  for (std::size_t i : idx)
-    want.push_back(keyWithHash(hashes[i]));
-  EXPECT_EQ(visit(mixed), want);
-
-  __POSITION *pos = mixed.GetStartPosition();
-  EXPECT_EQ(pos, posBeforeStart);
-  void *k, *v;
-  mixed.GetNextAssoc(pos, k, v);
-  EXPECT_EQ(v, k); // each value is its own key here
-}
-
 static_assert(
     std::is_same_v<std::iterator_traits<Map::const_iterator>::iterator_category,
                    std::input_iterator_tag> &&
@@ -526,19 +483,6 @@ TEST(CMap, HashAndBucketsOfTexts) {
   EXPECT_EQ(StrMap::HashKey(nullptr), 0u);
 }
 
-TEST(CMap, IteratesBucketsUpwardNewestFirst) {
-  StrMap m;
-  for (char const *k : {"a", "abc", "ba", "", "ab"})
-    m.SetAt(k, int(std::strlen(k)));
-  EXPECT_EQ(mapEntries(m),
-            (std::vector<std::pair<std::string, int>>{
-                {"", 0}, {"abc", 3}, {"ab", 2}, {"ba", 2}, {"a", 1}}));
-  m.SetAt("\xE9", 9); // newest in bucket 12: first of that bucket
-  auto e = mapEntries(m);
-  ASSERT_EQ(e.size(), 6u);
-  EXPECT_EQ(e[3], (std::pair<std::string, int>{"\xE9", 9}));
-}
-
 TEST(CMap, SubscriptInsertsZeroOnceAndReturnsTheSameSlot) {
   MutMap m; // keys passed as char*
   char k1[] = "key", k2[] = "key";
@@ -726,6 +670,36 @@ template <> struct CoreKind<Map> {
     return keyWithHash(std::uint32_t(
         reinterpret_cast<std::uintptr_t>(fourKeys()[i]) / 16 + 1));
   }
+  // A value that names its key: the key itself.
+  static Value valueFor(Seen k) { return k; }
+  // The bucket of a 17-bucket table: the hash (the pointer's low 32 bits
+  // shifted by four) modulo 17.
+  static unsigned bucket(Seen k) {
+    return (std::uint32_t(reinterpret_cast<std::uintptr_t>(k)) >> 4) % 17;
+  }
+  // Five keys of one bucket: hashes 3, 20, 37 ...
+  static std::vector<Seen> oneBucketKeys() {
+    std::vector<Seen> keys;
+    for (std::uint32_t i = 0; i < 5; ++i)
+      keys.push_back(keyWithHash(3 + 17 * i));
+    return keys;
+  }
+  static std::vector<Seen> mixedKeys() {
+    std::vector<Seen> keys;
+    for (std::uint32_t h : {16u, 0u, 33u, 5u, 17u, 50u, 22u, 1u, 67u, 39u})
+      keys.push_back(keyWithHash(h));
+    return keys;
+  }
+  // Keys and their iteration order; then a key added to a bucket that holds
+  // one of them, and where the iteration hands it out.
+  static std::vector<Seen> orderKeys() {
+    return {keyWithHash(9), keyWithHash(2)};
+  }
+  static std::vector<Seen> orderKeysInOrder() {
+    return {keyWithHash(2), keyWithHash(9)};
+  }
+  static Seen newestKey() { return keyWithHash(19); }
+  static std::size_t newestAt() { return 0; }
 };
 template <> struct CoreKind<StrMap> {
   using In = char const *;
@@ -742,6 +716,21 @@ template <> struct CoreKind<StrMap> {
     return {"abc", "ab", "ba", "a"};
   }
   static Value value(std::size_t i) { return int(i) + 1; }
+  static Value valueFor(Seen const &k) { return int(k.size()); }
+  static unsigned bucket(Seen const &k) { return referenceHash(k) % 17; }
+  static std::vector<Seen> oneBucketKeys() { // bucket 12
+    return {"a", "r", "ag", "at", "ba"};
+  }
+  static std::vector<Seen> mixedKeys() {
+    return {"a", "abc", "ba", "",   "ab", "b",
+            "c", "cab", "k1", "zz", "ka", "ac"};
+  }
+  static std::vector<Seen> orderKeys() { return {"a", "abc", "ba", "", "ab"}; }
+  static std::vector<Seen> orderKeysInOrder() {
+    return {"", "abc", "ab", "ba", "a"};
+  }
+  static Seen newestKey() { return "\xE9"; } // newest in bucket 12
+  static std::size_t newestAt() { return 3; }
 };
 
 // The keys in the order the iteration hands them out.
@@ -823,6 +812,80 @@ TYPED_TEST(MapCore, RemovingTheKeyJustReturnedKeepsIterating) {
     EXPECT_EQ(seen, K::fourKeysInOrder());
     EXPECT_EQ(m.GetCount(), 0);
     EXPECT_EQ(m.m_pHashTable, nullptr);
+  }
+}
+
+// The iteration visits the buckets upward and each bucket's keys newest
+// first, starting from posBeforeStart, and hands out each key's value.
+TYPED_TEST(MapCore, IteratesBucketsUpwardNewestFirst) {
+  using M = TypeParam;
+  using K = CoreKind<M>;
+  using Seen = typename K::Seen;
+  using Entry = std::pair<Seen, typename K::Value>;
+  auto fill = [](M &m, std::vector<Seen> const &keys) {
+    for (Seen const &k : keys)
+      m[K::in(k)] = K::valueFor(k);
+  };
+  auto entries = [](M const &m) {
+    std::vector<Entry> e;
+    __POSITION *pos = m.GetStartPosition();
+    while (pos) {
+      typename K::KeyOut k{};
+      typename K::Value v{};
+      m.GetNextAssoc(pos, k, v);
+      e.emplace_back(K::seen(k), v);
+    }
+    return e;
+  };
+  {
+    SCOPED_TRACE("keys of one bucket");
+    std::vector<Seen> keys = K::oneBucketKeys();
+    for (Seen const &k : keys)
+      EXPECT_EQ(K::bucket(k), K::bucket(keys[0]));
+    M one;
+    fill(one, keys);
+    std::reverse(keys.begin(), keys.end());
+    EXPECT_EQ(visitKeys(one), keys);
+  }
+  {
+    SCOPED_TRACE("keys in their order, then one more in a used bucket");
+    M m;
+    fill(m, K::orderKeys());
+    std::vector<Entry> want;
+    for (Seen const &k : K::orderKeysInOrder())
+      want.emplace_back(k, K::valueFor(k));
+    EXPECT_EQ(entries(m), want);
+    Seen const newest = K::newestKey();
+    m[K::in(newest)] = K::valueFor(newest);
+    std::vector<Entry> const e = entries(m);
+    ASSERT_EQ(e.size(), want.size() + 1);
+    EXPECT_EQ(e[K::newestAt()], Entry(newest, K::valueFor(newest)));
+  }
+  {
+    // Checked against an order built independently: bucket ascending, then
+    // insertion order reversed.
+    SCOPED_TRACE("mixed buckets");
+    std::vector<Seen> const keys = K::mixedKeys();
+    M mixed;
+    fill(mixed, keys);
+    std::vector<long> idx(keys.size());
+    for (std::size_t i = 0; i < idx.size(); ++i)
+      idx[i] = long(i);
+    std::sort(idx.begin(), idx.end(), [&](long a, long b) {
+      return std::make_pair(K::bucket(keys[std::size_t(a)]), -a) <
+             std::make_pair(K::bucket(keys[std::size_t(b)]), -b);
+    });
+    std::vector<Seen> want;
+    for (long i : idx)
+      want.push_back(keys[std::size_t(i)]);
+    EXPECT_EQ(visitKeys(mixed), want);
+
+    __POSITION *pos = mixed.GetStartPosition();
+    EXPECT_EQ(pos, posBeforeStart);
+    typename K::KeyOut k{};
+    typename K::Value v{};
+    mixed.GetNextAssoc(pos, k, v);
+    EXPECT_EQ(v, K::valueFor(K::seen(k)));
   }
 }
 
