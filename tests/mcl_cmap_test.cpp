@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -34,18 +35,6 @@ int blocks(Map const &m) {
   for (CTOV_CPlex *p = m.m_pBlockChain; p; p = p->pNext)
     ++n;
   return n;
-}
-
-// Keys in the order the iteration visits them.
-std::vector<void *> visit(Map const &m) {
-  std::vector<void *> keys;
-  __POSITION *pos = m.GetStartPosition();
-  while (pos) {
-    void *k = nullptr, *v = nullptr;
-    m.GetNextAssoc(pos, k, v);
-    keys.push_back(k);
-  }
-  return keys;
 }
 
 void expectUnallocated(Map const &m) {
@@ -236,56 +225,6 @@ static_assert(
             std::iterator_traits<Map::const_iterator>::difference_type,
             std::ptrdiff_t>,
     "the pointer map's iterator has the standard iterator types");
-
-TEST(PtrMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
-  Map m;
-  // Buckets 2, 9 and 12 (twice): the iteration order is 2, 9, 12 newest
-  // first; the value of each key is its hash times 3.
-  for (std::uint32_t h : {12u, 9u, 29u, 2u})
-    m[keyWithHash(h)] = key(std::uintptr_t(h) * 3);
-  Map const &view = m;
-  std::vector<void *> const order = visit(view);
-  ASSERT_EQ(order, (std::vector<void *>{keyWithHash(2), keyWithHash(9),
-                                        keyWithHash(29), keyWithHash(12)}));
-
-  std::vector<std::pair<void *, void *>> model;
-  for (void *k : order)
-    model.emplace_back(k, key(reinterpret_cast<std::uintptr_t>(k) / 16 * 3));
-  std::vector<std::pair<void *, void *>> const filled(view.begin(), view.end());
-  EXPECT_EQ(filled, model);
-
-  std::vector<std::pair<void *, void *>> looped;
-  for (auto const &kv : view)
-    looped.push_back(kv);
-  EXPECT_EQ(looped, model);
-
-  // Values above 3 * 10: the keys with hashes 12 and 29.
-  EXPECT_EQ(std::count_if(view.begin(), view.end(),
-                          [](auto const &kv) {
-                            return reinterpret_cast<std::uintptr_t>(kv.second) >
-                                   30;
-                          }),
-            2);
-  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
-    return kv.first == keyWithHash(29);
-  });
-  ASSERT_TRUE(found != view.end());
-  EXPECT_EQ(found->second, key(29 * 3));
-  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
-                return kv.first == keyWithHash(5);
-              }) == view.end());
-
-  // The post-increment hands back the pair it passed.
-  auto it = view.begin();
-  auto const first = *it++;
-  EXPECT_EQ(first, model[0]);
-  EXPECT_EQ(*it, model[1]);
-
-  Map const empty;
-  std::vector<std::pair<void *, void *>> const none(empty.begin(), empty.end());
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(m.m_nCount, 4); // reading the range changed nothing
-}
 
 TEST(PtrMap, IterationFaultsReportAndEndTheIteration) {
   mcltest::AssertCapture cap;
@@ -549,47 +488,6 @@ static_assert(
                        std::pair<fxStr, int>>,
     "the map template's iterator has the standard iterator types");
 
-TEST(CMap, ConstRangeFillsContainersAndGoesToAlgorithms) {
-  MutMap m;
-  char texts[][4] = {"a", "ba", "abc", "ab"};
-  int n = 0;
-  for (char *k : texts)
-    m[k] = ++n;
-  MutMap const &view = m;
-  std::vector<std::pair<std::string, int>> const model = mapEntries(view);
-  ASSERT_EQ(model, (std::vector<std::pair<std::string, int>>{
-                       {"abc", 3}, {"ab", 4}, {"ba", 2}, {"a", 1}}));
-
-  // Each element is its own copy of the key, independent of the map.
-  std::vector<std::pair<fxStr, int>> const filled(view.begin(), view.end());
-  m.RemoveAll();
-  std::vector<std::pair<std::string, int>> copied;
-  for (auto const &[key, value] : filled)
-    copied.emplace_back(key.c_str(), value);
-  EXPECT_EQ(copied, model);
-
-  for (char *k : texts)
-    m[k] = int(std::strlen(k));
-  std::vector<std::pair<std::string, int>> looped;
-  for (auto const &[key, value] : view)
-    looped.emplace_back(key.c_str(), value);
-  EXPECT_EQ(looped, (std::vector<std::pair<std::string, int>>{
-                        {"abc", 3}, {"ab", 2}, {"ba", 2}, {"a", 1}}));
-
-  EXPECT_EQ(std::count_if(view.begin(), view.end(),
-                          [](auto const &kv) { return kv.second == 2; }),
-            2);
-  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
-    return kv.first == "ba";
-  });
-  ASSERT_TRUE(found != view.end());
-  EXPECT_EQ(found->second, 2);
-  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
-                return kv.first == "b";
-              }) == view.end());
-  EXPECT_EQ(view.GetCount(), 4);
-}
-
 TEST(CMap, BrokenPreconditionsAreReportedFromTheHeader) {
   mcltest::AssertCapture cap;
   {
@@ -700,6 +598,24 @@ template <> struct CoreKind<Map> {
   }
   static Seen newestKey() { return keyWithHash(19); }
   static std::size_t newestAt() { return 0; }
+  // Keys in buckets 12, 9, 12 and 2, their order, and their values before
+  // and after a refill: each key's hash times 3.
+  static std::vector<Seen> rangeKeys() {
+    return {keyWithHash(12), keyWithHash(9), keyWithHash(29), keyWithHash(2)};
+  }
+  static std::vector<Seen> rangeKeysInOrder() {
+    return {keyWithHash(2), keyWithHash(9), keyWithHash(29), keyWithHash(12)};
+  }
+  static Value firstValue(Seen k) {
+    return key(reinterpret_cast<std::uintptr_t>(k) / 16 * 3);
+  }
+  static Value refillValue(Seen k) { return firstValue(k); }
+  // Values above 3 * 10: the keys with hashes 12 and 29.
+  static bool counted(Value v) {
+    return reinterpret_cast<std::uintptr_t>(v) > 30;
+  }
+  static Seen foundKey() { return keyWithHash(29); }
+  static Seen missingKey() { return keyWithHash(5); }
 };
 template <> struct CoreKind<StrMap> {
   using In = char const *;
@@ -731,6 +647,27 @@ template <> struct CoreKind<StrMap> {
   }
   static Seen newestKey() { return "\xE9"; } // newest in bucket 12
   static std::size_t newestAt() { return 3; }
+  static std::vector<Seen> rangeKeys() { return fourKeys(); }
+  static std::vector<Seen> rangeKeysInOrder() { return fourKeysInOrder(); }
+  // First the place in rangeKeys plus one, after the refill the length.
+  static Value firstValue(Seen const &k) {
+    std::vector<Seen> const keys = rangeKeys();
+    return int(std::find(keys.begin(), keys.end(), k) - keys.begin()) + 1;
+  }
+  static Value refillValue(Seen const &k) { return int(k.size()); }
+  static bool counted(Value v) { return v == 2; }
+  static Seen foundKey() { return "ba"; }
+  static Seen missingKey() { return "b"; }
+};
+// The map whose keys are passed as char*: each key text goes in from a
+// writable copy that lives as long as the test program.
+template <> struct CoreKind<MutMap> : CoreKind<StrMap> {
+  using In = char *;
+  static In in(Seen const &k) {
+    static std::deque<std::string> texts;
+    texts.push_back(k);
+    return &texts.back()[0];
+  }
 };
 
 // The keys in the order the iteration hands them out.
@@ -748,7 +685,7 @@ std::vector<typename CoreKind<M>::Seen> visitKeys(M const &m) {
 }
 
 template <class M> class MapCore : public testing::Test {};
-using CoreMaps = testing::Types<Map, StrMap>;
+using CoreMaps = testing::Types<Map, StrMap, MutMap>;
 TYPED_TEST_SUITE(MapCore, CoreMaps, );
 
 TYPED_TEST(MapCore, RemovingTheKeyJustReturnedKeepsIterating) {
@@ -887,6 +824,69 @@ TYPED_TEST(MapCore, IteratesBucketsUpwardNewestFirst) {
     mixed.GetNextAssoc(pos, k, v);
     EXPECT_EQ(v, K::valueFor(K::seen(k)));
   }
+}
+
+// A const map's range fills containers and goes to the standard algorithms;
+// each element is its own copy of the key, independent of the map, and the
+// post-increment hands back the element it passed. Reading changes nothing.
+TYPED_TEST(MapCore, ConstRangeFillsContainersAndGoesToAlgorithms) {
+  using M = TypeParam;
+  using K = CoreKind<M>;
+  using Seen = typename K::Seen;
+  using Entry = std::pair<Seen, typename K::Value>;
+  using Element =
+      typename std::iterator_traits<typename M::const_iterator>::value_type;
+  auto entry = [](Element const &kv) {
+    return Entry(K::seen(kv.first), kv.second);
+  };
+  std::vector<Seen> const keys = K::rangeKeys();
+  M m;
+  for (Seen const &k : keys)
+    m[K::in(k)] = K::firstValue(k);
+  M const &view = m;
+  ASSERT_EQ(visitKeys(view), K::rangeKeysInOrder());
+  std::vector<Entry> model;
+  for (Seen const &k : K::rangeKeysInOrder())
+    model.emplace_back(k, K::firstValue(k));
+
+  std::vector<Element> const filled(view.begin(), view.end());
+  m.RemoveAll();
+  std::vector<Entry> copied;
+  for (Element const &kv : filled)
+    copied.push_back(entry(kv));
+  EXPECT_EQ(copied, model);
+
+  for (Seen const &k : keys)
+    m[K::in(k)] = K::refillValue(k);
+  model.clear();
+  for (Seen const &k : K::rangeKeysInOrder())
+    model.emplace_back(k, K::refillValue(k));
+  std::vector<Entry> looped;
+  for (auto const &kv : view)
+    looped.push_back(entry(kv));
+  EXPECT_EQ(looped, model);
+
+  EXPECT_EQ(std::count_if(view.begin(), view.end(),
+                          [](auto const &kv) { return K::counted(kv.second); }),
+            2);
+  auto const found = std::find_if(view.begin(), view.end(), [](auto const &kv) {
+    return K::seen(kv.first) == K::foundKey();
+  });
+  ASSERT_TRUE(found != view.end());
+  EXPECT_EQ(found->second, K::refillValue(K::foundKey()));
+  EXPECT_TRUE(std::find_if(view.begin(), view.end(), [](auto const &kv) {
+                return K::seen(kv.first) == K::missingKey();
+              }) == view.end());
+
+  auto it = view.begin();
+  Element const first = *it++;
+  EXPECT_EQ(entry(first), model[0]);
+  EXPECT_EQ(entry(*it), model[1]);
+
+  M const empty;
+  std::vector<Element> const none(empty.begin(), empty.end());
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(view.GetCount(), 4); // reading the range changed nothing
 }
 
 // A range-for hands out each key (a copy, for texts) with its value in the
