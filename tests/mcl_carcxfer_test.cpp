@@ -611,39 +611,75 @@ struct Misfit {
   Bytes bytes;
   std::function<void(CTOV_CArchive &)> load; // loads into the member
   std::function<bool()> inDocumentedState;   // the member after the raise
+  std::string detail;                        // of the raise; "": none
 };
 
-// A member holding `before` that loads from `bytes`, and is `after` once the
-// load raised.
+// How a misfit's member is loaded.
+enum class Through { transfer, ampersand };
+
+// A member holding `before` that loads from `bytes` (with Transfer, or with
+// operator&), and is `after` once the load raised with `detail`.
 template <class T>
-Misfit misfit(std::string name, Bytes bytes, T before, T after) {
+Misfit misfit(std::string name, Bytes bytes, T before, T after,
+              std::string detail, Through how = Through::transfer) {
   auto member = std::make_shared<T>(before);
-  return {std::move(name), std::move(bytes),
-          [member](CTOV_CArchive &ar) { Transfer(ar, *member); },
-          [member, after] { return *member == after; }};
+  std::function<void(CTOV_CArchive &)> load;
+  if (how == Through::transfer)
+    load = [member](CTOV_CArchive &ar) { Transfer(ar, *member); };
+  else
+    load = [member](CTOV_CArchive &ar) { ar &*member; };
+  return {std::move(name), std::move(bytes), std::move(load),
+          [member, after] { return *member == after; }, std::move(detail)};
 }
 
 TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
+  // The detail names the value, the member's kind and range, and where the
+  // value began; the raise leaves the member in its documented state. The
+  // members are not locals of the load: a raise that a jump frame takes
+  // skips the caller's own destructors.
   Misfit const cases[] = {
-      misfit<std::int16_t>("int16_t above its range", {0, 0, 0x80, 0}, 5, 5),
-      misfit<std::int16_t>("int16_t below its range", {0xFF, 0xFF, 0x7F, 0xFF},
-                           5, 5),
-      misfit<std::uint16_t>("uint16_t above its range", {0, 1, 0, 0}, 5, 5),
-      misfit<unsigned short>("unsigned short reading -1",
-                             {0xFF, 0xFF, 0xFF, 0xFF}, 5, 5),
-      misfit<std::int8_t>("int8_t reading 02 fits (the control)", {2}, 0, 2),
-      misfit<bool>("bool reading 02", {2}, true, true),
+      misfit<std::int16_t>(
+          "int16_t above its range", {0, 0, 0x80, 0}, 5, 5,
+          "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
+          "to 32767), at byte offset 0 in \"mem\""),
+      misfit<std::int16_t>(
+          "int16_t below its range", {0xFF, 0xFF, 0x7F, 0xFF}, 5, 5,
+          "a stored value of -32769 does not fit a signed 16-bit member "
+          "(-32768 to 32767), at byte offset 0 in \"mem\""),
+      misfit<std::uint16_t>(
+          "uint16_t above its range", {0, 1, 0, 0}, 5, 5,
+          "a stored value of 65536 does not fit an unsigned 16-bit member (0 "
+          "to 65535), at byte offset 0 in \"mem\""),
+      misfit<unsigned short>(
+          "unsigned short reading -1", {0xFF, 0xFF, 0xFF, 0xFF}, 5, 5,
+          "a stored value of 4294967295 does not fit an unsigned 16-bit member "
+          "(0 to 65535), at byte offset 0 in \"mem\""),
+      misfit<unsigned short>(
+          "unsigned short reading -1 through operator&",
+          {0xFF, 0xFF, 0xFF, 0xFF}, 5, 5,
+          "a stored value of 4294967295 does not fit an unsigned 16-bit member "
+          "(0 to 65535), at byte offset 0 in \"mem\"",
+          Through::ampersand),
+      misfit<std::int8_t>("int8_t reading 02 fits (the control)", {2}, 0, 2,
+                          ""),
+      misfit<bool>("bool reading 02", {2}, true, true,
+                   "a stored value of 2 does not fit a bool member (0 to 1), "
+                   "at byte offset 0 in \"mem\""),
       misfit<Tone>("enum class : short reading 70000", {0, 1, 0x11, 0x70},
-                   Tone::high, Tone::high),
+                   Tone::high, Tone::high,
+                   "a stored value of 70000 does not fit a signed 16-bit "
+                   "member (-32768 to 32767), at byte offset 0 in \"mem\""),
       misfit<std::vector<std::int16_t>>(
           "vector<int16_t> with a misfit second element",
-          {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0}, {9, 9, 9}, {1}),
+          {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0}, {9, 9, 9}, {1},
+          "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
+          "to 32767), at byte offset 8 in \"mem\""),
   };
   for (Misfit const &c : cases) {
     SCOPED_TRACE(c.name);
     auto r = loadWith(c.bytes, c.load);
     EXPECT_TRUE(c.inDocumentedState());
-    if (c.name.rfind("int8_t", 0) == 0) { // the control case loads
+    if (c.detail.empty()) { // the control case loads
       EXPECT_FALSE(r.raised);
       continue;
     }
@@ -651,51 +687,10 @@ TEST(Transfer, AStoredValueThatDoesNotFitItsMemberRaisesBadIndex) {
     EXPECT_EQ(r.code, CTOV_CArchiveException::badIndex);
     EXPECT_TRUE(r.hasName);
     EXPECT_EQ(r.name, "mem");
+    mcltest::expectLoadFailure(
+        c.bytes, c.load, CTOV_CArchiveException::badIndex, "mem", c.detail);
+    EXPECT_TRUE(c.inDocumentedState());
   }
-  // The detail names the value, the member's kind and range, and where the
-  // value began. The vector is not a local of the load: a raise that a jump
-  // frame takes skips the caller's own destructors.
-  static std::vector<std::int16_t> loaded;
-  struct {
-    char const *what;
-    Bytes bytes;
-    std::function<void(CTOV_CArchive &)> load;
-    char const *detail;
-  } const texts[] = {
-      {"int16_t", {0, 0, 0x80, 0},
-       [](CTOV_CArchive &ar) {
-         std::int16_t v = 0;
-         Transfer(ar, v);
-       },
-       "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
-       "to 32767), at byte offset 0 in \"mem\""},
-      {"unsigned short", {0xFF, 0xFF, 0xFF, 0xFF},
-       [](CTOV_CArchive &ar) {
-         unsigned short v = 0;
-         ar &v;
-       },
-       "a stored value of 4294967295 does not fit an unsigned 16-bit member "
-       "(0 to 65535), at byte offset 0 in \"mem\""},
-      {"bool", {2},
-       [](CTOV_CArchive &ar) {
-         bool v = false;
-         Transfer(ar, v);
-       },
-       "a stored value of 2 does not fit a bool member (0 to 1), at byte "
-       "offset 0 in \"mem\""},
-      {"second element of a vector", {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0x80, 0},
-       [](CTOV_CArchive &ar) { Transfer(ar, loaded); },
-       "a stored value of 32768 does not fit a signed 16-bit member (-32768 "
-       "to 32767), at byte offset 8 in \"mem\""},
-  };
-  for (auto const &t : texts) {
-    SCOPED_TRACE(t.what);
-    mcltest::expectLoadFailure(t.bytes, t.load,
-                               CTOV_CArchiveException::badIndex, "mem",
-                               t.detail);
-  }
-  EXPECT_EQ(loaded, (std::vector<std::int16_t>{1}));
-  loaded = {};
   // The largest and smallest values that fit load.
   std::int16_t lo = 0, hi = 0;
   std::uint16_t uhi = 0;
