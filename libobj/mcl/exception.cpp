@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <mcl/failure.h>
+#include <mcl/mcl_internal.h>
 #include <platform/pfm.h>
 
 CTOV_CException::CTOV_CException() : m_bCtorFlag(1) {}
@@ -121,13 +122,7 @@ void mcl::detail::KeepRaise(pfm_raise_error const &e) noexcept {
 }
 
 int mcl::detail::InnermostFrameJumps() noexcept {
-  // A frame opened and closed at once learns which frame was innermost; it
-  // lives only in this call, so callers keep no frame on their stack.
-  pfm_frame probe;
-  pfm_cleanup_start(&probe, PFM_FRAME_UNWIND);
-  pfm_frame const *innermost = probe.outer;
-  pfm_cleanup_rls(&probe);
-  return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
+  return innermostFrameJumps();
 }
 
 namespace {

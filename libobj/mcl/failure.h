@@ -154,8 +154,9 @@ public:
 };
 
 // 1 when the calling thread's innermost open catch frame is a jump frame
-// (PFM_FRAME_JUMP), 0 when it unwinds or no frame is open. Costs two calls
-// of the failure service and no system call.
+// (PFM_FRAME_JUMP), 0 when it unwinds or no frame is open. Costs one call
+// of the failure service (a read of the thread's chain head) and no system
+// call.
 MCL_EXPORT int InnermostFrameJumps() noexcept;
 
 // The part of PassRaisesOn (below) under a jump frame: f in a CUnwindFrame,

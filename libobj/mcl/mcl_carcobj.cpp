@@ -165,7 +165,7 @@ char const *nameOf(CTOV_CRuntimeClass const *p) {
 // is the only one for values beyond the small range).
 unsigned refBytes(unsigned long n) { return n > nMaxSmallIndex ? 8 : 4; }
 
-unsigned long readValue(CTOV_CArchive &ar) {
+[[gnu::always_inline]] inline unsigned long readValue(CTOV_CArchive &ar) {
   unsigned long v = 0;
   ar >> v;
   return v;
@@ -284,7 +284,7 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
 
 // The check made before every entry; growEntries runs once the room is used
 // up, or when a caller moved m_nMapCount away from the array's end.
-inline void reserveEntry(CTOV_CArchive &ar) {
+[[gnu::always_inline]] inline void reserveEntry(CTOV_CArchive &ar) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (a.m_size >= a.m_max_size ||
       static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries ||
@@ -314,7 +314,8 @@ inline void reserveEntry(CTOV_CArchive &ar) {
 
 // Enters p with its record under the next index (m_nMapCount), after
 // reserveEntry: within the reserved room, two stores and two increments.
-inline void enterLoaded(CTOV_CArchive &ar, void *p, unsigned char nRecord) {
+[[gnu::always_inline]] inline void enterLoaded(CTOV_CArchive &ar, void *p,
+                                               unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   if (ar.m_nMapCount != static_cast<unsigned>(a.m_size))
     return enterMoved(ar, p, nRecord);
@@ -356,7 +357,7 @@ inline void enterLoaded(CTOV_CArchive &ar, void *p, unsigned char nRecord) {
       ar.m_nMapCount, ar.m_nMaxMapCount);
 }
 
-inline void checkCount(CTOV_CArchive &ar) {
+[[gnu::always_inline]] inline void checkCount(CTOV_CArchive &ar) {
   if (ar.m_nMapCount > ar.m_nMaxMapCount)
     raiseNumberingUsedUp(ar);
 }
@@ -388,8 +389,8 @@ bisectClass(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
   return book.pClasses[k];
 }
 
-inline LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex,
-                                unsigned &k, unsigned nBack) {
+[[gnu::always_inline]] inline LoadClass const &
+classAt(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   Book const &book = ar.m_graphBook;
   if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size))
@@ -408,7 +409,7 @@ inline LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex,
 
 // The class found by a class reference, after the check that it is the
 // requested one or derives from it.
-inline CTOV_CRuntimeClass *
+[[gnu::always_inline]] inline CTOV_CRuntimeClass *
 classFound(CTOV_CArchive &ar, LoadClass const &c,
            CTOV_CRuntimeClass const *pClassRefRequested, unsigned &nSchema,
            unsigned nBack) {
@@ -524,7 +525,7 @@ readRareReference(CTOV_CArchive &ar, unsigned long nTag,
 // pClasses in nClass), or null with the object index in nObject (0 for the
 // null object). The load array exists. Inline but for a new class record
 // and the values never written first.
-inline CTOV_CRuntimeClass *
+[[gnu::always_inline]] inline CTOV_CRuntimeClass *
 readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
               unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
   unsigned long const nTag = readValue(ar);
@@ -555,8 +556,9 @@ readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
 // requested, an object of that class or of one derived from it. The record
 // answers the last two for the objects that loading made of the stream's
 // first classes; other objects are asked for their class.
-inline CTOV_CObject *objectAt(CTOV_CArchive &ar, unsigned long nTag,
-                              CTOV_CRuntimeClass const *pClassRefRequested) {
+[[gnu::always_inline]] inline CTOV_CObject *
+objectAt(CTOV_CArchive &ar, unsigned long nTag,
+         CTOV_CRuntimeClass const *pClassRefRequested) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (nTag >= static_cast<unsigned>(a.m_size))
     mcl::detail::RaiseReferenceFailure(
@@ -987,7 +989,7 @@ readOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
       checkAlive(ar, nTag);
     return pObject;
   }
-  if (mcl::detail::InnermostFrameJumps())
+  if (mcl::detail::innermostFrameJumps())
     return loadInFrame(ar, pClass, nClass, nSchema, nullptr);
   return loadOutermost(ar, pClass, nClass, nSchema, nullptr);
 }
@@ -1072,7 +1074,7 @@ CTOV_CObject *readOwned(CTOV_CArchive &ar,
   CTOV_CObject *pObject;
   if (!bOutermost)
     pObject = loadNew(ar, pClass, nClass, nSchema, &ref);
-  else if (mcl::detail::InnermostFrameJumps())
+  else if (mcl::detail::innermostFrameJumps())
     pObject = loadInFrame(ar, pClass, nClass, nSchema, &ref);
   else
     pObject = loadOutermost(ar, pClass, nClass, nSchema, &ref);

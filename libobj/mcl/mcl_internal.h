@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <platform/pfm.h>
 
 #include <mcl/exception.h>
 #include <mcl/mcl_carccore.h>
@@ -126,6 +127,13 @@ __attribute__((visibility("hidden"))) extern std::atomic<unsigned>
 inline void NoteText(char const *pch, std::size_t n) {
   if (n != 0 && std::memchr(pch, 0, n))
     g_nTextsGivenNul.fetch_add(1, std::memory_order_relaxed);
+}
+
+// InnermostFrameJumps without the call through the exported interface: one
+// call of the failure service.
+inline bool innermostFrameJumps() noexcept {
+  pfm_frame const *innermost = pfm_innermost_frame();
+  return innermost && !(innermost->flags & PFM_FRAME_UNWIND);
 }
 
 // malloc that raises the memory exception instead of returning null.

@@ -7,7 +7,12 @@
 
 namespace {
 std::atomic<pfm_assert_handler> g_assertHandler{nullptr};
-thread_local pfm_frame *t_innermost = nullptr;
+// Initial-exec: the chain head is read once per outermost archive load, so
+// it is one thread-pointer-relative load rather than a __tls_get_addr call.
+// Eight bytes fit the static TLS reserve that a library loaded later by
+// dlopen is given.
+thread_local pfm_frame *t_innermost
+    __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // The detail waiting for the thread's next raise, and the last raise's text
 // and detail. Plain arrays: nothing to allocate on the raise path and
@@ -79,6 +84,8 @@ int pfm_cleanup_start(pfm_frame *frame, int flags) {
 }
 
 void pfm_cleanup_reset(pfm_frame *frame) { frame->result = 0; }
+
+pfm_frame const *pfm_innermost_frame(void) { return t_innermost; }
 
 void pfm_cleanup_rls(pfm_frame *frame) {
   if (!frame->open)

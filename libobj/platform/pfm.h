@@ -50,9 +50,10 @@
 //   are opened without sigsetjmp, result 0; pfm_cleanup_rls must be
 //   harmless on a frame that a raise already closed.
 // * pfm_frame::open, which CTOV_CRaiseFrame reads to reopen a frame that a
-//   raise closed, and pfm_frame::outer and pfm_frame::flags, which the
-//   library reads through a frame opened and closed at once to learn
-//   whether the innermost frame jumps or unwinds.
+//   raise closed, and pfm_innermost_frame with pfm_frame::flags, which the
+//   library reads to learn whether the innermost frame jumps or unwinds:
+//   once per outermost object a graph load makes, so it must cost no more
+//   than a read of the thread's chain head.
 // * pfm_raise called from inside the library beyond the raising functions:
 //   a raise taken by unwinding under a caller's jump frame is raised again,
 //   with its code, name and detail, once the library's objects are released.
@@ -108,6 +109,10 @@ PFM_EXPORT void pfm_cleanup_reset(pfm_frame *frame);
 // Closes the frame, and any frame inside it left open; harmless on a frame
 // that a raise has already closed.
 PFM_EXPORT void pfm_cleanup_rls(pfm_frame *frame);
+// The calling thread's innermost open frame, or null when none is open: one
+// read of the thread's chain head, for a caller that must know whether a
+// raise would jump or unwind (its flags) before it opens a frame of its own.
+PFM_EXPORT pfm_frame const *pfm_innermost_frame(void);
 
 // Attaches a copy of detail (null or empty: none) to the calling thread's
 // next pfm_raise, which takes it and leaves none behind. A detail longer
