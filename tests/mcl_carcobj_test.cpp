@@ -11,6 +11,7 @@
 #include <thread>
 #include <typeinfo>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1592,6 +1593,59 @@ TEST(ArchiveGraph, ReserveObjectsSizesTheBookkeepingOnce) {
     EXPECT_EQ(ar.m_nHashSize, 5003);
   });
   mcltest::expectReports(cap, {"m_pStoreMap == NULL"}, kFile);
+}
+
+// WriteObject finds and enters objects in the store map as its operator[]
+// does: after a store, the map holds the same keys, values, buckets and
+// chain order as a map of the same size filled with operator[] in the
+// order of the stream (the first object before its class), also across the
+// blocks its associations are carved from and with back references.
+TEST(ArchiveGraph, TheStoreMapIsFilledAsItsOperatorFillsIt) {
+  // Every association in iteration order: key, value, bucket, uintValue.
+  using Entry = std::tuple<void *, void *, unsigned, unsigned>;
+  auto entries = [](CTOV_CMapPtrToPtr const &m) {
+    std::vector<Entry> out;
+    for (__POSITION *pos = m.GetStartPosition(); pos;) {
+      void *key = nullptr, *value = nullptr;
+      m.GetNextAssoc(pos, key, value);
+      unsigned nBucket = 0;
+      CTOV_CMapPtrToPtr::CTOV_CAssoc const *p = m.GetAssocAt(key, nBucket);
+      out.emplace_back(key, value, p ? p->nBucket : ~0u,
+                       p ? p->uintValue : ~0u);
+    }
+    return out;
+  };
+  struct Case {
+    unsigned nReserve; // 0: the fixed bookkeeping
+    int nObjects;
+  } const cases[] = {{0, 5}, {0, 300}, {50, 300}, {1000, 300}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nReserve << " " << c.nObjects);
+    std::vector<X> xs(static_cast<std::size_t>(c.nObjects));
+    std::vector<Entry> got, want;
+    store([&](CTOV_CArchive &ar) {
+      if (c.nReserve)
+        ar.ReserveObjects(c.nReserve);
+      for (X &x : xs)
+        ar.WriteObject(&x);
+      for (std::size_t i = 0; i < xs.size(); i += 7)
+        ar.WriteObject(&xs[i]); // back references enter nothing
+      CTOV_CMapPtrToPtr model(ar.m_nGrowSize);
+      model.InitHashTable(static_cast<unsigned>(ar.m_nHashSize));
+      // The first object is entered, then its class takes index 1.
+      std::uintptr_t n = 1;
+      for (X &x : xs) {
+        void *&slot = model[&x];
+        if (&x == &xs[0])
+          model[MCL_CLASS_RECORD(X)] = reinterpret_cast<void *>(n++);
+        slot = reinterpret_cast<void *>(n++);
+      }
+      got = entries(*ar.m_pStoreMap);
+      want = entries(model);
+    });
+    EXPECT_EQ(got.size(), std::size_t(c.nObjects) + 1);
+    EXPECT_EQ(got, want);
+  }
 }
 
 // The numbering stops at 0x3FFFFFFD: the entry that would take the next

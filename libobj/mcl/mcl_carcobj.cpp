@@ -349,6 +349,39 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
   mcl::detail::PrintDiagnostic("SetAt NYI");
 }
 
+// The store map's operator[] for a key, inline at its call: the same bucket
+// (HashKey modulo the bucket count), the same chain walk, and a new key
+// linked at its chain's head with an association from the head of the free
+// list, counted and handed out as NewAssoc does. Whatever the inline path
+// does not cover (no bucket array yet, an empty free list, which carves a
+// block, a count at INT_MAX) goes to the map's own operator[], which finds
+// the key absent and inserts it exactly so.
+[[gnu::always_inline]] inline void *&storeSlot(CTOV_CMapPtrToPtr &m,
+                                               void *key) {
+  using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
+  Assoc **const pTable = m.m_pHashTable;
+  if (pTable) {
+    unsigned const nBucket =
+        CTOV_CMapPtrToPtr::HashKey(key) % m.m_nHashTableSize;
+    for (Assoc *p = pTable[nBucket]; p; p = p->pNext)
+      if (p->key == key)
+        return p->value;
+    Assoc *const p = m.m_pFreeList;
+    if (p && m.m_nCount >= 0 && m.m_nCount < INT_MAX) {
+      m.m_pFreeList = p->pNext;
+      ++m.m_nCount;
+      p->key = key;
+      p->value = nullptr;
+      p->uintValue = 0;
+      p->nBucket = nBucket;
+      p->pNext = pTable[nBucket];
+      pTable[nBucket] = p;
+      return p->value;
+    }
+  }
+  return m[key];
+}
+
 [[noreturn, gnu::noinline]] void raiseNumberingUsedUp(CTOV_CArchive &ar) {
   mcl::detail::RaiseArchiveFailure(
       ar, kBadIndex, 0,
@@ -1338,7 +1371,8 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     *this << wNullTag;
     return;
   }
-  void *&slot = (*m_pStoreMap)[const_cast<CTOV_CObject *>(pObject)];
+  void *&slot =
+      storeSlot(*m_pStoreMap, const_cast<CTOV_CObject *>(pObject));
   auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
   if (n != 0) {
     if (n > nMaxSmallIndex)
