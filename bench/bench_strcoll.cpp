@@ -274,7 +274,7 @@ void sizes(std::string const &name, F f,
             }
             c.run();
           },
-          {1000, 10000, 100000});
+          {1000, 10000, 100000, 1000000});
   return 0;
 }();
 

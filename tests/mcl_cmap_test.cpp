@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -420,6 +421,51 @@ TEST(CMap, HashAndBucketsOfTexts) {
     EXPECT_TRUE(a->key == c.text.c_str());
   }
   EXPECT_EQ(StrMap::HashKey(nullptr), 0u);
+}
+
+// Texts with the same full hash, texts with the same bucket only, and the
+// empty text, through SetAt, Lookup, operator[] and RemoveKey, against a
+// model: a key is found exactly when its text was entered and not removed,
+// with its own value, whatever other keys share its hash.
+TEST(CMap, KeysSharingTheirHashStayDistinct) {
+  std::string const tail(32, 't'); // the hash keeps only the last 32 bytes
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60; ++i)
+    keys.push_back("c" + std::to_string(i) + tail); // one full hash
+  for (int i = 0; i < 30; ++i)
+    keys.push_back("k" + std::to_string(i)); // buckets shared mod 7
+  keys.push_back("");
+  ASSERT_EQ(referenceHash(keys[0]), referenceHash(keys[59]));
+  StrMap m;
+  m.InitHashTable(7);
+  std::map<std::string, int> model;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    m.SetAt(keys[i].c_str(), int(i));
+    model[keys[i]] = int(i);
+  }
+  for (std::size_t i = 0; i < keys.size(); i += 3) {
+    EXPECT_EQ(m.RemoveKey(keys[i].c_str()), 1);
+    model.erase(keys[i]);
+  }
+  for (std::size_t i = 1; i < keys.size(); i += 4) {
+    m[keys[i].c_str()] += 1000;
+    model[keys[i]] += 1000;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    int v = -1;
+    auto const it = model.find(keys[i]);
+    ASSERT_EQ(m.Lookup(keys[i].c_str(), v), it != model.end() ? 1 : 0);
+    if (it != model.end()) {
+      EXPECT_EQ(v, it->second);
+    }
+  }
+  std::string const other = "c60" + tail; // same hash, never entered
+  ASSERT_EQ(referenceHash(other), referenceHash(keys[0]));
+  int v = -1;
+  EXPECT_EQ(m.Lookup(other.c_str(), v), 0);
+  EXPECT_EQ(m.RemoveKey(other.c_str()), 0);
+  EXPECT_EQ(m.GetCount(), int(model.size()));
 }
 
 TEST(CMap, SubscriptInsertsZeroOnceAndReturnsTheSameSlot) {

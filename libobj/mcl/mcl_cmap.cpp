@@ -26,12 +26,15 @@ using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 // (mcl::detail::CStoreMap). Its checks are the machinery's set
 // (CMapHeaderChecks), written here so that their reports name this file.
 struct PtrKeys {
-  static bool Equal(Assoc const &a, void *key) { return a.key == key; }
+  static bool Equal(Assoc const &a, void *key, std::uint32_t) {
+    return a.key == key;
+  }
   static void HandOut(Assoc &a) {
     a.key = nullptr;
     a.value = nullptr;
     a.uintValue = 0;
   }
+  static void Keep(Assoc &, std::uint32_t) {}
   static void Freed(Assoc &a) { a.key = nullptr; }
   static void Released(CTOV_CMapPtrToPtr &m) {
     // Not while the map is destroyed: its dynamic type is the base's then.

@@ -270,8 +270,12 @@ struct __attribute__((visibility("hidden"))) CMapHeaderChecks {
 // map template: it has the six members both share and a nested CTOV_CAssoc
 // with pNext, nBucket, key and value, and a static HashKey. Keys says what
 // differs between them:
-//   static bool Equal(Assoc &a, KeyArg key)  a's key matches key
+//   static bool Equal(Assoc &a, KeyArg key, std::uint32_t nHash)
+//                                            a's key matches key, whose
+//                                            HashKey is nHash
 //   static void HandOut(Assoc &a)            makes a's key and value fresh
+//   static void Keep(Assoc &a, std::uint32_t nHash)
+//                                            notes the hash of a's new key
 //   static void Freed(Assoc &a)              a went back to the free list
 //   static void Released(Map &m)             m's blocks were all released
 // and the checks of CMapHeaderChecks, which report from the map's own file.
@@ -321,17 +325,27 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     m.m_nHashTableSize = nHashSize;
   }
 
-  // The key's bucket in nBucket (always) and its association, or null.
+  // The key's bucket in nBucket (always) and its association, or null;
+  // the second form also hands out the key's hash.
+  //@{
   template <class KeyArg>
   static Assoc *Find(Map const &m, KeyArg key, unsigned &nBucket) {
-    nBucket = Map::HashKey(key) % m.m_nHashTableSize;
+    std::uint32_t nHash;
+    return Find(m, key, nBucket, nHash);
+  }
+  template <class KeyArg>
+  static Assoc *Find(Map const &m, KeyArg key, unsigned &nBucket,
+                     std::uint32_t &nHash) {
+    nHash = Map::HashKey(key);
+    nBucket = nHash % m.m_nHashTableSize;
     if (!m.m_pHashTable)
       return nullptr;
     Assoc *p = m.m_pHashTable[nBucket];
-    while (p && !Keys::Equal(*p, key))
+    while (p && !Keys::Equal(*p, key, nHash))
       p = p->pNext;
     return p;
   }
+  //@}
 
   // Links a new association for a key absent from bucket nBucket at the
   // chain's head and returns it, its value fresh. A map without buckets
@@ -340,8 +354,14 @@ struct __attribute__((visibility("hidden"))) CMapCore {
   // unallocated) and the memory exception is raised. The first allocation
   // runs in PassRaisesOn: under a caller's jump frame too, the raise passes
   // through the release before it goes on.
+  // The second form is given the key's hash (Find's), the first computes it.
   template <class KeyArg>
   static Assoc *Insert(Map &m, KeyArg key, unsigned nBucket) {
+    return Insert(m, key, nBucket, Map::HashKey(key));
+  }
+  template <class KeyArg>
+  static Assoc *Insert(Map &m, KeyArg key, unsigned nBucket,
+                       std::uint32_t nHash) {
     Assoc *const p = m.m_pHashTable ? NewAssoc(m) : PassRaisesOn([&m] {
       InitHashTable(m, m.m_nHashTableSize, 1);
       try {
@@ -357,6 +377,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     // the last one back releases everything, the bucket array included).
     mcl::detail::RaiseOnExhaustion([&] { p->key = key; },
                                     [&] { FreeAssoc(m, p); });
+    Keys::Keep(*p, nHash);
     p->nBucket = nBucket;
     p->pNext = m.m_pHashTable[nBucket];
     m.m_pHashTable[nBucket] = p;
@@ -366,9 +387,10 @@ struct __attribute__((visibility("hidden"))) CMapCore {
   template <class KeyArg> static int RemoveKey(Map &m, KeyArg key) {
     if (!m.m_pHashTable)
       return 0;
-    Assoc **ppLink = &m.m_pHashTable[Map::HashKey(key) % m.m_nHashTableSize];
+    std::uint32_t const nHash = Map::HashKey(key);
+    Assoc **ppLink = &m.m_pHashTable[nHash % m.m_nHashTableSize];
     for (Assoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink) {
-      if (Keys::Equal(*p, key)) {
+      if (Keys::Equal(*p, key, nHash)) {
         *ppLink = p->pNext;
         FreeAssoc(m, p);
         return 1;
@@ -564,17 +586,36 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 //@}
 
 namespace mcl::detail {
+// Whether an association keeps its key's full hash (nHash).
+template <class Assoc, class = void> struct KeepsKeyHash : std::false_type {};
+template <class Assoc>
+struct KeepsKeyHash<Assoc, std::void_t<decltype(&Assoc::nHash)>>
+    : std::true_type {};
+
 // What the map template's associations do with their keys, for CMapCore:
 // texts compared as CompareElements compares them; a handed-out association
-// gets an empty key and value 0, as ConstructElements makes them.
+// gets an empty key and value 0, as ConstructElements makes them. Where the
+// association keeps its key's hash, a key whose hash differs cannot have
+// the same text, so the texts are compared only when the hashes are equal:
+// the same associations match, with one text comparison for a hit instead
+// of one per association of the chain.
 template <class Assoc, class TKeyArg>
 struct __attribute__((visibility("hidden"))) CTextKeys : CMapHeaderChecks {
-  static bool Equal(Assoc &a, TKeyArg key) {
+  static bool Equal(Assoc &a, TKeyArg key, std::uint32_t nHash) {
+    if constexpr (KeepsKeyHash<Assoc>::value)
+      if (a.nHash != nHash)
+        return false;
+    (void)nHash;
     return CompareElements(&a.key, &key) != 0;
   }
   static void HandOut(Assoc &a) {
     ConstructElements(&a.key, 1);
     ConstructElements(&a.value, 1);
+  }
+  static void Keep(Assoc &a, std::uint32_t nHash) {
+    if constexpr (KeepsKeyHash<Assoc>::value)
+      a.nHash = nHash;
+    (void)a, (void)nHash;
   }
   static void Freed(Assoc &) {}
   template <class Map> static void Released(Map &) {}
@@ -645,6 +686,13 @@ public:
     ~CTOV_CAssoc() {}
     CTOV_CAssoc *pNext;    // next in the bucket, or in the free list
     std::uint32_t nBucket; // bucket index (hash modulo the bucket count)
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    // The key's full hash (HashKey), set with the key: a lookup compares
+    // it before the text. It takes the room that aligning the key leaves
+    // behind nBucket where pointers are 8 bytes wide; elsewhere there is
+    // none, and keys are compared by text alone.
+    std::uint32_t nHash;
+#endif
     union {
       TKey key; // the association's copy of the key text
     };
@@ -821,9 +869,10 @@ int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Lookup(TKeyArg key,
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   unsigned nBucket;
-  if (CTOV_CAssoc *p = Core::Find(*this, key, nBucket))
+  std::uint32_t nHash;
+  if (CTOV_CAssoc *p = Core::Find(*this, key, nBucket, nHash))
     return p->value;
-  return InsertNew(key, nBucket)->value;
+  return Core::Insert(*this, key, nBucket, nHash)->value;
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
