@@ -7,9 +7,13 @@
 //                CTOV_CFile
 //   MclBulk      the values in one WriteValues / ReadValues call
 //   Hand         the hand-written limit (bench_handio.h): shifts into a
-//                4 KiB buffer, write(2) / read(2); for strings the archive's
-//                own length prefix. Its file is checked to be the archive's,
-//                byte for byte
+//                4 KiB buffer, write(2) / read(2); loading values, the loop
+//                that keeps its cursor in a register (HandIn::get32s); for
+//                strings the archive's own length prefix. Its file is checked
+//                to be the archive's, byte for byte
+// Values are loaded in two workloads: summed as they arrive (ValuesLoad),
+// and into an array of 32-bit values (ValuesLoadArray), where each value is
+// stored to memory as it is loaded.
 //   QtDS         QDataStream on QFile, big-endian (its default)
 //   CerealBin    cereal's BinaryArchive, the one a user picks: native
 //                (little-endian here) byte order, on std::fstream
@@ -156,6 +160,17 @@ struct Mcl {
     ar.Close();
     return sum;
   }
+  static void loadArray(std::string const &path, std::uint32_t *dst) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), 0, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    for (std::int64_t i = valueCount(); i > 0; --i) {
+      unsigned long v;
+      ar >> v;
+      *dst++ = static_cast<std::uint32_t>(v);
+    }
+    ar.Close();
+  }
   static std::vector<CTOV_CString> const &source() {
     static std::vector<CTOV_CString> const v = [] {
       std::vector<CTOV_CString> out;
@@ -206,6 +221,13 @@ struct MclBulk {
       sum += v;
     return sum;
   }
+  static void loadArray(std::string const &path, std::uint32_t *dst) {
+    CTOV_CFile f;
+    f.Open(path.c_str(), 0, nullptr);
+    CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    ar.ReadValues(dst, unsigned(valueCount()));
+    ar.Close();
+  }
 };
 
 // ---- the hand-written limit ----
@@ -220,9 +242,12 @@ struct Hand {
   static std::uint64_t loadValues(std::string const &path) {
     HandIn in(path);
     std::uint64_t sum = 0;
-    for (std::int64_t i = valueCount(); i > 0; --i)
-      sum += in.get32();
+    in.get32s(valueCount(), [&](std::uint32_t v) { sum += v; });
     return sum;
+  }
+  static void loadArray(std::string const &path, std::uint32_t *dst) {
+    HandIn in(path);
+    in.get32s(valueCount(), [&](std::uint32_t v) { *dst++ = v; });
   }
   // The archive's string form: a 1-byte length below 255, else FF and a
   // 4-byte length (no string here reaches 65534 bytes).
@@ -429,6 +454,21 @@ void addValuesLoad(bench::Comparison &c, Files &files, char const *name,
   });
 }
 
+// Into an array, checked against the source after each round.
+template <class L>
+void addValuesLoadArray(bench::Comparison &c, Files &files, char const *name,
+                        char const *mode) {
+  std::string const path = files.make(std::string("array_") + name);
+  Mcl::storeValues(path);
+  c.add(name, mode, [path](std::int64_t reps) {
+    std::vector<std::uint32_t> dst(values().size());
+    double const t =
+        bench::timeLoop(reps, [&] { L::loadArray(path, dst.data()); });
+    bench::expect(dst == values(), "the loaded values differ");
+    return t;
+  });
+}
+
 template <class L>
 void addStringsStore(bench::Comparison &c, Files &files, char const *name,
                      char const *mode) {
@@ -482,7 +522,8 @@ char const kMclBulk[] =
     "CTOV_CArchive, 4 KiB buffer, over CTOV_CFile, one WriteValues / "
     "ReadValues for the whole array";
 char const kHand[] =
-    "hand-written: shifts into a 4 KiB buffer, write(2)/read(2)";
+    "hand-written: shifts into a 4 KiB buffer, write(2)/read(2); loading, "
+    "the cursor kept in a register";
 [[maybe_unused]] char const kQt[] =
     "QDataStream on QFile, big-endian (its default)";
 [[maybe_unused]] char const kCerealBin[] =
@@ -547,6 +588,16 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
     addValuesLoad<Hand>(c, files, "Hand", kHand);
     addValuesLoad<MclBulk>(c, files, "MclBulk", kMclBulk);
     EACH_PEER(addValuesLoad)
+    c.run();
+  });
+  bench::compare("Archive_ValuesLoadArray", [](benchmark::State &st,
+                                               std::string const &name) {
+    values();
+    Files files;
+    bench::Comparison c(st, name, valueCount());
+    addValuesLoadArray<Mcl>(c, files, "Mcl", kMcl);
+    addValuesLoadArray<Hand>(c, files, "Hand", kHand);
+    addValuesLoadArray<MclBulk>(c, files, "MclBulk", kMclBulk);
     c.run();
   });
   bench::compare("Archive_StringsStore", [](benchmark::State &st,

@@ -7,7 +7,10 @@
 // the loop of values keeps only the room check and the shifts. The hand-written
 // limits of the value, string and graph benchmarks are built on it; it
 // writes exactly what the archive writes, so each benchmark checks the two
-// files byte for byte. A failed system call aborts the program (these are
+// files byte for byte. The limit of loading a run of values is get32s, the
+// loop that keeps its cursor and the end of the buffered bytes in locals
+// (registers) and checks the room before each value, as the archive's
+// operator does, but writes the cursor back only when it refills. A failed system call aborts the program (these are
 // benchmarks on /dev/shm, not a library).
 //
 //===----------------------------------------------------------------------===//
@@ -126,6 +129,23 @@ public:
   unsigned char get8() {
     need(1);
     return buf_[cur_++];
+  }
+  // n 4-byte values, each handed to sink(std::uint32_t) in turn: the room
+  // for each is checked, but the cursor lives in a register, not in the
+  // object, so no value waits for the store of the cursor before it.
+  template <class Sink> void get32s(std::int64_t n, Sink &&sink) {
+    unsigned char const *p = buf_ + cur_, *e = buf_ + end_;
+    for (; n > 0; --n) {
+      if (std::size_t(e - p) < 4) {
+        cur_ = std::size_t(p - buf_);
+        refill(4);
+        p = buf_ + cur_, e = buf_ + end_;
+      }
+      sink(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+           std::uint32_t(p[2]) << 8 | p[3]);
+      p += 4;
+    }
+    cur_ = std::size_t(p - buf_);
   }
 
 private:
