@@ -966,9 +966,9 @@ void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
 
 // The new object of an outermost load: on any raise or exception, the
 // objects it made are deleted and the archive's depth and schema restored.
-CTOV_CObject *loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass,
-                            unsigned nClass, unsigned nSchema,
-                            COwnedRef *pRef) {
+[[gnu::always_inline]] inline CTOV_CObject *
+loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
+              unsigned nSchema, COwnedRef *pRef) {
   unsigned const nFirst = ar.m_nMapCount;
   int const nObjectSchema = ar.m_nObjectSchema;
   if (ar.m_pOwnerBook)
@@ -1299,7 +1299,8 @@ using StoreAssoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 }
 
 // WriteClass after its checks: the store map exists or is made here.
-void writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
+[[gnu::always_inline]] inline void
+writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
   if (pClassRef->m_nSchema == 0xFFFF)
     mcl::detail::RaiseArchiveFailure(
         ar, kMemory, 0,
