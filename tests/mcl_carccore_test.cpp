@@ -1072,6 +1072,165 @@ TEST(ArchiveValues, BulkLoadsMatchTheOperatorsAcrossBufferBoundaries) {
   std::remove(path.c_str());
 }
 
+// Over exactly the library's memory file, ReadValues decodes values from
+// the file's block without the archive's buffer; a subclass of the memory
+// file (which the archive calls as any file) is the model. Random mixes of
+// bytes, bulk and single values and raw blocks are stored first (so the
+// loads meet files that started empty, presized, reserved or positioned
+// inside their bytes) and then loaded, from copied or borrowed bytes cut at
+// a random place: the same bytes, length, capacity and position after
+// Close, the same stream offset after every item, and a load that meets the
+// end inside a value raises at the same offset.
+TEST(ArchiveValues, TheMemoryFileGivesWhatItsSubclassGives) {
+  class Subclass : public CTOV_CMemFile {
+  public:
+    using CTOV_CMemFile::CTOV_CMemFile;
+  };
+  struct Item {
+    int kind;                     // 0 byte, 1 values, 2 values one by one,
+                                  // 3 raw block
+    std::vector<std::uint32_t> v; // kinds 1 and 2
+    Bytes raw;                    // kinds 0 and 3
+  };
+  // The file's start: 0 empty, 1 presized and rewound, 2 reserved, 3 three
+  // bytes in, 4 presized larger than the store.
+  auto prepare = [](CTOV_CMemFile &f, int start, std::size_t nBytes) {
+    if (start == 1 || start == 4) {
+      f.SetLength(start == 1 ? nBytes : nBytes + 1000);
+      f.SeekToBegin();
+    } else if (start == 2) {
+      ASSERT_EQ(f.ReserveCapacity(nBytes), 1);
+    } else if (start == 3) {
+      f.Write("abc", 3);
+    }
+  };
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    std::vector<Item> items(1 + pick(12));
+    std::size_t nBytes = 0;
+    for (Item &it : items) {
+      it.kind = int(pick(4));
+      if (it.kind == 0)
+        it.raw = {static_cast<unsigned char>(rng())};
+      else if (it.kind == 3)
+        for (unsigned i = pick(300); i > 0; --i)
+          it.raw.push_back(static_cast<unsigned char>(rng()));
+      else
+        for (unsigned i = pick(seed % 3 ? 300 : 3000); i > 0; --i)
+          it.v.push_back(std::uint32_t(rng()));
+      nBytes += it.raw.size() + 4 * it.v.size();
+    }
+    int const start = int(seed % 5);
+    int const nBuf = 128 + int(pick(300));
+    CTOV_CMemFile exact;
+    Subclass model;
+    prepare(exact, start, nBytes);
+    prepare(model, start, nBytes);
+    std::vector<unsigned long long> offExact, offModel;
+    auto store = [&](CTOV_CMemFile &f, std::vector<unsigned long long> &off) {
+      CTOV_CArchive ar(&f, CTOV_CArchive::store, nBuf);
+      for (Item const &it : items) {
+        if (it.kind == 0)
+          ar << it.raw[0];
+        else if (it.kind == 3)
+          ar.Write(it.raw.empty() ? nullptr : it.raw.data(),
+                   unsigned(it.raw.size()));
+        else if (it.kind == 1)
+          ar.WriteValues(it.v.data(), unsigned(it.v.size()));
+        else
+          for (std::uint32_t x : it.v)
+            ar << static_cast<unsigned long>(x);
+        off.push_back(ar.GetStreamOffset());
+      }
+      ar.Close();
+      EXPECT_EQ(ar.IsFailed(), 0);
+    };
+    store(exact, offExact);
+    store(model, offModel);
+    EXPECT_EQ(offExact, offModel);
+    ASSERT_EQ(exact.GetLength(), model.GetLength());
+    EXPECT_EQ(Bytes(exact.GetData(), exact.GetData() + exact.GetLength()),
+              Bytes(model.GetData(), model.GetData() + model.GetLength()));
+    EXPECT_EQ(exact.m_nCapacity, model.m_nCapacity);
+    EXPECT_EQ(exact.m_nPosition, model.m_nPosition);
+
+    // Loading, over the stored bytes (borrowed every third seed) cut at a
+    // random place, so that some loads meet the end inside a value.
+    std::size_t const nFirst = start == 3 ? 3 : 0;
+    Bytes stream(exact.GetData() + nFirst,
+                 exact.GetData() + nFirst + nBytes);
+    stream.resize(seed % 4 == 0 ? pick(unsigned(stream.size()) + 1)
+                                : stream.size());
+    bool const borrow = seed % 3 == 0;
+    auto how = borrow ? CTOV_CMemFile::borrowBytes : CTOV_CMemFile::copyBytes;
+    CTOV_CMemFile inExact(stream.data(), unsigned(stream.size()), how);
+    Subclass inModel(stream.data(), unsigned(stream.size()), how);
+    struct Loaded {
+      std::vector<std::uint32_t> values;
+      Bytes bytes;
+      std::vector<unsigned long long> off;
+      int nCode = 0;
+      unsigned long long nEndOffset = 0;
+      std::size_t nPosition = 0;
+    };
+    auto load = [&](CTOV_CMemFile &f) {
+      Loaded out;
+      CTOV_CArchive ar(&f, CTOV_CArchive::load, nBuf);
+      try {
+        for (Item const &it : items) {
+          if (it.kind == 0) {
+            unsigned char b = 0;
+            ar >> b;
+            out.bytes.push_back(b);
+          } else if (it.kind == 3) {
+            Bytes got(it.raw.size());
+            ar.Read(got.empty() ? nullptr : got.data(), unsigned(got.size()));
+            out.bytes.insert(out.bytes.end(), got.begin(), got.end());
+          } else if (it.kind == 1) {
+            std::vector<std::uint32_t> got(it.v.size(), 0xDEADBEEFu);
+            try {
+              ar.ReadValues(got.data(), unsigned(got.size()));
+            } catch (...) {
+              out.values.insert(out.values.end(), got.begin(), got.end());
+              throw;
+            }
+            out.values.insert(out.values.end(), got.begin(), got.end());
+          } else {
+            for (std::size_t i = 0; i < it.v.size(); ++i) {
+              unsigned long x;
+              ar >> x;
+              out.values.push_back(std::uint32_t(x));
+            }
+          }
+          out.off.push_back(ar.GetStreamOffset());
+        }
+      } catch (pfm_raise_error const &e) {
+        out.nCode = e.code();
+      }
+      out.nEndOffset = ar.GetStreamOffset();
+      ar.Close();
+      out.nPosition = f.m_nPosition;
+      return out;
+    };
+    Loaded const a = load(inExact), b = load(inModel);
+    EXPECT_EQ(a.values, b.values);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.off, b.off);
+    EXPECT_EQ(a.nCode, b.nCode);
+    EXPECT_EQ(a.nEndOffset, b.nEndOffset);
+    EXPECT_EQ(a.nPosition, b.nPosition);
+    if (stream.size() == nBytes) {
+      EXPECT_EQ(a.nCode, 0);
+      std::vector<std::uint32_t> all;
+      for (Item const &it : items)
+        all.insert(all.end(), it.v.begin(), it.v.end());
+      EXPECT_EQ(a.values, all);
+    }
+  }
+}
+
 // A stream that ends before the last value asked for: the whole values
 // before it are stored, the rest of the array keeps its contents, the
 // bytes of the broken value are consumed, and endOfFile is raised, as by

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
 #include <mcl/mcl_carctrace.h>
 #include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
 #include <mcl/mcl_internal.h>
 #include <mcl/object.h>
@@ -138,6 +140,25 @@ void syncLimits(CTOV_CArchive &ar) {
 char const kStoredAfterClose[] = "storing after the archive's Close or Abort";
 char const kStoreBeforeClose[] =
     "store everything before Close, or build a new archive over the file";
+
+// The memory file that ReadValues may decode from directly: the archive's
+// file when it is exactly the library's CTOV_CMemFile (a subclass could
+// observe or change its Read) and open, with whole values left behind its
+// position. Its Read would only copy those bytes into the archive's buffer
+// on their way to the caller; decoded in place they are the same bytes,
+// counted the same for GetStreamOffset, and the file's position ends where
+// the buffered reads and the give-back of Flush would leave it. (Storing
+// keeps to the file's Write, which the file records.)
+CTOV_CMemFile *directMemFile(CTOV_CArchive const &ar) {
+  CTOV_CFile *const pFile = ar.m_pFile;
+  if (!pFile || typeid(*pFile) != typeid(CTOV_CMemFile))
+    return nullptr;
+  auto *const pMem = static_cast<CTOV_CMemFile *>(pFile);
+  if (!pMem->m_bOpen || !pMem->m_pData || pMem->m_nPosition >= pMem->m_nSize ||
+      pMem->m_nSize - pMem->m_nPosition < 4)
+    return nullptr;
+  return pMem;
+}
 
 // The bytes from the cursor up to a fast-path limit; 0 for a null limit.
 std::size_t roomBelow(unsigned char const *pCur, unsigned char const *pLimit) {
@@ -784,6 +805,21 @@ void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
   while (nCount > 0) {
     unsigned char const *const p = m_lpBufCur;
     std::size_t nRun = roomBelow(p, m_lpLoadLimit) / 4;
+    if (nRun == 0 && p == m_lpBufMax && m_lpLoadLimit) {
+      // The buffer is used up: the values that follow in a memory file are
+      // decoded from its block, without the copy into the buffer.
+      if (CTOV_CMemFile *const pMem = directMemFile(*this)) {
+        std::size_t nDirect = (pMem->m_nSize - pMem->m_nPosition) / 4;
+        if (nDirect > nCount)
+          nDirect = nCount;
+        decodeRun(pValues, pMem->m_pData + pMem->m_nPosition, nDirect);
+        pMem->m_nPosition += 4 * nDirect;
+        m_nFileBytes += 4 * nDirect;
+        pValues += nDirect;
+        nCount -= static_cast<unsigned int>(nDirect);
+        continue;
+      }
+    }
     if (nRun == 0) {
       std::uint32_t const v = ReadValueSlow(); // may raise: nothing stored
       *pValues++ = v;

@@ -306,6 +306,10 @@ public:
   // behind it keep what they held, the bytes read stay consumed, and
   // endOfFile (3, no name) is raised. A count of 0 does nothing; a null
   // pValues with a count is reported ("pValues != NULL") and loads nothing.
+  // Over a file that is exactly CTOV_CMemFile, once the buffer is used up,
+  // the whole values behind the file's position are decoded straight from
+  // its block instead of being read into the buffer first; the position
+  // then ends as a Flush after buffered reads would leave it.
   void ReadValues(std::uint32_t *pValues, unsigned int nCount);
 
   // Out-of-line paths of the inline value operators below (and of the
