@@ -25,6 +25,18 @@
 
 #include <mcl/mcl_internal.h>
 
+// The helpers of the per-object paths of storing and loading: always inlined
+// where the compiler optimizes, since -O2 leaves some of them out of line
+// and the installed build is -O2. Without optimization (the sanitizer
+// build) they stay calls, so that the frames of a deeply nested load or
+// store keep the size they had: inlined at -O0, every helper's locals
+// would get slots of their own in the recursive frame.
+#if defined(__OPTIMIZE__)
+#define MCL_GRAPH_INLINE [[gnu::always_inline]] inline
+#else
+#define MCL_GRAPH_INLINE inline
+#endif
+
 namespace {
 
 constexpr unsigned long wNullTag = 0;
@@ -165,7 +177,7 @@ char const *nameOf(CTOV_CRuntimeClass const *p) {
 // is the only one for values beyond the small range).
 unsigned refBytes(unsigned long n) { return n > nMaxSmallIndex ? 8 : 4; }
 
-[[gnu::always_inline]] inline unsigned long readValue(CTOV_CArchive &ar) {
+MCL_GRAPH_INLINE unsigned long readValue(CTOV_CArchive &ar) {
   unsigned long v = 0;
   ar >> v;
   return v;
@@ -284,7 +296,7 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
 
 // The check made before every entry; growEntries runs once the room is used
 // up, or when a caller moved m_nMapCount away from the array's end.
-[[gnu::always_inline]] inline void reserveEntry(CTOV_CArchive &ar) {
+MCL_GRAPH_INLINE void reserveEntry(CTOV_CArchive &ar) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   if (a.m_size >= a.m_max_size ||
       static_cast<unsigned>(a.m_size) >= ar.m_graphBook.nMaxEntries ||
@@ -314,8 +326,8 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
 
 // Enters p with its record under the next index (m_nMapCount), after
 // reserveEntry: within the reserved room, two stores and two increments.
-[[gnu::always_inline]] inline void enterLoaded(CTOV_CArchive &ar, void *p,
-                                               unsigned char nRecord) {
+MCL_GRAPH_INLINE void enterLoaded(CTOV_CArchive &ar, void *p,
+                                  unsigned char nRecord) {
   CTOV_CPtrArray &a = *ar.m_pLoadArray;
   if (ar.m_nMapCount != static_cast<unsigned>(a.m_size))
     return enterMoved(ar, p, nRecord);
@@ -356,8 +368,7 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
 // does not cover (no bucket array yet, an empty free list, which carves a
 // block, a count at INT_MAX) goes to the map's own operator[], which finds
 // the key absent and inserts it exactly so.
-[[gnu::always_inline]] inline void *&storeSlot(CTOV_CMapPtrToPtr &m,
-                                               void *key) {
+MCL_GRAPH_INLINE void *&storeSlot(CTOV_CMapPtrToPtr &m, void *key) {
   using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
   Assoc **const pTable = m.m_pHashTable;
   if (pTable) {
@@ -390,7 +401,7 @@ int grownCapacity(CTOV_CPtrArray const &a, long long nNewSize) {
       ar.m_nMapCount, ar.m_nMaxMapCount);
 }
 
-[[gnu::always_inline]] inline void checkCount(CTOV_CArchive &ar) {
+MCL_GRAPH_INLINE void checkCount(CTOV_CArchive &ar) {
   if (ar.m_nMapCount > ar.m_nMaxMapCount)
     raiseNumberingUsedUp(ar);
 }
@@ -422,7 +433,7 @@ bisectClass(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
   return book.pClasses[k];
 }
 
-[[gnu::always_inline]] inline LoadClass const &
+MCL_GRAPH_INLINE LoadClass const &
 classAt(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   Book const &book = ar.m_graphBook;
@@ -442,7 +453,7 @@ classAt(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
 
 // The class found by a class reference, after the check that it is the
 // requested one or derives from it.
-[[gnu::always_inline]] inline CTOV_CRuntimeClass *
+MCL_GRAPH_INLINE CTOV_CRuntimeClass *
 classFound(CTOV_CArchive &ar, LoadClass const &c,
            CTOV_CRuntimeClass const *pClassRefRequested, unsigned &nSchema,
            unsigned nBack) {
@@ -558,7 +569,7 @@ readRareReference(CTOV_CArchive &ar, unsigned long nTag,
 // pClasses in nClass), or null with the object index in nObject (0 for the
 // null object). The load array exists. Inline but for a new class record
 // and the values never written first.
-[[gnu::always_inline]] inline CTOV_CRuntimeClass *
+MCL_GRAPH_INLINE CTOV_CRuntimeClass *
 readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
               unsigned &nSchema, unsigned long &nObject, unsigned &nClass) {
   unsigned long const nTag = readValue(ar);
@@ -589,7 +600,7 @@ readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
 // requested, an object of that class or of one derived from it. The record
 // answers the last two for the objects that loading made of the stream's
 // first classes; other objects are asked for their class.
-[[gnu::always_inline]] inline CTOV_CObject *
+MCL_GRAPH_INLINE CTOV_CObject *
 objectAt(CTOV_CArchive &ar, unsigned long nTag,
          CTOV_CRuntimeClass const *pClassRefRequested) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
@@ -966,7 +977,7 @@ void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
 
 // The new object of an outermost load: on any raise or exception, the
 // objects it made are deleted and the archive's depth and schema restored.
-[[gnu::always_inline]] inline CTOV_CObject *
+MCL_GRAPH_INLINE CTOV_CObject *
 loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
               unsigned nSchema, COwnedRef *pRef) {
   unsigned const nFirst = ar.m_nMapCount;
@@ -1299,7 +1310,7 @@ using StoreAssoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 }
 
 // WriteClass after its checks: the store map exists or is made here.
-[[gnu::always_inline]] inline void
+MCL_GRAPH_INLINE void
 writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
   if (pClassRef->m_nSchema == 0xFFFF)
     mcl::detail::RaiseArchiveFailure(
