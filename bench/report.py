@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the paired rounds of one run (bench/run_all.sh writes them to
-bench/results/rounds.jsonl, one JSON line per comparison) into the results
-tables of bench/README.md.
+bench/results/rounds.jsonl, one JSON line per comparison, with the
+RelWithDebInfo build's rounds in rounds-relwithdebinfo.jsonl and the
+instruction counts in instructions.jsonl beside it) into the results tables
+of bench/README.md.
 
 Every ratio is taken within a round: for each round, this library's time over
 the other variant's time in that same round (below 1: this library is
@@ -78,81 +80,118 @@ def fmt_bytes(n):
     return "%d B" % n
 
 
-# The issue's goals: (workload, goal text, bench, numerator, denominator,
-# bound, direction). The measured figure is numerator time / denominator
-# time per round, except for "speed" goals, where it is denominator /
-# numerator (the library's speed as a fraction of the limit's).
+# The goals: (workload, goal text, bench, numerator, denominator, bound,
+# direction). The measured figure is numerator time / denominator time per
+# round, except for "speed" goals, where it is denominator / numerator (the
+# library's speed as a fraction of the limit's).
 GOALS = [
-    ("1e7 values, load, file", ">= 0.9 of the hand-written loop's speed",
-     "Archive_ValuesLoad", "Mcl", "Hand", 0.9, "speed"),
-    ("1e7 values, store, file", ">= 0.9 of the hand-written loop's speed",
-     "Archive_ValuesStore", "Mcl", "Hand", 0.9, "speed"),
-    ("(beside the goal) 1e7 values, load, file, one ReadValues",
-     ">= 0.9 of the hand-written loop's speed",
-     "Archive_ValuesLoad", "MclBulk", "Hand", 0.9, "speed"),
-    ("(beside the goal) 1e7 values, store, file, one WriteValues",
-     ">= 0.9 of the hand-written loop's speed",
-     "Archive_ValuesStore", "MclBulk", "Hand", 0.9, "speed"),
-    ("1e7 values, store, presized memory file, one << per value",
-     "<= 1.5 x the in-memory byte-swap copy",
-     "MemFile_ValuesStore", "MclPresized", "Swap", 1.5, "time"),
-    ("1e7 values, store, presized memory file, one WriteValues",
-     "<= 1.5 x the in-memory byte-swap copy",
-     "MemFile_ValuesStore", "MclBulkPresized", "Swap", 1.5, "time"),
-    ("1e7 values, load, memory file, one >> per value",
-     "<= 1.5 x the in-memory byte-swap copy",
-     "MemFile_ValuesLoad", "MclMem", "Swap", 1.5, "time"),
-    ("1e7 values, load, memory file, one ReadValues",
-     "<= 1.5 x the in-memory byte-swap copy",
-     "MemFile_ValuesLoad", "MclMemBulk", "Swap", 1.5, "time"),
-    ("graph load 1e5, sized (near shape)", "<= 1.3 x the hand-written reader",
-     "Graph_Load/Near/100000", "MclSized", "Hand", 1.3, "time"),
+    ("graph load 1e5, sized (near shape)",
+     "<= 1.25 x the hand-written reader",
+     "Graph_Load/Near/100000", "MclSized", "Hand", 1.25, "time"),
     ("graph load 1e5, sized (random shape)",
-     "<= 1.3 x the hand-written reader",
-     "Graph_Load/Random/100000", "MclSized", "Hand", 1.3, "time"),
+     "<= 1.25 x the hand-written reader",
+     "Graph_Load/Random/100000", "MclSized", "Hand", 1.25, "time"),
     ("graph load 1e6, random back references",
-     "<= 0.5 x Boost (concrete pointers)",
-     "Graph_Load/Random/1000000", "MclSized", "BoostConcrete", 0.5, "time"),
-    ("graph load 1e5, default bookkeeping (near shape)",
-     "<= 1.3 x the sized load",
-     "Graph_Load/Near/100000", "MclDefault", "MclSized", 1.3, "time"),
-    ("graph store 1e5, sized (near shape)",
-     "<= 1.2 x the hand-written writer",
-     "Graph_Store/Near/100000", "MclSized", "Hand", 1.2, "time"),
+     "<= 0.45 x Boost (concrete pointers)",
+     "Graph_Load/Random/1000000", "MclSized", "BoostConcrete", 0.45, "time"),
     ("graph store 1e5, sized (random shape)",
-     "<= 1.2 x the hand-written writer",
-     "Graph_Store/Random/100000", "MclSized", "Hand", 1.2, "time"),
-    ("pointer-array append 1e6", "<= 2 x std::vector",
-     "PtrArray_Append/1000000", "Mcl", "Vec", 2.0, "time"),
-    ("string-array Add 1e4", "<= 3 x std::vector<std::string>",
-     "StrArray_Add/10000", "Mcl", "Vec", 3.0, "time"),
-    ("1e6 strings, load into fresh strings", "<= 1.1 x the hand loop",
-     "Archive_StringsLoad", "MclFresh", "HandFresh", 1.1, "time"),
-    ("1e6 strings, store", "<= 1.1 x the hand loop",
-     "Archive_StringsStore", "Mcl", "Hand", 1.1, "time"),
+     "<= 1.6 x the hand-written writer",
+     "Graph_Store/Random/100000", "MclSized", "Hand", 1.6, "time"),
+    ("(beside the goal) graph store 1e5, sized (near shape)",
+     "<= 1.6 x the hand-written writer",
+     "Graph_Store/Near/100000", "MclSized", "Hand", 1.6, "time"),
+    ("1e7 values, load, memory file, one ReadValues",
+     "<= 1.3 x the in-memory byte-swap copy",
+     "MemFile_ValuesLoad", "MclMemBulk", "Swap", 1.3, "time"),
+    ("1e7 values, store, presized memory file, one WriteValues",
+     "<= 1.3 x the in-memory byte-swap copy",
+     "MemFile_ValuesStore", "MclBulkPresized", "Swap", 1.3, "time"),
+    ("1e7 values, load, memory file, one >> per value",
+     "<= 2.0 x the in-memory byte-swap copy",
+     "MemFile_ValuesLoad", "MclMem", "Swap", 2.0, "time"),
+    ("1e7 values, store, presized memory file, one << per value",
+     "<= 2.0 x the in-memory byte-swap copy",
+     "MemFile_ValuesStore", "MclPresized", "Swap", 2.0, "time"),
+    ("1e7 values, load into an array, file, one >> per value",
+     "<= 1.1 x the register-cursor loop",
+     "Archive_ValuesLoadArray", "Mcl", "Hand", 1.1, "time"),
+    ("(beside the goal) 1e7 values, load and sum, file, one >> per value",
+     "<= 1.1 x the register-cursor loop",
+     "Archive_ValuesLoad", "Mcl", "Hand", 1.1, "time"),
+    ("string-keyed map, hit lookup 1e6 keys",
+     "<= 3 x std::unordered_map",
+     "StrMap_Lookup/1000000", "MclSized", "Std", 3.0, "time"),
 ]
 
 
-def goal_table(runs):
+def goal_cell(runs, goal):
+    """(median text, spread text, rounds meeting, reached) or None."""
+    label, text, bench, num, den, bound, kind = goal
+    rs = ratios(runs, bench, num, den)
+    if rs is None:
+        return None
+    if kind == "speed":
+        rs = [1 / r for r in rs]
+        ok = [r >= bound for r in rs]
+        reached = med(rs) >= bound
+    else:
+        ok = [r <= bound for r in rs]
+        reached = med(rs) <= bound
+    return ("**%s** (%s)" % (fmt_ratio(med(rs)), spread(rs)),
+            "%d of %d" % (sum(ok), len(ok)), reached)
+
+
+def goal_table(runs, rwdi):
     out = ["### Goals", "",
-           "| workload | goal | measured (median) | spread (min-max) | "
-           "rounds meeting it | reached |",
-           "|---|---|---|---|---|---|"]
-    for label, goal, bench, num, den, bound, kind in GOALS:
-        rs = ratios(runs, bench, num, den)
-        if rs is None:
-            out.append("| %s | %s | not run | | | |" % (label, goal))
-            continue
-        if kind == "speed":
-            rs = [1 / r for r in rs]
-            ok = [r >= bound for r in rs]
-            reached = med(rs) >= bound
-        else:
-            ok = [r <= bound for r in rs]
-            reached = med(rs) <= bound
-        out.append("| %s | %s | **%s** | %s | %d of %d | %s |" % (
-            label, goal, fmt_ratio(med(rs)), spread(rs), sum(ok), len(ok),
-            "yes" if reached else "no"))
+           "Release: the `bench` preset (-O3); RelWithDebInfo: the "
+           "`bench-relwithdebinfo` preset (-O2 -g), the build that is "
+           "installed and packaged. Each cell: the median of the per-round "
+           "ratios (spread min-max), then the rounds that met the goal.", "",
+           "| workload | goal | Release | rounds | RelWithDebInfo | rounds | "
+           "reached |",
+           "|---|---|---|---|---|---|---|"]
+    for g in GOALS:
+        a, b = goal_cell(runs, g), goal_cell(rwdi, g)
+        cells = [g[0], g[1]]
+        for c in (a, b):
+            cells += [c[0], c[1]] if c else ["not run", ""]
+        done = [c[2] for c in (a, b) if c]
+        cells.append("not run" if not done else
+                     "yes" if all(done) else "no" if not any(done) else
+                     "Release only" if a and a[2] else "RelWithDebInfo only")
+        out.append("| " + " | ".join(cells) + " |")
+    return "\n".join(out) + "\n"
+
+
+def instruction_table(rows):
+    """rows: the lines of instructions.jsonl."""
+    if not rows:
+        return ""
+    key = {(r["build"], r["shape"], r["op"]): r for r in rows}
+    out = ["### Instructions per graph object, RelWithDebInfo beside Release",
+           "",
+           "`bench/instructions.sh`: callgrind over one store and one load "
+           "of 1e5 objects (`bench/graph_instructions.cpp`, sized "
+           "bookkeeping), per object; \"library\" leaves out the C and C++ "
+           "runtime (the allocator). The goal is RelWithDebInfo / Release "
+           "<= 1.05 for graph load and store.", "",
+           "| workload | Release (all / library) | RelWithDebInfo (all / "
+           "library) | RelWithDebInfo / Release (library) |",
+           "|---|---|---|---|"]
+    for op in ("load", "store"):
+        for shape in ("near", "random"):
+            rel = key.get(("Release", shape, op))
+            dbg = key.get(("RelWithDebInfo", shape, op))
+            if not rel or not dbg:
+                continue
+            def per(r, lib):
+                return (r["total"] - (r["runtime"] if lib else 0)) / \
+                    r["objects"]
+            out.append("| graph %s 1e5, %s | %.0f / %.0f | %.0f / %.0f | "
+                       "**%.3f** |" % (
+                           op, shape, per(rel, False), per(rel, True),
+                           per(dbg, False), per(dbg, True),
+                           per(dbg, True) / per(rel, True)))
     return "\n".join(out) + "\n"
 
 
@@ -241,8 +280,10 @@ def machine(runs):
                 med(loads) if loads else -1, rounds))
 
 
-def report(runs):
-    parts = [machine(runs), goal_table(runs)]
+def report(runs, rwdi, instructions):
+    parts = [machine(runs), goal_table(runs, rwdi),
+             instruction_table(instructions)]
+    parts.append("All tables below are from the Release build.\n")
 
     archive = [("ValuesStore", "Archive_ValuesStore"),
                ("ValuesLoad", "Archive_ValuesLoad"),
@@ -251,6 +292,9 @@ def report(runs):
         runs, "Archive: 10 million 4-byte values, 1 million strings (0 to 300 "
         "bytes), /dev/shm", archive, "Mcl",
         ["Hand", "MclBulk", "QtDS", "CerealBin", "CerealPortBE", "Boost"]))
+    parts.append(comparison_table(
+        runs, "", [("ValuesLoadArray", "Archive_ValuesLoadArray")], "Mcl",
+        ["Hand", "MclBulk"]).replace("### \n\n", ""))
     parts.append(comparison_table(
         runs, "Archive: loading 1 million strings, into fresh and into "
         "reused strings",
@@ -309,7 +353,7 @@ def report(runs):
     parts.append(comparison_table(
         runs, "", [("StrMap %s %s" % (op, n), "StrMap_%s/%s" % (op, n))
                    for op in ("SetAt", "Lookup")
-                   for n in ("1000", "10000", "100000")],
+                   for n in ("1000", "10000", "100000", "1000000")],
         "MclSized", ["Mcl17", "Std"]).replace("### \n\n", ""))
     parts.append(comparison_table(
         runs, "CTOV_CMapPtrToPtr",
@@ -357,7 +401,16 @@ def main():
         readme = args[i + 1]
         del args[i:i + 2]
     path = args[0] if args else "bench/results/rounds.jsonl"
-    text = report(load(path))
+    # The RelWithDebInfo rounds and the instruction counts lie beside it.
+    folder = os.path.dirname(path)
+    rwdi_path = os.path.join(folder, "rounds-relwithdebinfo.jsonl")
+    rwdi = load(rwdi_path) if os.path.exists(rwdi_path) else {}
+    instr_path = os.path.join(folder, "instructions.jsonl")
+    instructions = []
+    if os.path.exists(instr_path):
+        with open(instr_path) as f:
+            instructions = [json.loads(l) for l in f if l.strip()]
+    text = report(load(path), rwdi, instructions)
     if not readme:
         print(text)
         return
