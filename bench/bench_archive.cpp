@@ -590,16 +590,16 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
     EACH_PEER(addValuesLoad)
     c.run();
   });
-  bench::compare("Archive_ValuesLoadArray", [](benchmark::State &st,
-                                               std::string const &name) {
-    values();
-    Files files;
-    bench::Comparison c(st, name, valueCount());
-    addValuesLoadArray<Mcl>(c, files, "Mcl", kMcl);
-    addValuesLoadArray<Hand>(c, files, "Hand", kHand);
-    addValuesLoadArray<MclBulk>(c, files, "MclBulk", kMclBulk);
-    c.run();
-  });
+  bench::compare("Archive_ValuesLoadArray",
+                 [](benchmark::State &st, std::string const &name) {
+                   values();
+                   Files files;
+                   bench::Comparison c(st, name, valueCount());
+                   addValuesLoadArray<Mcl>(c, files, "Mcl", kMcl);
+                   addValuesLoadArray<Hand>(c, files, "Hand", kHand);
+                   addValuesLoadArray<MclBulk>(c, files, "MclBulk", kMclBulk);
+                   c.run();
+                 });
   bench::compare("Archive_StringsStore", [](benchmark::State &st,
                                             std::string const &name) {
     Mcl::source();

@@ -10,8 +10,9 @@
 // files byte for byte. The limit of loading a run of values is get32s, the
 // loop that keeps its cursor and the end of the buffered bytes in locals
 // (registers) and checks the room before each value, as the archive's
-// operator does, but writes the cursor back only when it refills. A failed system call aborts the program (these are
-// benchmarks on /dev/shm, not a library).
+// operator does, but writes the cursor back only when it refills. A failed
+// system call aborts the program (these are benchmarks on /dev/shm, not a
+// library).
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_BENCH_HANDIO_H

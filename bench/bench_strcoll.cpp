@@ -258,8 +258,7 @@ void sizes(std::string const &name, F f,
   }, {1000, 10000});
   for (bool set : {true, false})
     sizes(set ? "StrMap_SetAt" : "StrMap_Lookup",
-          [set](benchmark::State &st, std::string const &name,
-                std::int64_t n) {
+          [set](benchmark::State &st, std::string const &name, std::int64_t n) {
             auto const t = texts(n);
             bench::Comparison c(st, name, n);
             c.add("MclSized", kMclSized,

@@ -1,4 +1,4 @@
-//===- graph_instructions.cpp - Instructions per object of a graph store ---===//
+//===- graph_instructions.cpp - Instructions per graph object -------------===//
 //
 // Stores and then loads a graph of 1e5 objects (the Near or Random shape of
 // bench_graph.cpp, sized bookkeeping) through the archive over a file in
@@ -104,8 +104,8 @@ int main(int argc, char **argv) {
     nodes[i]->a = std::uint32_t(i), nodes[i]->b = std::uint32_t(i * 7 + 3);
     nodes[i]->ref = t[i] < 0 ? nullptr : nodes[std::size_t(t[i])];
   }
-  std::string const path = "/dev/shm/zorvamcl_instructions_" +
-                           std::to_string(getpid());
+  std::string const path =
+      "/dev/shm/zorvamcl_instructions_" + std::to_string(getpid());
   storeGraph(path.c_str(), nodes);
   std::vector<GNode *> const back = loadGraph(path.c_str());
   unlink(path.c_str());

@@ -1159,8 +1159,7 @@ TEST(ArchiveValues, TheMemoryFileGivesWhatItsSubclassGives) {
     // Loading, over the stored bytes (borrowed every third seed) cut at a
     // random place, so that some loads meet the end inside a value.
     std::size_t const nFirst = start == 3 ? 3 : 0;
-    Bytes stream(exact.GetData() + nFirst,
-                 exact.GetData() + nFirst + nBytes);
+    Bytes stream(exact.GetData() + nFirst, exact.GetData() + nFirst + nBytes);
     stream.resize(seed % 4 == 0 ? pick(unsigned(stream.size()) + 1)
                                 : stream.size());
     bool const borrow = seed % 3 == 0;

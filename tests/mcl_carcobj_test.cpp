@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -433,8 +433,8 @@ bisectClass(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
   return book.pClasses[k];
 }
 
-MCL_GRAPH_INLINE LoadClass const &
-classAt(CTOV_CArchive &ar, unsigned nIndex, unsigned &k, unsigned nBack) {
+MCL_GRAPH_INLINE LoadClass const &classAt(CTOV_CArchive &ar, unsigned nIndex,
+                                          unsigned &k, unsigned nBack) {
   CTOV_CPtrArray const &a = *ar.m_pLoadArray;
   Book const &book = ar.m_graphBook;
   if (nIndex == 0 || nIndex >= static_cast<unsigned>(a.m_size))
@@ -977,9 +977,10 @@ void discardFailed(CTOV_CArchive &ar, unsigned nFirst) {
 
 // The new object of an outermost load: on any raise or exception, the
 // objects it made are deleted and the archive's depth and schema restored.
-MCL_GRAPH_INLINE CTOV_CObject *
-loadOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
-              unsigned nSchema, COwnedRef *pRef) {
+MCL_GRAPH_INLINE CTOV_CObject *loadOutermost(CTOV_CArchive &ar,
+                                             CTOV_CRuntimeClass *pClass,
+                                             unsigned nClass, unsigned nSchema,
+                                             COwnedRef *pRef) {
   unsigned const nFirst = ar.m_nMapCount;
   int const nObjectSchema = ar.m_nObjectSchema;
   if (ar.m_pOwnerBook)
@@ -1310,8 +1311,8 @@ using StoreAssoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 }
 
 // WriteClass after its checks: the store map exists or is made here.
-MCL_GRAPH_INLINE void
-writeClassRef(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRef) {
+MCL_GRAPH_INLINE void writeClassRef(CTOV_CArchive &ar,
+                                    CTOV_CRuntimeClass const *pClassRef) {
   if (pClassRef->m_nSchema == 0xFFFF)
     mcl::detail::RaiseArchiveFailure(
         ar, kMemory, 0,
@@ -1383,8 +1384,7 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
     *this << wNullTag;
     return;
   }
-  void *&slot =
-      storeSlot(*m_pStoreMap, const_cast<CTOV_CObject *>(pObject));
+  void *&slot = storeSlot(*m_pStoreMap, const_cast<CTOV_CObject *>(pObject));
   auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
   if (n != 0) {
     if (n > nMaxSmallIndex)

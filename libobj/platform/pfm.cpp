@@ -11,8 +11,8 @@ std::atomic<pfm_assert_handler> g_assertHandler{nullptr};
 // it is one thread-pointer-relative load rather than a __tls_get_addr call.
 // Eight bytes fit the static TLS reserve that a library loaded later by
 // dlopen is given.
-thread_local pfm_frame *t_innermost
-    __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local pfm_frame *t_innermost __attribute__((tls_model("initial-exec"))) =
+    nullptr;
 
 // The detail waiting for the thread's next raise, and the last raise's text
 // and detail. Plain arrays: nothing to allocate on the raise path and
