@@ -37,9 +37,9 @@
 #include <mcl/object.h>
 #include <platform/pfm.h>
 
+#include "capture.h"
+#include "faulty_file.h"
 #include "graph_classes.h"
-#include "support/capture.h"
-#include "support/faulty_file.h"
 
 // Under AddressSanitizer a single allocation above 64 MB is a failure: no
 // document here may make the loader ask for memory out of proportion to
