@@ -175,9 +175,9 @@ public:
   // those that failed or dropped bytes (both counting from 0 at
   // construction, modulo 2^32), and the cause of the latest failure. A
   // derived file whose Write does not call the library's leaves it at 0.
-  std::uint32_t m_nWriteCalls;
-  std::uint32_t m_nWriteFailures;
-  std::int32_t m_nWriteFailure; // a WriteFailure
+  std::uint32_t m_nWriteCalls;    // the library's Write calls made
+  std::uint32_t m_nWriteFailures; // those of them that failed or dropped
+  std::int32_t m_nWriteFailure;   // a WriteFailure: the latest cause
 };
 
 static_assert(sizeof(CTOV_CFileStatus::m_lSize) == 4 &&

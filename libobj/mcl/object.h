@@ -76,6 +76,8 @@ public:
 // the library, so it must be thread-safe itself. Returns the handler set
 // before (null for the default).
 using AfxDiagnosticHandler = void (*)(char const *pszLine);
+// Sets the handler of the diagnostic lines (null: puts, the default) and
+// returns the one set before.
 MCL_EXPORT AfxDiagnosticHandler
 AfxSetDiagnosticHandler(AfxDiagnosticHandler pfnHandler);
 // A handler that drops the line.
