@@ -455,6 +455,66 @@ TEST(OwnershipOfAFailedLoad, AClassThatOwnsItsRawPointersSaysSoOnce) {
   }
 }
 
+TEST(OwnershipOfAFailedLoad, AnOwnedObjectInAFailedCompositeElementIsDeleted) {
+  // An element (a Tag pointer and an int) whose Tag loaded and whose int
+  // did not is thrown away: the Tag its owner had claimed for it is deleted
+  // with the failed graph, in every container, the optional and the
+  // variant, and inside a vector of vectors.
+  struct Case {
+    char const *what;
+    Composite *c;
+    int bOwnRaw;
+  } const cases[] = {
+      {"MCL_OWNS_LOADED_OBJECTS", compositeOf<OwningComposite>(), 0},
+      {"SetRawPointersOwn", compositeOf<Composite>(), 1}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const model = describe(c.c);
+    Bytes const bytes =
+        storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(c.c); });
+    delete c.c;
+    Composite *got = nullptr;
+    sweepPrefixes(
+        bytes, c.bOwnRaw,
+        [&](CTOV_CArchive &ar) {
+          got = static_cast<Composite *>(
+              ar.ReadObject(MCL_CLASS_RECORD(Composite)));
+        },
+        [&] { EXPECT_EQ(describe(got), model); },
+        [&] {
+          delete got;
+          got = nullptr;
+        });
+  }
+}
+
+TEST(OwnershipOfAFailedLoad, ATopLevelCompositeElementThatFailsLeavesNoObject) {
+  // At the top level the Tags belong to the caller: those of the elements
+  // kept are in the containers, the one of a thrown away element is
+  // deleted.
+  std::vector<std::pair<Tag *, int>> v{{newTag("a"), 1}, {newTag("b"), 2}};
+  std::optional<std::pair<Tag *, int>> o{{newTag("c"), 3}};
+  Bytes const bytes = storeWith([&](CTOV_CArchive &ar) { Transfer(ar, v, o); });
+  auto release = [&] {
+    for (auto &e : v)
+      delete e.first;
+    v.clear();
+    if (o)
+      delete o->first;
+    o.reset();
+  };
+  release();
+  sweepPrefixes(
+      bytes, 0, [&](CTOV_CArchive &ar) { Transfer(ar, v, o); },
+      [&] {
+        ASSERT_EQ(v.size(), 2u);
+        ASSERT_TRUE(o && o->first);
+        EXPECT_EQ(v[0].first->name + v[1].first->name + o->first->name, "abc");
+        EXPECT_EQ(v[1].second + o->second, 5);
+      },
+      release);
+}
+
 // A non-owning index of a tree's children, stored before the tree: the
 // children are loaded through the index, and the owning tree's references
 // to them are back references that take them over. (The nodes keep no

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
 #endif
@@ -663,6 +665,11 @@ struct CTOV_CArchive::COwnerBook {
   unsigned nMarks = 0;
   unsigned nLoadFirst = 0;
   std::unordered_map<unsigned, std::weak_ptr<CTOV_CObject>> shared;
+  // The claims of owning raw references during the outermost load running
+  // now, in order: (the object's index, the claiming object's index), so
+  // that an element of a container that failed to load can give back what
+  // its owner claimed for it (DiscardElement).
+  std::vector<std::pair<unsigned, unsigned>> rawClaims;
   COwnerBook() = default;
   COwnerBook(COwnerBook const &) = delete;
   COwnerBook &operator=(COwnerBook const &) = delete;
@@ -809,24 +816,35 @@ inline OwnerBook &ownerBook(CTOV_CArchive &ar) {
 // The object at nIndex was read by an owning raw reference: it is the
 // reference's owner's now, unless another owner holds it, its load is in
 // progress (a reference to an object being loaded, such as a parent), or it
-// is not an object of this load.
-[[gnu::noinline]] void claimRaw(CTOV_CArchive &ar, unsigned long nIndex) {
+// is not an object of this load. nOwner: the claiming object's index. The
+// claim is written down first: when that finds no memory, the memory
+// exception is raised and the object stays free (the failed load deletes
+// it).
+[[gnu::noinline]] void claimRaw(CTOV_CArchive &ar, unsigned long nIndex,
+                                unsigned nOwner) {
   OwnerBook *pBook = ar.m_pOwnerBook;
   unsigned char const nRecord = ar.m_graphBook.pEntries[nIndex];
   if (!pBook || nIndex >= pBook->nMarks || nIndex < pBook->nLoadFirst ||
       nRecord == nNotLoaded || nRecord == nClassEntry)
     return;
-  if (!(pBook->pMarks[nIndex] & (kOwned | kShared | kLoading)))
+  if (!(pBook->pMarks[nIndex] & (kOwned | kShared | kLoading))) {
+    try {
+      pBook->rawClaims.emplace_back(static_cast<unsigned>(nIndex), nOwner);
+    } catch (std::bad_alloc const &) {
+      AfxThrowMemoryException();
+    }
     pBook->pMarks[nIndex] |= kOwned;
+  }
 }
 
 // The object at nIndex, read new by an owning raw reference, has loaded:
 // no longer loading, it is the reference's owner's (claimRaw).
-[[gnu::noinline]] void claimLoaded(CTOV_CArchive &ar, unsigned nIndex) {
+[[gnu::noinline]] void claimLoaded(CTOV_CArchive &ar, unsigned nIndex,
+                                   unsigned nOwner) {
   OwnerBook &book = *ar.m_pOwnerBook;
   if (nIndex < book.nMarks)
     book.pMarks[nIndex] &= static_cast<unsigned char>(~kLoading);
-  claimRaw(ar, nIndex);
+  claimRaw(ar, nIndex, nOwner);
 }
 
 // A raw back reference below the outermost level, with an owner book: the
@@ -835,7 +853,7 @@ inline OwnerBook &ownerBook(CTOV_CArchive &ar) {
                                     CTOV_CObject *pObject) {
   checkAlive(ar, nTag);
   if (pObject && ar.m_pLoadLevel && ar.m_pLoadLevel->bOwns)
-    claimRaw(ar, nTag);
+    claimRaw(ar, nTag, ar.m_pLoadLevel->nIndex);
 }
 
 // After a load failed: deletes the objects made by loading among the
@@ -931,7 +949,7 @@ loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
   }
   // Loaded: a raw reference of an owning object takes it now.
   if (!pRef && ar.m_pOwnerBook && level.pOuter && level.pOuter->bOwns)
-    claimLoaded(ar, level.nIndex);
+    claimLoaded(ar, level.nIndex, level.pOuter->nIndex);
   return pObject;
 }
 
@@ -988,8 +1006,12 @@ MCL_GRAPH_INLINE CTOV_CObject *loadOutermost(CTOV_CArchive &ar,
   try {
     CTOV_CObject *pObject = loadNew(ar, pClass, nClass, nSchema, pRef);
     ar.m_nLoadDepth = 0;
+    if (ar.m_pOwnerBook)
+      ar.m_pOwnerBook->rawClaims.clear(); // no element is loading now
     return pObject;
   } catch (...) {
+    if (ar.m_pOwnerBook)
+      ar.m_pOwnerBook->rawClaims.clear();
     ar.m_nLoadDepth = 0;
     ar.m_nObjectSchema = nObjectSchema;
     ar.m_pLoadLevel = nullptr;
@@ -1496,6 +1518,35 @@ mcl::detail::ReadOwnedObject(CTOV_CArchive &ar,
   // The reference is one operation of a trace (nothing without one).
   CTraceScope trace(ar, CTOV_CTraceOp::reference);
   return readOwned(ar, pClassRefRequested, ref);
+}
+
+std::size_t mcl::detail::RawClaimCount(CTOV_CArchive const &ar) noexcept {
+  return ar.m_pOwnerBook ? ar.m_pOwnerBook->rawClaims.size() : 0;
+}
+
+// The claims that the object whose Serialize runs now (none at the top
+// level) made since the element began are taken back, so that the objects
+// it claimed for the element are free again; then every free object made
+// since is deleted, as for a failed object (discardFailed). Claims made by
+// objects inside the element stay: those objects are deleted with it or
+// held by its smart pointers, and delete what they own.
+void mcl::detail::DiscardElement(CTOV_CArchive &ar,
+                                 CElementStart const &at) noexcept {
+  if (OwnerBook *pBook = ar.m_pOwnerBook) {
+    auto &claims = pBook->rawClaims;
+    if (ar.m_pLoadLevel && at.nClaims < claims.size()) {
+      unsigned const nOwner = ar.m_pLoadLevel->nIndex;
+      for (std::size_t i = claims.size(); i-- > at.nClaims;)
+        if (claims[i].second == nOwner && claims[i].first < pBook->nMarks)
+          pBook->pMarks[claims[i].first] &= static_cast<unsigned char>(~kOwned);
+    }
+    if (at.nClaims < claims.size())
+      claims.resize(at.nClaims);
+  }
+  // Index 0 is the null reference: a load array made during the element
+  // holds its objects from 1 on.
+  if (ar.m_pLoadArray)
+    discardFailed(ar, at.nFirst ? at.nFirst : 1);
 }
 
 void mcl::detail::DiscardLoaded(CTOV_CArchive &ar, unsigned nFirst) {

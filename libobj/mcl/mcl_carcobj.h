@@ -288,6 +288,26 @@ MCL_EXPORT CTOV_CObject *
 ReadOwnedObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
                 COwnedRef &ref);
 
+// Where the load of one element of a container (or the value of an
+// optional or variant) began: the next index of the load array and the
+// count of owning raw claims (see DiscardElement). At the top level before
+// any object, nFirst is 0.
+struct CElementStart {
+  unsigned nFirst;
+  std::size_t nClaims;
+};
+MCL_EXPORT std::size_t RawClaimCount(CTOV_CArchive const &ar) noexcept;
+inline CElementStart StartElement(CTOV_CArchive const &ar) {
+  return {ar.m_nMapCount, ar.m_pOwnerBook ? RawClaimCount(ar) : 0};
+}
+// After the element that began at `at` failed to load and is thrown away:
+// what owning raw references of the object being loaded claimed for it is
+// free again, and the objects loaded for it that no owner holds are
+// deleted (their entries nulled), so none is lost with the element. Objects
+// made before `at` are untouched.
+MCL_EXPORT void DiscardElement(CTOV_CArchive &ar,
+                               CElementStart const &at) noexcept;
+
 // Storing Since(nSince, member) in an object whose class's schema is below
 // nSince: the member would be stored but never loaded. Makes the archive
 // failed and reports it once (see Since in mcl_carcxfer.h).

@@ -560,6 +560,74 @@ inline std::size_t NextCapacity(std::size_t nCapacity, std::size_t nSize,
   return n;
 }
 
+// Whether an element of type E may hold an object that loading it made
+// (a pair, struct or container around a pointer): the others are values,
+// or a single pointer, whose failed load leaves no object behind.
+template <class E> constexpr bool MayHoldLoadedObject() {
+  using U = std::remove_cv_t<E>;
+  return !(std::is_arithmetic_v<U> || std::is_enum_v<U> ||
+           std::is_pointer_v<U> || std::is_same_v<U, CTOV_CString> ||
+           std::is_same_v<U, std::string> || std::is_same_v<U, UInt64Member>);
+}
+
+// The load loop of every container: n elements, each loaded by
+// loadOne(i, loaded), which makes the element's slot (or a local for what
+// cannot be loaded in place), loads it, calls loaded() (a std::vector
+// before it keeps the element, the other containers after), and removes an
+// element whose load fails before it passes the failure on. An element thrown
+// away like this is given up as a failed object is (DiscardElement): the
+// objects loaded for it are deleted and an owning object's claims on them taken
+// back, so none is lost with it. Elements of type E that may consume no bytes
+// are watched only when the count passes the archive's limitEmptyElements (so
+// smaller counts pay nothing for it): the element beyond that many raises
+// badIndex (in loaded()).
+template <class E, class LoadOne>
+void LoadElements(CTOV_CArchive &ar, unsigned long n, char const *pszWhat,
+                  LoadOne loadOne) {
+  PassRaisesOn([&] {
+    bool const bWatch = MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
+    unsigned long nEmpty = 0;
+    for (unsigned long i = 0; i < n; ++i) {
+      unsigned long long const nAt = bWatch ? ar.GetStreamOffset() : 0;
+      auto loaded = [&] {
+        if (bWatch && ar.GetStreamOffset() == nAt &&
+            ++nEmpty > ar.m_nMaxEmptyElements)
+          RaiseEmptyElements(ar, pszWhat, n);
+      };
+      if constexpr (MayHoldLoadedObject<E>()) {
+        CElementStart const at = StartElement(ar);
+        try {
+          loadOne(i, loaded);
+        } catch (...) {
+          DiscardElement(ar, at);
+          throw;
+        }
+      } else {
+        loadOne(i, loaded);
+      }
+    }
+  });
+}
+
+// A sequence's elements: each element's slot is made with add(), which
+// returns it, before the element is read into it, so an object the
+// element holds is never lost to a container that cannot grow; an element
+// whose load fails is removed again with drop().
+template <class E, class Add, class Drop>
+void LoadSequence(CTOV_CArchive &ar, unsigned long n, char const *pszWhat,
+                  Add add, Drop drop) {
+  LoadElements<E>(ar, n, pszWhat, [&](unsigned long, auto &loaded) {
+    E &e = add();
+    try {
+      TransferOne(ar, e);
+    } catch (...) {
+      drop();
+      throw;
+    }
+    loaded();
+  });
+}
+
 template <class E, class A>
 void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v);
 
@@ -585,29 +653,35 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
   }
   unsigned long const n = ar.ReadCount();
   v.clear();
-  PassRaisesOn([&] {
-    // Elements that may consume no bytes are watched only when the count
-    // passes the limit, so smaller counts pay nothing for it.
-    bool const bWatch = MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
-    unsigned long nEmpty = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-      // The element's slot is made before the element is read: once
-      // loaded, it goes in without an allocation, so an object it holds
-      // cannot be lost to a vector that cannot grow.
-      if (v.size() == v.capacity())
-        v.reserve(NextCapacity(v.capacity(), v.size(), n - i, v.max_size()));
-      E e{};
-      if (bWatch) {
-        unsigned long long const nAt = ar.GetStreamOffset();
+  // The element's slot is reserved before the element is read: once
+  // loaded, it goes in without an allocation, so an object it holds cannot
+  // be lost to a vector that cannot grow.
+  auto reserve = [&](unsigned long i) {
+    if (v.size() == v.capacity())
+      v.reserve(NextCapacity(v.capacity(), v.size(), n - i, v.max_size()));
+  };
+  if constexpr (std::is_same_v<E, bool>) {
+    LoadElements<E>(ar, n, "a std::vector", [&](unsigned long i, auto &loaded) {
+      reserve(i);
+      bool b = false;
+      TransferOne(ar, b);
+      loaded();
+      v.push_back(b);
+    });
+  } else {
+    // The element beyond the limit of empty ones is not kept.
+    LoadElements<E>(ar, n, "a std::vector", [&](unsigned long i, auto &loaded) {
+      reserve(i);
+      E &e = v.emplace_back();
+      try {
         TransferOne(ar, e);
-        if (ar.GetStreamOffset() == nAt && ++nEmpty > ar.m_nMaxEmptyElements)
-          RaiseEmptyElements(ar, "a std::vector", n);
-      } else {
-        TransferOne(ar, e);
+        loaded();
+      } catch (...) {
+        v.pop_back();
+        throw;
       }
-      v.push_back(std::move(e));
-    }
-  });
+    });
+  }
 }
 
 // A vector of 4- or 8-byte values: the count, then the values with

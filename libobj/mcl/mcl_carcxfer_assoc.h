@@ -25,7 +25,10 @@
 // and the container keeps the entries inserted before. A failed load leaves
 // the entries inserted before the raise; a map's entry is made before its
 // value is read into it (so an object the value holds is never lost) and
-// removed again when the value fails to load. More than the archive's
+// removed again when the value fails to load. The objects loaded for an
+// entry that is not kept (its load failed, or its key was met twice) are
+// deleted, also those an owning object had claimed (LoadElements in
+// mcl_carcxfer.h). More than the archive's
 // limitEmptyElements entries that consume no bytes of the stream raise
 // badIndex, as for a std::vector.
 //
@@ -76,19 +79,15 @@ void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
   }
   unsigned long const n = ar.ReadCount();
   c.clear();
-  PassRaisesOn([&] {
-    unsigned long nEmpty = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-      unsigned long long const nStart = ar.GetStreamOffset();
-      K k{};
-      TransferOne(ar, k);
-      std::size_t const nBefore = c.size();
-      c.emplace_hint(c.end(), std::move(k));
-      if (bUnique && c.size() == nBefore)
-        RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
-      if (ar.GetStreamOffset() == nStart && ++nEmpty > ar.m_nMaxEmptyElements)
-        RaiseEmptyElements(ar, pszName, n);
-    }
+  LoadElements<K>(ar, n, pszName, [&](unsigned long, auto &loaded) {
+    unsigned long long const nStart = ar.GetStreamOffset();
+    K k{};
+    TransferOne(ar, k);
+    std::size_t const nBefore = c.size();
+    c.emplace_hint(c.end(), std::move(k));
+    if (bUnique && c.size() == nBefore)
+      RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
+    loaded();
   });
 }
 
@@ -112,29 +111,26 @@ void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
   }
   unsigned long const n = ar.ReadCount();
   c.clear();
-  PassRaisesOn([&] {
-    unsigned long nEmpty = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-      unsigned long long const nStart = ar.GetStreamOffset();
-      K k{};
-      TransferOne(ar, k);
-      // The value loads into the entry's own slot, made before it is read,
-      // so an object it holds is never lost; an entry whose value fails to
-      // load is removed again.
-      std::size_t const nBefore = c.size();
-      auto it = c.emplace_hint(c.end(), std::move(k), V{});
-      if (bUnique && c.size() == nBefore)
-        RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
-      try {
-        TransferOne(ar, it->second);
-      } catch (...) {
-        c.erase(it);
-        throw;
-      }
-      if (ar.GetStreamOffset() == nStart && ++nEmpty > ar.m_nMaxEmptyElements)
-        RaiseEmptyElements(ar, pszName, n);
-    }
-  });
+  LoadElements<std::pair<K, V>>(
+      ar, n, pszName, [&](unsigned long, auto &loaded) {
+        unsigned long long const nStart = ar.GetStreamOffset();
+        K k{};
+        TransferOne(ar, k);
+        // The value loads into the entry's own slot, made before it is read,
+        // so an object it holds is never lost; an entry whose value fails to
+        // load is removed again.
+        std::size_t const nBefore = c.size();
+        auto it = c.emplace_hint(c.end(), std::move(k), V{});
+        if (bUnique && c.size() == nBefore)
+          RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
+        try {
+          TransferOne(ar, it->second);
+        } catch (...) {
+          c.erase(it);
+          throw;
+        }
+        loaded();
+      });
 }
 
 template <class K, class Cmp, class A>

@@ -22,7 +22,9 @@
 // lying count costs no more than the elements really read; a failed load
 // leaves the elements loaded before the raise (an element's slot is made
 // before the element is read, so an object it holds is never lost; one
-// whose load failed is removed again). More than the archive's
+// whose load failed is removed again, and the objects loaded for it are
+// deleted, also those an owning object had claimed: see LoadElements in
+// mcl_carcxfer.h). More than the archive's
 // limitEmptyElements elements that consume no bytes of the stream (a
 // std::list<std::tuple<>> claiming 2^32 - 1, say) raise badIndex, as for a
 // std::vector. A CTOV_CStringArray keeps
@@ -54,34 +56,6 @@ struct Form<std::array<E, N>> : std::true_type {
     TransferRun(ar, x.data(), N);
   }
 };
-
-// Loads n elements of a sequence: each element's slot is made with
-// add(), which returns it, before the element is read into it, so an
-// object the element holds is never lost to a container that cannot grow;
-// an element whose load fails is removed again with drop(). A count above
-// the archive's limitEmptyElements of elements that may consume no bytes
-// is watched, as the vector's is.
-template <class E, class Add, class Drop>
-void LoadSequence(CTOV_CArchive &ar, unsigned long n, char const *pszWhat,
-                  Add add, Drop drop) {
-  PassRaisesOn([&] {
-    bool const bWatch = MayConsumeNoBytes<E>() && n > ar.m_nMaxEmptyElements;
-    unsigned long nEmpty = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-      unsigned long long const nAt = bWatch ? ar.GetStreamOffset() : 0;
-      E &e = add();
-      try {
-        TransferOne(ar, e);
-      } catch (...) {
-        drop();
-        throw;
-      }
-      if (bWatch && ar.GetStreamOffset() == nAt &&
-          ++nEmpty > ar.m_nMaxEmptyElements)
-        RaiseEmptyElements(ar, pszWhat, n);
-    }
-  });
-}
 
 // A sequence with push_back: the count, then each element; loading empties
 // it and appends each element as it arrives.

@@ -15,7 +15,9 @@
 // Loading a std::pair or std::tuple loads its elements in place (a failed
 // load leaves those before the failing one loaded). A std::optional or
 // std::variant loads into a new value that replaces the member only once it
-// loaded whole, so a failed load leaves the member as it was; each
+// loaded whole, so a failed load leaves the member as it was (the objects
+// loaded for the new value are deleted, also those an owning object had
+// claimed: see LoadElements in mcl_carcxfer.h); each
 // alternative of a variant, and the value of an optional, must be default
 // constructible. A presence byte other than 00 or 01, or an index that is
 // not one of the variant's alternatives, raises badIndex with the archive's
@@ -78,8 +80,14 @@ template <class T> struct Form<std::optional<T>> : std::true_type {
       return;
     }
     PassRaisesOn([&] {
+      CElementStart const at = StartElement(ar);
       T value{};
-      TransferOne(ar, value);
+      try {
+        TransferOne(ar, value);
+      } catch (...) {
+        DiscardElement(ar, at);
+        throw;
+      }
       x = std::move(value);
     });
   }
@@ -92,8 +100,14 @@ template <class... T> struct Form<std::variant<T...>> : std::true_type {
   template <std::size_t I>
   static void LoadAlternative(CTOV_CArchive &ar, V &x) {
     PassRaisesOn([&] {
+      CElementStart const at = StartElement(ar);
       V loaded(std::in_place_index<I>);
-      TransferOne(ar, std::get<I>(loaded));
+      try {
+        TransferOne(ar, std::get<I>(loaded));
+      } catch (...) {
+        DiscardElement(ar, at);
+        throw;
+      }
       x = std::move(loaded);
     });
   }

@@ -8,7 +8,11 @@
 //   OwningNode  raw children that its destructor deletes, the class saying
 //               MCL_OWNS_LOADED_OBJECTS;
 //   PlainOwner  the same destructor without the declaration, loaded by an
-//               archive with SetRawPointersOwn(1).
+//               archive with SetRawPointersOwn(1);
+//   Composite   raw pointers inside composite elements (a pair of a Tag
+//               pointer and an int) in every container, an optional and a
+//               variant, which its destructor deletes; OwningComposite
+//               says MCL_OWNS_LOADED_OBJECTS.
 // Every object counts itself in liveObjects() (no allocation), so a run
 // checks that a failed load deleted exactly what it made, each once (the
 // sanitizer build and the allocation sweep's allocator catch a second
@@ -21,8 +25,16 @@
 #ifndef ZORVAMCL_TESTS_OWNER_GRAPHS_H
 #define ZORVAMCL_TESTS_OWNER_GRAPHS_H
 
+#include <deque>
+#include <forward_list>
+#include <list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <mcl/mcl_carcobj.h>
@@ -96,7 +108,65 @@ class PlainOwner : public OwnerBase {
   MCL_DECLARE_STORABLE(PlainOwner);
 };
 
+// A named leaf that composite elements point to.
+class Tag : public Counted {
+  MCL_DECLARE_STORABLE(Tag);
+  std::string name;
+  void Serialize(CTOV_CArchive &ar) override { Transfer(ar, name); }
+};
+
+// Each element a Tag pointer beside a value, so that a load can fail after
+// the element's Tag loaded; its destructor deletes every Tag it holds.
+class Composite : public Counted {
+  MCL_DECLARE_STORABLE(Composite);
+  using Item = std::pair<Tag *, int>;
+  std::vector<Item> vec;
+  std::deque<Item> deq;
+  std::list<Item> lst;
+  std::forward_list<Item> fwd;
+  std::map<int, Item> map;
+  std::set<std::pair<int, Tag *>> set;
+  std::optional<Item> opt;
+  std::variant<int, Item> var;
+  std::vector<std::vector<Item>> nested;
+  template <class F> void forEach(F f) const {
+    for (Item const &e : vec)
+      f(e.first, e.second);
+    for (Item const &e : deq)
+      f(e.first, e.second);
+    for (Item const &e : lst)
+      f(e.first, e.second);
+    for (Item const &e : fwd)
+      f(e.first, e.second);
+    for (auto const &e : map)
+      f(e.second.first, e.first * 1000 + e.second.second);
+    for (auto const &e : set)
+      f(e.second, e.first);
+    if (opt)
+      f(opt->first, opt->second);
+    if (Item const *p = std::get_if<Item>(&var))
+      f(p->first, p->second);
+    for (auto const &v : nested)
+      for (Item const &e : v)
+        f(e.first, e.second);
+  }
+  ~Composite() override {
+    forEach([](Tag *p, int) { delete p; });
+  }
+  void Serialize(CTOV_CArchive &ar) override {
+    Transfer(ar, vec, deq, lst, fwd, map, set, opt, var, nested);
+  }
+};
+
+class OwningComposite : public Composite {
+  MCL_DECLARE_STORABLE(OwningComposite);
+  MCL_OWNS_LOADED_OBJECTS;
+};
+
 MCL_IMPLEMENT_STORABLE(Style, CTOV_CObject, 1);
+MCL_IMPLEMENT_STORABLE(Tag, CTOV_CObject, 1);
+MCL_IMPLEMENT_STORABLE(Composite, CTOV_CObject, 1);
+MCL_IMPLEMENT_STORABLE(OwningComposite, Composite, 1);
 MCL_IMPLEMENT_STORABLE(RawNode, CTOV_CObject, 1);
 MCL_IMPLEMENT_STORABLE(UNode, CTOV_CObject, 1);
 MCL_IMPLEMENT_STORABLE(OwnerBase, CTOV_CObject, 1);
@@ -150,6 +220,47 @@ template <class Owner> Owner *owningTree() {
         kid->parent = parent;
         parent->kids.push_back(kid);
       });
+}
+
+inline Tag *newTag(std::string const &name) {
+  auto *p = new Tag;
+  p->name = name;
+  return p;
+}
+
+// Two elements in each container of a Composite (one in the optional and
+// the variant), each with its own Tag.
+template <class C> C *compositeOf() {
+  auto *c = new C;
+  int k = 0;
+  auto item = [&](char const *what) {
+    ++k;
+    return std::make_pair(newTag(what + std::to_string(k)), k);
+  };
+  for (int i = 0; i < 2; ++i) {
+    c->vec.push_back(item("v"));
+    c->deq.push_back(item("d"));
+    c->lst.push_back(item("l"));
+    c->fwd.push_front(item("f"));
+    c->map.emplace(k + 1, item("m"));
+    Composite::Item const s = item("s");
+    c->set.emplace(s.second, s.first);
+    c->nested.push_back({item("n"), item("n")});
+  }
+  c->opt = item("o");
+  c->var = item("a");
+  return c;
+}
+
+// A Composite's content as text: each Tag's name and its value, in order.
+inline std::string describe(Composite const *c) {
+  if (!c)
+    return "null";
+  std::string out;
+  c->forEach([&](Tag const *p, int n) {
+    out += (p ? p->name : std::string("null")) + "=" + std::to_string(n) + " ";
+  });
+  return out;
 }
 
 // Styles: "base", and "warm" and "cold" both built on it; node k of the
