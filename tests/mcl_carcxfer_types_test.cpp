@@ -3,8 +3,10 @@
 // to an equal value (floating-point bits exactly), keeps its documented
 // state when a load fails, and bounds what a lying count costs; a type its
 // user cannot change becomes transferable through a free Serialize.
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -942,6 +944,119 @@ TEST(TransferTypes, AValuelessVariantFailsTheArchiveAndStoresNothing) {
 
 // Elements that consume no bytes of the stream: a count beyond the
 // archive's limit of them raises instead of making elements without end.
+// Each group of equal keys of c (keyOf names the group) as its entries in
+// iteration order.
+template <class C, class KeyOf>
+std::map<std::string, std::vector<std::string>> groupsOf(C const &c,
+                                                         KeyOf keyOf) {
+  std::map<std::string, std::vector<std::string>> g;
+  for (auto const &e : c) {
+    auto const [key, text] = keyOf(e);
+    g[key].push_back(text);
+  }
+  return g;
+}
+
+// Stores c and loads it into a new container: each group of equal keys
+// holds its entries in the stored order. With a single group (bOneGroup)
+// the order is the whole iteration order, so storing the loaded container
+// again must give the same bytes.
+template <class C, class KeyOf>
+void expectGroupsKeepTheirOrder(C const &c, KeyOf keyOf, bool bOneGroup) {
+  C in = c;
+  Bytes const first = storeWith([&](CTOV_CArchive &ar) { Transfer(ar, in); });
+  C got;
+  auto r = loadWith(first, [&](CTOV_CArchive &ar) { Transfer(ar, got); });
+  ASSERT_FALSE(r.raised) << r.what;
+  EXPECT_EQ(got.size(), c.size());
+  EXPECT_EQ(groupsOf(got, keyOf), groupsOf(c, keyOf));
+  if (bOneGroup) {
+    EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { Transfer(ar, got); }), first);
+  }
+}
+
+TEST(TransferTypes, EqualKeysLoadInTheOrderTheyWereStored) {
+  auto byKey = [](auto const &e) {
+    return std::pair{std::to_string(e.first), std::to_string(e.second)};
+  };
+  auto byKeyText = [](auto const &e) {
+    return std::pair{std::to_string(e.first), e.second};
+  };
+  auto lower = [](std::string const &a) {
+    std::string l;
+    for (char ch : a)
+      l += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return l;
+  };
+  {
+    SCOPED_TRACE("std::unordered_multimap of one key");
+    std::unordered_multimap<std::int32_t, std::int32_t> m;
+    for (int v : {10, 20, 30, 40})
+      m.emplace(1, v);
+    expectGroupsKeepTheirOrder(m, byKey, true);
+  }
+  {
+    SCOPED_TRACE("std::unordered_multimap of three keys");
+    std::unordered_multimap<std::int32_t, std::int32_t> m;
+    for (auto e :
+         {std::pair{1, 10}, {1, 20}, {1, 30}, {2, 5}, {3, 7}, {2, 6}, {2, 4}})
+      m.insert(e);
+    expectGroupsKeepTheirOrder(m, byKey, false);
+  }
+  {
+    SCOPED_TRACE("std::unordered_multimap, 200 entries over rehashes");
+    std::unordered_multimap<std::int32_t, std::string> m;
+    for (int i = 0; i < 200; ++i)
+      m.emplace(i % 7, std::to_string(i));
+    expectGroupsKeepTheirOrder(m, byKeyText, false);
+  }
+  {
+    SCOPED_TRACE("std::multimap");
+    std::multimap<std::int32_t, std::int32_t> m{{1, 30}, {1, 10}, {1, 20}};
+    expectGroupsKeepTheirOrder(m, byKey, true);
+  }
+  {
+    // Keys that are equal without being alike: texts compared without case.
+    struct NoCaseLess {
+      bool operator()(std::string const &a, std::string const &b) const {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+              return std::tolower(static_cast<unsigned char>(x)) <
+                     std::tolower(static_cast<unsigned char>(y));
+            });
+      }
+    };
+    struct NoCaseHash {
+      std::size_t operator()(std::string const &a) const {
+        std::size_t h = 0;
+        for (char ch : a)
+          h = h * 31 + static_cast<std::size_t>(
+                           std::tolower(static_cast<unsigned char>(ch)));
+        return h;
+      }
+    };
+    struct NoCaseEq {
+      bool operator()(std::string const &a, std::string const &b) const {
+        return !NoCaseLess()(a, b) && !NoCaseLess()(b, a);
+      }
+    };
+    auto byLower = [&](std::string const &k) { return std::pair{lower(k), k}; };
+    std::unordered_multiset<std::string, NoCaseHash, NoCaseEq> us, us1;
+    std::multiset<std::string, NoCaseLess> ms;
+    for (char const *k : {"ab", "AB", "Ab", "x", "aB", "X"}) {
+      us.insert(k);
+      ms.insert(k);
+    }
+    for (char const *k : {"ab", "AB", "Ab", "aB"})
+      us1.insert(k);
+    SCOPED_TRACE("std::unordered_multiset and std::multiset of texts equal "
+                 "without case");
+    expectGroupsKeepTheirOrder(us, byLower, false);
+    expectGroupsKeepTheirOrder(us1, byLower, true);
+    expectGroupsKeepTheirOrder(ms, byLower, false);
+  }
+}
+
 TEST(TransferTypes, ElementsThatConsumeNoBytesAreBoundedByTheLimit) {
   Bytes const claims = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   static std::list<std::tuple<>> l;

@@ -15,7 +15,12 @@
 // bytes on every host. The unordered ones store in the order they iterate,
 // which follows the host's hash and bucket count: equal contents may give
 // other bytes on another host (a std::size_t of 32 bits hashes otherwise),
-// and load to equal contents everywhere.
+// and load to equal contents everywhere. Entries with equal keys load in
+// the order they were stored in, in every container: an unordered one is
+// given the entry loaded before as the hint, which the GNU standard
+// library follows, so storing a loaded container again gives the same
+// bytes (another standard library may take the hint as a place to start
+// searching only, and order a group of equal keys otherwise).
 //
 // Loading empties the container, then inserts each entry as it arrives, so
 // a lying count costs no more than the entries really read. A key met a
@@ -61,6 +66,25 @@ namespace mcl::detail {
                                                unsigned long long nBack,
                                                char const *pszContainer);
 
+// Whether C orders its keys (it has a key_compare) rather than hashing them.
+template <class C, class = void> struct IsOrdered : std::false_type {};
+template <class C>
+struct IsOrdered<C, std::void_t<typename C::key_compare>> : std::true_type {};
+
+// Where the next loaded entry goes in: an ordered container takes it at the
+// end of its equal keys (the end is the hint), an unordered one right after
+// the entry loaded before when their keys are equal (that entry is the
+// hint), so a group of equal keys keeps the order it was stored in.
+template <class C>
+typename C::iterator InsertHint(C &c, typename C::iterator last) {
+  if constexpr (IsOrdered<C>::value) {
+    (void)last;
+    return c.end();
+  } else {
+    return last;
+  }
+}
+
 // A set: the count, then each key; loading inserts each key as it arrives.
 template <class C, bool bUnique>
 void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
@@ -79,12 +103,13 @@ void TransferSet(CTOV_CArchive &ar, C &c, char const *pszName) {
   }
   unsigned long const n = ar.ReadCount();
   c.clear();
+  auto last = c.end();
   LoadElements<K>(ar, n, pszName, [&](unsigned long, auto &loaded) {
     unsigned long long const nStart = ar.GetStreamOffset();
     K k{};
     TransferOne(ar, k);
     std::size_t const nBefore = c.size();
-    c.emplace_hint(c.end(), std::move(k));
+    last = c.emplace_hint(InsertHint(c, last), std::move(k));
     if (bUnique && c.size() == nBefore)
       RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
     loaded();
@@ -111,6 +136,7 @@ void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
   }
   unsigned long const n = ar.ReadCount();
   c.clear();
+  auto last = c.end();
   LoadElements<std::pair<K, V>>(
       ar, n, pszName, [&](unsigned long, auto &loaded) {
         unsigned long long const nStart = ar.GetStreamOffset();
@@ -120,7 +146,8 @@ void TransferMap(CTOV_CArchive &ar, C &c, char const *pszName) {
         // so an object it holds is never lost; an entry whose value fails to
         // load is removed again.
         std::size_t const nBefore = c.size();
-        auto it = c.emplace_hint(c.end(), std::move(k), V{});
+        auto it = c.emplace_hint(InsertHint(c, last), std::move(k), V{});
+        last = it;
         if (bUnique && c.size() == nBefore)
           RaiseDuplicateKey(ar, ar.GetStreamOffset() - nStart, pszName);
         try {
