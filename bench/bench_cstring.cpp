@@ -1,9 +1,11 @@
 //===- bench_cstring.cpp - CTOV_CString beside std::string ----------------===//
 //
 // Construct, copy, assign, append one character and 64 characters (16 and
-// 1024 times to a fresh string), Find and Compare, each operation on
-// CTOV_CString and std::string paired per round (paired.h). The appends
-// check the final length, Find and Compare their answers.
+// 1024 times to a fresh string), append two counted bytes (Concat with a
+// length, append with a length) 4096 and 65536 times, so that a cost that
+// grows with the text shows as a ratio that grows with n, Find and Compare,
+// each operation on CTOV_CString and std::string paired per round (paired.h).
+// The appends check the final length, Find and Compare their answers.
 //
 //===----------------------------------------------------------------------===//
 #include <string>
@@ -82,6 +84,27 @@ template <class S> bench::Comparison::Body append(std::int64_t n,
   };
 }
 
+void appendCounted(CTOV_CString &s, char const *p, int n) { s.Concat(p, n); }
+void appendCounted(std::string &s, char const *p, int n) {
+  s.append(p, std::size_t(n));
+}
+
+// Appending two bytes given with their length n times to a fresh string.
+template <class S> bench::Comparison::Body appendTwo(std::int64_t n) {
+  return [n](std::int64_t reps) {
+    std::size_t len = 0;
+    double const t = bench::timeLoop(reps, [&] {
+      S s("");
+      for (std::int64_t i = 0; i < n; ++i)
+        appendCounted(s, "xy", 2);
+      benchmark::DoNotOptimize(s);
+      len = lengthOf(s);
+    });
+    bench::expect(len == std::size_t(n) * 2, "wrong length");
+    return t;
+  };
+}
+
 template <class S> bench::Comparison::Body findText() {
   return [](std::int64_t reps) {
     S const s(kText);
@@ -140,6 +163,14 @@ void pairAppend(std::string const &name, std::int64_t n, char const *piece) {
     pairAppend("CString_appendChar", n, "c");
     pairAppend("CString_append64", n, k64.c_str());
   }
+  for (std::int64_t n : {4096, 65536})
+    bench::compare("CString_appendCounted/" + std::to_string(n),
+                   [n](benchmark::State &st, std::string const &full) {
+                     bench::Comparison c(st, full, n);
+                     c.add("Mcl", kMcl, appendTwo<Mcl>(n));
+                     c.add("Std", kStd, appendTwo<Std>(n));
+                     c.run();
+                   });
   pair("CString_findText", findText<Mcl>, findText<Std>);
   pair("CString_compareText", compareText<Mcl>, compareText<Std>);
   return 0;

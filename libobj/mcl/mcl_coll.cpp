@@ -91,8 +91,13 @@ inline StringSet allocStrings(int n) {
 // mark. An enlargement, which must cut such texts as assignment would,
 // looks only at the slots from the mark on while the count has not moved,
 // and at every element otherwise (a slot reached through m_pData).
-constexpr std::size_t kHeader = sizeof(CTOV_CString);
-static_assert(kHeader >= 2 * sizeof(int), "the header holds two words");
+using NulCount = std::uint64_t;
+// The mark and the count, rounded up to keep the strings aligned.
+constexpr std::size_t kHeader =
+    (sizeof(int) + sizeof(NulCount) + alignof(CTOV_CString) - 1) /
+    alignof(CTOV_CString) * alignof(CTOV_CString);
+static_assert(kHeader >= sizeof(int) + sizeof(NulCount),
+              "the header holds the mark and the count");
 
 inline unsigned char *headerOf(CTOV_CString *p) {
   return reinterpret_cast<unsigned char *>(p) - kHeader;
@@ -108,18 +113,18 @@ inline void setCleanMark(CTOV_CString *p, int n) {
   std::memcpy(headerOf(p), &n, sizeof n);
 }
 
-inline unsigned nulCountOf(CTOV_CString *p) {
-  unsigned n;
+inline NulCount nulCountOf(CTOV_CString *p) {
+  NulCount n;
   std::memcpy(&n, headerOf(p) + sizeof(int), sizeof n);
   return n;
 }
 
-inline unsigned nulCountNow() {
+inline NulCount nulCountNow() {
   return mcl::detail::g_nTextsGivenNul.load(std::memory_order_relaxed);
 }
 
 // The mark, with the count it holds against.
-inline void setCleanMark(CTOV_CString *p, int n, unsigned nNulCount) {
+inline void setCleanMark(CTOV_CString *p, int n, NulCount nNulCount) {
   setCleanMark(p, n);
   std::memcpy(headerOf(p) + sizeof(int), &nNulCount, sizeof nNulCount);
 }
@@ -422,7 +427,7 @@ void CTOV_CStringArray::EnlargeUnwinding(int nNewMax, bool bEmptySpares) {
   //    bEmptySpares, a fresh empty string for each spare slot with text.
   //    Elements below the clean mark hold no NUL and are not looked at,
   //    unless a text was given a NUL anywhere since the mark was set.
-  unsigned const nNulCount = nulCountNow();
+  NulCount const nNulCount = nulCountNow();
   int const nClean =
       m_pData && nulCountOf(m_pData) == nNulCount ? cleanMark(m_pData) : 0;
   int const nFirst = bEmptySpares ? (nClean < m_size ? nClean : m_size)

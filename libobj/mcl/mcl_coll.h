@@ -165,7 +165,12 @@ static_assert(offsetof(CTOV_CPtrArray, m_size) == sizeof(void *) &&
 // slot handed out for writing (ElementAt, the non-const begin and end) on
 // while no string operation anywhere gave a text a NUL since the last
 // enlargement, and at every element otherwise, so a slot reached through
-// m_pData and given a NUL by Set, Concat or a view is cut too. Not looked
+// m_pData and given a NUL by Set, Concat or a view is cut too. The cost
+// that follows: once any string of the process (in any thread, of any
+// array or none) was given a NUL inside its text, the next enlargement of
+// every string array reads each of its elements once, O(size); a program
+// that keeps giving strings such texts pays that at every enlargement, so
+// n Adds cost O(n^2 / 16) instead of O(n). Not looked
 // for, so that loads and the hot paths stay as fast: a NUL that a load
 // (ar >> s) or a byte written straight into the text puts into a slot
 // reached through m_pData. The block keeps a hidden reserve of raw room

@@ -11,7 +11,7 @@
 using mcl::detail::checkedMalloc;
 using mcl::detail::NoteText;
 
-std::atomic<unsigned> mcl::detail::g_nTextsGivenNul{0};
+std::atomic<std::uint64_t> mcl::detail::g_nTextsGivenNul{0};
 using mcl::detail::checkedRealloc;
 
 namespace {
@@ -84,6 +84,13 @@ inline void concatText(CTOV_CString &s, char const *pch, int nLength) {
 inline void noteGiven(char const *pch, int nLength) {
   if (pch && nLength > 0)
     NoteText(pch, std::size_t(nLength));
+}
+
+// After an append to a text of nOld bytes, now nLength long: only the appended bytes are
+// looked at, so appends cost what they add (a text that held a NUL before
+// is not counted again for it).
+inline void noteAppended(char const *pszText, int nLength, int nOld) {
+  noteGiven(pszText + nOld, nLength - nOld);
 }
 
 // A view's size as a string length; no string holds 2 GiB or more.
@@ -163,8 +170,9 @@ int CTOV_CString::Compare(char const *psz) const {
 }
 
 CTOV_CString &CTOV_CString::Concat(char const *pch, int nLength) {
+  int const nOld = m_len;
   concatText(*this, pch, nLength);
-  noteGiven(m_pszText, m_len);
+  noteAppended(m_pszText, m_len, nOld);
   return *this;
 }
 
@@ -199,8 +207,9 @@ CTOV_CString &CTOV_CString::operator=(std::string_view v) {
 }
 
 CTOV_CString &CTOV_CString::operator+=(std::string_view v) {
+  int const nOld = m_len;
   concatText(*this, v.data(), lengthOf(v));
-  noteGiven(m_pszText, m_len);
+  noteAppended(m_pszText, m_len, nOld);
   return *this;
 }
 

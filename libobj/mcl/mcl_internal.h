@@ -119,8 +119,11 @@ public:
 // the count has moved since, its next enlargement reads every element
 // (mcl_coll.cpp). Bumps from other threads only cost that read; a bump on
 // the array's own thread, or one that happened before the array was handed
-// over, is always seen.
-__attribute__((visibility("hidden"))) extern std::atomic<unsigned>
+// over, is always seen. 64 bits wide, so that the count cannot come back
+// to a value an array holds (2^32 texts would take seconds). Lock-free on
+// x86-64, armhf and s390x; where a 64-bit atomic is not, the compiler's
+// atomic library takes a lock for it, which stays correct.
+__attribute__((visibility("hidden"))) extern std::atomic<std::uint64_t>
     g_nTextsGivenNul;
 
 // Counts the n bytes at pch when they hold a NUL (see g_nTextsGivenNul).
