@@ -267,7 +267,7 @@ def machine(runs):
                   for v in r["variants"]), default=0)
     return ("Run started %s UTC, on %s: %d CPUs (`nproc`), %s, Linux %s. "
             "Load average (1 min) during the run: %.1f to %.1f, median "
-            "%.1f (the machine is shared with other helpers' work). %d kept "
+            "%.1f. %d kept "
             "rounds "
             "per comparison after one warm-up round; ratio = this "
             "library's time / the other's, per round; the median over "

@@ -32,7 +32,7 @@ for bin in build/fuzz/fuzz/fuzz_*; do
   echo "== $name: fuzzing for ${seconds}s"
   # The fuzzer's status is taken directly: a pipeline into grep would hide
   # it. A crash input is written to build/fuzz/artifacts/ for inspection;
-  # once mended, it belongs in fuzz/regressions/NAME/.
+  # once the fault is fixed, it belongs in fuzz/regressions/NAME/.
   mkdir -p build/fuzz/artifacts
   set +e
   "$bin" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
