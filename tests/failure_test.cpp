@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <mcl/failure.h>
+#include <mcl/mcl_internal.h>
 #include <platform/pfm.h>
 
 #include "capture.h"

@@ -5,13 +5,14 @@
 // source file (a path relative to the repository root, such as
 // "libobj/mcl/mcl_cstring.cpp") and the line go to pfm_assert_fail, which
 // returns. Code that must not go on after a failed check (it would touch
-// memory outside its storage) tests the result of MCL_CHECK and takes a safe
+// memory outside its storage) tests the result of its check and takes a safe
 // path instead.
 //
-// Sources use MCL_ASSERT / MCL_CHECK, whose file is __FILE__ (the build maps
-// the source root away). Inline code in public headers names its header with
-// MCL_ASSERT_IN / MCL_CHECK_IN, so that reports do not depend on where a
-// program found the header.
+// The macros below are internal to the library: the inline code of its
+// public headers reports through MCL_DETAIL_CHECK_IN / MCL_DETAIL_ASSERT_IN,
+// naming its header as the file so that reports do not depend on where a
+// program found the header. Programs do not use them. The library's sources
+// use MCL_CHECK / MCL_ASSERT from the private mcl_internal.h.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_FAILURE_H
@@ -24,19 +25,19 @@
 #include <mcl/mcl_cstring.h>
 #include <mcl/mcl_export.h>
 
-// True when cond holds; otherwise reports text at file:line and yields false.
-#define MCL_CHECK_TEXT(cond, text, file)                                       \
+// Internal: true when cond holds; otherwise reports text at file:line and
+// yields false.
+#define MCL_DETAIL_CHECK_TEXT(cond, text, file)                                \
   ((cond) ? true : (pfm_assert_fail(text, file, __LINE__), false))
 
-// Report cond's text, with this source (__FILE__) or the named header as
-// the file, when cond is false; the CHECK forms yield whether it held. The
-// expression is stringized here, before any macro in it (NULL, FALSE) is
-// expanded, so the report carries the text exactly as written.
+// Internal: report cond's text, with the named header as the file, when cond
+// is false; the CHECK form yields whether it held. The expression is
+// stringized here, before any macro in it (NULL, FALSE) is expanded, so the
+// report carries the text exactly as written.
 //@{
-#define MCL_CHECK(cond) MCL_CHECK_TEXT(cond, #cond, __FILE__)
-#define MCL_ASSERT(cond) ((void)MCL_CHECK_TEXT(cond, #cond, __FILE__))
-#define MCL_CHECK_IN(file, cond) MCL_CHECK_TEXT(cond, #cond, file)
-#define MCL_ASSERT_IN(file, cond) ((void)MCL_CHECK_TEXT(cond, #cond, file))
+#define MCL_DETAIL_CHECK_IN(file, cond) MCL_DETAIL_CHECK_TEXT(cond, #cond, file)
+#define MCL_DETAIL_ASSERT_IN(file, cond)                                       \
+  ((void)MCL_DETAIL_CHECK_TEXT(cond, #cond, file))
 //@}
 
 // For callers who prefer results to exceptions: a catch frame of the

@@ -228,7 +228,7 @@ static_assert(
 // MCL_CMAP_CHECK(m, m_nCount > 0) is "m_nCount > 0" (member access binds
 // tighter than every comparison).
 #define MCL_CMAP_CHECK(map, cond)                                              \
-  MCL_CHECK_TEXT((map).cond, #cond, MCL_CMAP_FILE)
+  MCL_DETAIL_CHECK_TEXT((map).cond, #cond, MCL_CMAP_FILE)
 
 namespace mcl::detail {
 // The checks of the map machinery, each reported with the text that names
@@ -238,13 +238,13 @@ namespace mcl::detail {
 // line of it that holds the test.
 struct __attribute__((visibility("hidden"))) CMapHeaderChecks {
   static bool BlockSizeOk(int nBlockSize) {
-    return MCL_CHECK_IN(MCL_CMAP_FILE, nBlockSize > 0);
+    return MCL_DETAIL_CHECK_IN(MCL_CMAP_FILE, nBlockSize > 0);
   }
   static bool HashSizeOk(unsigned nHashSize) {
-    return MCL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
+    return MCL_DETAIL_CHECK_IN(MCL_CMAP_FILE, nHashSize > 0);
   }
   template <class Assoc> static bool AssocOk(Assoc const *pAssocRet) {
-    return MCL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL);
+    return MCL_DETAIL_CHECK_IN(MCL_CMAP_FILE, pAssocRet != NULL);
   }
   template <class Map> static bool Empty(Map const &m) {
     return MCL_CMAP_CHECK(m, m_nCount == 0);
@@ -923,7 +923,7 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
     ar.WriteCount(static_cast<unsigned long>(m_nCount));
     if (m_nCount == 0)
       return;
-    if (!MCL_CHECK_IN(MCL_CMAP_FILE, m_pHashTable != NULL))
+    if (!MCL_DETAIL_CHECK_IN(MCL_CMAP_FILE, m_pHashTable != NULL))
       return;
     for (std::uint32_t b = 0; b < m_nHashTableSize; ++b)
       for (CTOV_CAssoc *p = m_pHashTable[b]; p; p = p->pNext) {

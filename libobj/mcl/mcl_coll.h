@@ -38,6 +38,9 @@
 #include <mcl/mcl_cstring.h>
 #include <mcl/mcl_export.h>
 
+// The inline accessors' checks, reported from this header.
+#define MCL_COLL_CHECK(cond) MCL_DETAIL_CHECK_IN("libobj/mcl/mcl_coll.h", cond)
+
 class MCL_EXPORT CTOV_CPtrArray {
 public:
   CTOV_CPtrArray();
@@ -66,14 +69,14 @@ public:
   // Reports "nIndex >= 0 && nIndex < m_size" and then yields null without
   // reading the storage.
   void *GetAt(int nIndex) const {
-    if (!MCL_CHECK_IN("libobj/mcl/mcl_coll.h", nIndex >= 0 && nIndex < m_size))
+    if (!MCL_COLL_CHECK(nIndex >= 0 && nIndex < m_size))
       return nullptr;
     return m_pData[nIndex];
   }
   // Never grows the array. Reports "nIndex >= 0 && nIndex < m_size" and then
   // stores nothing.
   void SetAt(int nIndex, void *newElement) {
-    if (!MCL_CHECK_IN("libobj/mcl/mcl_coll.h", nIndex >= 0 && nIndex < m_size))
+    if (!MCL_COLL_CHECK(nIndex >= 0 && nIndex < m_size))
       return;
     m_pData[nIndex] = newElement;
   }
@@ -305,5 +308,7 @@ static_assert(offsetof(CTOV_CStringArray, m_size) == sizeof(void *) &&
 // qsort comparison for Sort: each argument points at a CTOV_CString const*;
 // the result is the first string's Compare with the second.
 extern "C" MCL_EXPORT int CStringCompare(void const *a, void const *b);
+
+#undef MCL_COLL_CHECK
 
 #endif

@@ -1,7 +1,8 @@
 //===- mcl_internal.h - Private helpers of libzorvamcl ---------*- C++ -*-===//
 //
-// Not installed. Allocation helpers that turn an exhausted allocator into the
-// library's memory exception, and the spellings that some assertion texts use.
+// Not installed. The sources' assertion macros, allocation helpers that turn
+// an exhausted allocator into the library's memory exception, and the
+// spellings that some assertion texts use.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_MCL_INTERNAL_H
@@ -17,9 +18,19 @@
 #include <platform/pfm.h>
 
 #include <mcl/exception.h>
+#include <mcl/failure.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cstring.h>
+
+// The sources' assertions: the report names this source (__FILE__, which the
+// build maps to a path relative to the repository root); the CHECK forms
+// yield whether cond held. MCL_CHECK_TEXT reports a text of its own.
+//@{
+#define MCL_CHECK_TEXT(cond, text, file) MCL_DETAIL_CHECK_TEXT(cond, text, file)
+#define MCL_CHECK(cond) MCL_DETAIL_CHECK_TEXT(cond, #cond, __FILE__)
+#define MCL_ASSERT(cond) ((void)MCL_DETAIL_CHECK_TEXT(cond, #cond, __FILE__))
+//@}
 
 typedef unsigned int UINT;
 typedef char TCHAR;

@@ -38,6 +38,13 @@ enum Colour { red, green };
 enum class Shade : short { dark, light };
 
 #if CASE == 0
+// The public headers leave the library sources' assertion macros to them.
+#include <mcl/zorvamcl.h>
+#if defined(MCL_CHECK) || defined(MCL_ASSERT) || defined(MCL_CHECK_TEXT) || \
+    defined(MCL_CHECK_IN) || defined(MCL_ASSERT_IN)
+#error "a public header defines an assertion macro of the library's sources"
+#endif
+
 // A derived storable class, a name of exactly the longest length, and the
 // standard forms of the string and the times.
 class Longest : public Storable {
