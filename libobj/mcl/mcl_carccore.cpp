@@ -13,7 +13,6 @@
 #include <mcl/exception.h>
 #include <mcl/failure.h>
 #include <mcl/mcl_carctrace.h>
-#include <mcl/mcl_carcxfer.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
@@ -658,15 +657,6 @@ void mcl::detail::RaiseReferenceFailure(CTOV_CArchive const &ar,
                        args);
 }
 
-void mcl::detail::RaiseEmptyElements(CTOV_CArchive const &ar,
-                                     char const *pszWhat,
-                                     unsigned long nCount) {
-  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, 0,
-                      "%s claims %lu elements, and more than %u of them "
-                      "consume no bytes of the stream (limitEmptyElements)",
-                      pszWhat, nCount, ar.m_nMaxEmptyElements);
-}
-
 void mcl::detail::MarkStoreFailed(CTOV_CArchive &ar) {
   ar.m_bFailed = 1;
   if (ar.IsStoring() && ar.m_lpBufStart)
@@ -693,16 +683,6 @@ void mcl::detail::FailStore(CTOV_CArchive &ar, unsigned long long nAt,
                   "stores nothing more; %s",
                   nAt, pszName ? pszName : "", pszHint);
   pfm_assert_fail(szText, pszFile, nLine);
-}
-
-void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
-                                       unsigned nBack, char const *pszKind,
-                                       long long nStored, long long nMin,
-                                       unsigned long long nMax) {
-  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, nBack,
-                      "a stored value of %lld does not fit %s member (%lld "
-                      "to %llu)",
-                      nStored, pszKind, nMin, nMax);
 }
 
 // ---- values ----

@@ -24,3 +24,22 @@ void mcl::detail::RaiseDuplicateKey(CTOV_CArchive const &ar,
                       "a key met twice in %s, which holds each key once",
                       pszContainer);
 }
+
+void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
+                                       unsigned nBack, char const *pszKind,
+                                       long long nStored, long long nMin,
+                                       unsigned long long nMax) {
+  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, nBack,
+                      "a stored value of %lld does not fit %s member (%lld "
+                      "to %llu)",
+                      nStored, pszKind, nMin, nMax);
+}
+
+void mcl::detail::RaiseEmptyElements(CTOV_CArchive const &ar,
+                                     char const *pszWhat,
+                                     unsigned long nCount) {
+  RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, 0,
+                      "%s claims %lu elements, and more than %u of them "
+                      "consume no bytes of the stream (limitEmptyElements)",
+                      pszWhat, nCount, ar.m_nMaxEmptyElements);
+}

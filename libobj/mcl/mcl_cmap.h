@@ -23,12 +23,23 @@
 #ifndef ZORVAMCL_MCL_CMAP_H
 #define ZORVAMCL_MCL_CMAP_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <map>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 
+#include <platform/fxstr.h>
+
+#include <mcl/exception.h>
 #include <mcl/failure.h>
+#include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cplex.h>
 #include <mcl/mcl_export.h>
 #include <mcl/object.h>
@@ -216,12 +227,6 @@ static_assert(
             mcl::detail::alignPtr(mcl::detail::alignPtr(sizeof(void *) + 4) +
                                   2 * sizeof(void *) + 4),
     "an association's exact layout, which the plex blocks are carved by");
-
-#include <climits>
-#include <new>
-#include <type_traits>
-
-#include <mcl/exception.h>
 
 #define MCL_CMAP_FILE "libobj/mcl/mcl_cmap.h"
 // Checks a condition on a map's member, reporting it as written: the text of
@@ -504,20 +509,6 @@ struct __attribute__((visibility("hidden"))) CMapCore {
 } // namespace mcl::detail
 
 // ---- string-keyed map template ----
-
-#include <climits>
-#include <cstddef>
-#include <cstring>
-#include <map>
-#include <new>
-#include <string_view>
-#include <unordered_set>
-
-#include <platform/fxstr.h>
-
-#include <mcl/exception.h>
-#include <mcl/failure.h>
-#include <mcl/mcl_carccore.h>
 
 //===----------------------------------------------------------------------===//
 // Element helpers of the map template. Only the instances below exist; the

@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include <platform/genericlist.h>
+
 #include <mcl/mcl_export.h>
 
 class CTOV_CArchive;
@@ -135,8 +137,6 @@ MCL_EXPORT int AfxIsValidAddress(void const *lp, unsigned int nBytes,
                                  int bReadWrite = 1);
 MCL_EXPORT int AfxIsValidString(char const *lpsz, int nLength = -1);
 //@}
-
-#include <platform/genericlist.h>
 
 //===----------------------------------------------------------------------===//
 // CTOV_CObArray is an ordered, 0-indexed sequence of CTOV_CObject pointers
