@@ -25,9 +25,9 @@ void mcl::detail::RaiseDuplicateKey(CTOV_CArchive const &ar,
                       pszContainer);
 }
 
-void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar,
-                                       unsigned nBack, char const *pszKind,
-                                       long long nStored, long long nMin,
+void mcl::detail::RaiseValueDoesNotFit(CTOV_CArchive const &ar, unsigned nBack,
+                                       char const *pszKind, long long nStored,
+                                       long long nMin,
                                        unsigned long long nMax) {
   RaiseArchiveFailure(ar, CTOV_CArchiveException::badIndex, nBack,
                       "a stored value of %lld does not fit %s member (%lld "
