@@ -10,7 +10,9 @@ warnings point at the header's own lines.
   reported);
 - the header comment below it (up to the closing //===...===// line)
   documents the header's first top-level class or struct that has no comment
-  of its own; a header without such a class keeps it as the file's text;
+  of its own (when its first paragraph leads into an example with a colon,
+  the banner's purpose is the class's brief); a header without such a class
+  keeps it as the file's text;
 - a run of // lines above a declaration becomes /// lines, so //@{ and //@}
   become member-group markers;
 - a run of comment lines indented beyond the text around it (a table, a
@@ -19,7 +21,9 @@ warnings point at the header's own lines.
 - a trailing `code; // text` becomes `code; ///< text`, and a comment-only
   line aligned under such a text continues it;
 - other banner lines (//===...) and section markers (// ---- ...) stay plain,
-  and so does a note right below a marker that a blank line ends.
+  and so does a note right below a marker that a blank line ends;
+- the archive's free value operators, `ar & m` and Transfer are listed on
+  the archive's class page (\\relates).
 """
 import re
 import sys
@@ -62,6 +66,17 @@ def first_undocumented_class(lines):
     return None
 
 
+def lead_in(comment):
+    """Whether the first paragraph of a run of // lines ends with a colon."""
+    last = ''
+    for line in comment:
+        text = line[2:].strip()
+        if not text:
+            break
+        last = text
+    return last.endswith(':')
+
+
 def header_end(lines):
     """Index of the banner line that closes the header comment, or None."""
     if not lines or not OPENING.match(lines[0]):
@@ -94,6 +109,12 @@ def main():
             for i in range(2, end):
                 out[i] = '///' + escape(lines[i][2:])
                 done.add(i)
+            if target and end > 2 and lead_in(lines[2:end]):
+                # A first paragraph that leads into an example would be a
+                # brief that stops at its colon: the banner's purpose is the
+                # class's brief instead, and the paragraph opens the details.
+                out[1] = f'/// \\brief {purpose} \\class {target}'
+                out[2] = '/// \\details' + escape(lines[2][2:])
 
     trailing_col = None  # column of the last trailing comment's //
     for i, line in enumerate(lines):
@@ -131,11 +152,46 @@ def main():
                     and not code.endswith('\\'):
                 out[i] += ' /** \\file */'
                 break
+    relate_to_archive(lines, out)
     keep_layout(out)
     sys.stdout.write('\n'.join(out) + '\n')
 
 
 DOC = re.compile(r'^(\s*)///(?!<)(.*)$')
+# A free function of the archive's interface: a value operator, `ar & m`
+# or Transfer, whose first parameter is the archive.
+RELATED = re.compile(r'^(?:template\s*<.*>\s*)?(?:inline\s+|MCL_EXPORT\s+)*'
+                     r'[\w:&*<> ]*?\b(?:operator(?:<<|>>|&)|Transfer)\s*'
+                     r'\(\s*CTOV_CArchive\s*&')
+
+
+def relate_to_archive(lines, out):
+    """Lists the archive's free operators and Transfer on its class page
+    (Related Functions): \\relates goes at the end of the doc comment above
+    each such declaration, or above the member group that holds it (once:
+    the group's comment reaches each member). Doxygen carries a group's
+    \\relates on to the next comment block after the group, so that block
+    gets none of its own (a second one is a warning)."""
+    in_group = carried = False
+    for i, line in enumerate(lines):
+        mark = out[i].strip()
+        if mark == '///@{':
+            in_group = True
+        elif mark == '///@}':
+            in_group = False
+        if not RELATED.match(line):
+            continue
+        j = i - 1
+        if j >= 0 and out[j].strip() == '///@{':
+            j -= 1
+        elif in_group:
+            continue
+        if j >= 0 and DOC.match(out[j]) and out[j].strip() != '///@}':
+            if carried:
+                carried = False
+            elif '\\relates' not in out[j]:
+                out[j] += ' \\relates CTOV_CArchive'
+                carried = out[j + 1].strip() == '///@{'
 
 
 def indent(text):
