@@ -94,7 +94,7 @@ public:
   virtual CTOV_CString GetFilePath() const;
   //@}
   // Closes an open stream first, stores the path (empty for null), then
-  // opens it with fopen64 in the mode the flags select:
+  // opens it with fopen64. The mode the flags select:
   //   none of 0x0001 0x0002 0x1000 0x2000   "r"   (must exist)
   //   0x2000                                "a+"  (created; writes append)
   //   0x0001, 0x0002 or 0x1000 without 0x2000  "w" (created or truncated)

@@ -300,7 +300,7 @@ public:
   // null pValues with a count is reported ("pValues != NULL"), stores
   // nothing and fails the archive.
   void WriteValues(std::uint32_t const *pValues, unsigned int nCount);
-  // Loads nCount 32-bit values into pValues[0 .. nCount), as loading each
+  // Loads nCount 32-bit values into the array at pValues, as loading each
   // with operator>>(unsigned long &) in turn would: when the stream ends
   // inside value i, values 0 .. i-1 are stored, pValues[i] and the places
   // behind it keep what they held, the bytes read stay consumed, and
