@@ -133,6 +133,7 @@
 #include <typeinfo>
 
 #include <mcl/file.h>
+#include <mcl/mcl_carcobj_internal.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/mcl_export.h>
 
@@ -416,43 +417,10 @@ public:
   // in mcl_carcobj.h).
   enum : unsigned { nDefaultMaxLoadDepth = 2500 };
 
-  // The bookkeeping beside the store map and the load array (see
-  // mcl_carcobj.cpp). Loading: one byte per slot of the load array that
-  // says what the slot holds (a class, an object made by loading and the
-  // class it was made of, or a caller's pointer), so that a reference is
-  // checked without touching the object it names; and the classes read,
-  // with the index and the schema read for each. Storing: the store map's
-  // association of the class written last, so that a run of objects of one
-  // class finds its entry without a lookup while the map shows no sign of a
-  // caller's change (the same map, no release of its blocks since, the
-  // association still holding the class: its value is read each time), and
-  // the record and type last checked to belong together.
-  struct CLoadClass {
-    CTOV_CRuntimeClass *pClass; // the class
-    unsigned nIndex;            // its index in the load array
-    unsigned nSchema;           // the schema read with it
-  };
-  // The records, the classes read and the storing caches described above.
-  struct CGraphBook {
-    unsigned char *pEntries = nullptr; // malloc'd; nMaxEntries records
-    CLoadClass *pClasses = nullptr;    // malloc'd; in index order
-    void *pLastAssoc = nullptr;        // storing: the last class's association
-    CTOV_CRuntimeClass const *pCheckedClass = nullptr; // storing: a record
-    std::type_info const *pCheckedType = nullptr; // found to be its type's
-    unsigned nMaxEntries = 0;                       // records allocated
-    unsigned nClasses = 0;                          // classes read
-    unsigned nMaxClasses = 0;                       // classes allocated
-    unsigned nFoundClass = 0; // the class a class index found last
-    void const *pLastMap = nullptr; // the store map pLastAssoc is in
-    unsigned nLastReleases = 0;     // its releases when it was found
-    CGraphBook() = default;
-    CGraphBook(CGraphBook const &) = delete;
-    CGraphBook &operator=(CGraphBook const &) = delete;
-    ~CGraphBook() {
-      std::free(pEntries);
-      std::free(pClasses);
-    }
-  };
+  // A class read while loading (internal, mcl_carcobj_internal.h).
+  using CLoadClass = mcl::detail::CLoadClass;
+  // The graph's bookkeeping (internal, mcl_carcobj_internal.h).
+  using CGraphBook = mcl::detail::CGraphBook;
   CGraphBook m_graphBook;    // see CGraphBook
   unsigned m_nLoadDepth = 0; // objects whose Serialize is loading now
   unsigned m_nMaxLoadDepth = nDefaultMaxLoadDepth; // see SetMaxLoadDepth
