@@ -338,8 +338,7 @@ struct QtDS {
 template <class OArchive, class IArchive> struct CerealWith {
   using Str = std::string;
   static OArchive out(std::ofstream &os) {
-    if constexpr (std::is_same_v<OArchive,
-                                 cereal::PortableBinaryOutputArchive>)
+    if constexpr (std::is_same_v<OArchive, cereal::PortableBinaryOutputArchive>)
       return OArchive(os, OArchive::Options::BigEndian());
     else
       return OArchive(os);
@@ -562,34 +561,34 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
   });
 
 [[maybe_unused]] int const registered = [] {
-  bench::compare("Archive_ValuesStore", [](benchmark::State &st,
-                                           std::string const &name) {
-    values();
-    Files files;
-    bench::Comparison c(st, name, valueCount());
-    try {
-      checkSameBytes(files, Mcl::storeValues, Hand::storeValues);
-    } catch (std::exception const &e) {
-      st.SkipWithError(e.what());
-      return;
-    }
-    addValuesStore<Mcl>(c, files, "Mcl", kMcl);
-    addValuesStore<Hand>(c, files, "Hand", kHand);
-    addValuesStore<MclBulk>(c, files, "MclBulk", kMclBulk);
-    EACH_PEER(addValuesStore)
-    c.run();
-  });
-  bench::compare("Archive_ValuesLoad", [](benchmark::State &st,
-                                          std::string const &name) {
-    valueSum();
-    Files files;
-    bench::Comparison c(st, name, valueCount());
-    addValuesLoad<Mcl>(c, files, "Mcl", kMcl);
-    addValuesLoad<Hand>(c, files, "Hand", kHand);
-    addValuesLoad<MclBulk>(c, files, "MclBulk", kMclBulk);
-    EACH_PEER(addValuesLoad)
-    c.run();
-  });
+  bench::compare("Archive_ValuesStore",
+                 [](benchmark::State &st, std::string const &name) {
+                   values();
+                   Files files;
+                   bench::Comparison c(st, name, valueCount());
+                   try {
+                     checkSameBytes(files, Mcl::storeValues, Hand::storeValues);
+                   } catch (std::exception const &e) {
+                     st.SkipWithError(e.what());
+                     return;
+                   }
+                   addValuesStore<Mcl>(c, files, "Mcl", kMcl);
+                   addValuesStore<Hand>(c, files, "Hand", kHand);
+                   addValuesStore<MclBulk>(c, files, "MclBulk", kMclBulk);
+                   EACH_PEER(addValuesStore)
+                   c.run();
+                 });
+  bench::compare("Archive_ValuesLoad",
+                 [](benchmark::State &st, std::string const &name) {
+                   valueSum();
+                   Files files;
+                   bench::Comparison c(st, name, valueCount());
+                   addValuesLoad<Mcl>(c, files, "Mcl", kMcl);
+                   addValuesLoad<Hand>(c, files, "Hand", kHand);
+                   addValuesLoad<MclBulk>(c, files, "MclBulk", kMclBulk);
+                   EACH_PEER(addValuesLoad)
+                   c.run();
+                 });
   bench::compare("Archive_ValuesLoadArray",
                  [](benchmark::State &st, std::string const &name) {
                    values();
@@ -616,20 +615,20 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
     EACH_PEER(addStringsStore)
     c.run();
   });
-  bench::compare("Archive_StringsLoad", [](benchmark::State &st,
-                                           std::string const &name) {
-    Mcl::source();
-    stringBytes();
-    Files files;
-    bench::Comparison c(st, name, stringCount());
-    addStringsLoadFresh<Mcl>(c, files, "Mcl", kMcl);
-    addStringsLoadFresh<Hand>(c, files, "Hand", kHand);
-    EACH_PEER(addStringsLoadFresh)
-    addStringsLoadReused<Mcl>(c, files, "Mcl", kMcl);
-    addStringsLoadReused<Hand>(c, files, "Hand", kHand);
-    EACH_PEER(addStringsLoadReused)
-    c.run();
-  });
+  bench::compare("Archive_StringsLoad",
+                 [](benchmark::State &st, std::string const &name) {
+                   Mcl::source();
+                   stringBytes();
+                   Files files;
+                   bench::Comparison c(st, name, stringCount());
+                   addStringsLoadFresh<Mcl>(c, files, "Mcl", kMcl);
+                   addStringsLoadFresh<Hand>(c, files, "Hand", kHand);
+                   EACH_PEER(addStringsLoadFresh)
+                   addStringsLoadReused<Mcl>(c, files, "Mcl", kMcl);
+                   addStringsLoadReused<Hand>(c, files, "Hand", kHand);
+                   EACH_PEER(addStringsLoadReused)
+                   c.run();
+                 });
   return 0;
 }();
 

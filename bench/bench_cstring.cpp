@@ -23,7 +23,9 @@ std::string const k64(64, 'x');
 using Std = std::string;
 using Mcl = CTOV_CString;
 
-std::size_t lengthOf(CTOV_CString const &s) { return std::size_t(s.GetLength()); }
+std::size_t lengthOf(CTOV_CString const &s) {
+  return std::size_t(s.GetLength());
+}
 std::size_t lengthOf(std::string const &s) { return s.size(); }
 int find(CTOV_CString const &s, char const *p) { return s.Find(p); }
 int find(std::string const &s, char const *p) {
@@ -68,8 +70,8 @@ template <class S> bench::Comparison::Body assign() {
 }
 
 // Appending one character, or 64, n times to a fresh string.
-template <class S> bench::Comparison::Body append(std::int64_t n,
-                                                  char const *piece) {
+template <class S>
+bench::Comparison::Body append(std::int64_t n, char const *piece) {
   return [n, piece](std::int64_t reps) {
     std::size_t len = 0;
     double const t = bench::timeLoop(reps, [&] {
@@ -136,13 +138,13 @@ char const kStd[] = "std::string";
 
 void pair(std::string const &name, bench::Comparison::Body (*mcl)(),
           bench::Comparison::Body (*std)()) {
-  bench::compare(name, [mcl, std](benchmark::State &st,
-                                  std::string const &full) {
-    bench::Comparison c(st, full, 1);
-    c.add("Mcl", kMcl, mcl());
-    c.add("Std", kStd, std());
-    c.run();
-  });
+  bench::compare(name,
+                 [mcl, std](benchmark::State &st, std::string const &full) {
+                   bench::Comparison c(st, full, 1);
+                   c.add("Mcl", kMcl, mcl());
+                   c.add("Std", kStd, std());
+                   c.run();
+                 });
 }
 
 void pairAppend(std::string const &name, std::int64_t n, char const *piece) {

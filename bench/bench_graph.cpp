@@ -203,9 +203,8 @@ struct Mcl {
   }
   static void check(std::vector<Ptr> const &nodes,
                     std::vector<std::int64_t> const &t) {
-    checkGraph<MNode>(nodes, t, [](MNode const &n) -> void const * {
-      return n.ref;
-    });
+    checkGraph<MNode>(nodes, t,
+                      [](MNode const &n) -> void const * { return n.ref; });
   }
   static void store(std::string const &path, std::vector<Ptr> const &nodes,
                     bool sized) {
@@ -249,8 +248,7 @@ struct Hand {
 
   static constexpr std::uint32_t kNewClass = 0xFFFF, kBig = 0x7FFF,
                                  kClassFlag = 0x8000,
-                                 kBigClassFlag = 0x80000000,
-                                 kMaxSmall = 0x7FFE;
+                                 kBigClassFlag = 0x80000000, kMaxSmall = 0x7FFE;
 
   // Pointer -> index, open addressing with linear probing, at most half
   // full. The slot is the address over 16 (the allocator's granule) modulo
@@ -408,7 +406,8 @@ template <class Node, class Base> struct BoostWith {
     for (auto &p : nodes)
       p = new Node;
     for (std::size_t i = 0; i < t.size(); ++i) {
-      nodes[i]->a = fieldA(std::int64_t(i)), nodes[i]->b = fieldB(std::int64_t(i));
+      nodes[i]->a = fieldA(std::int64_t(i)),
+      nodes[i]->b = fieldB(std::int64_t(i));
       nodes[i]->ref = t[i] < 0 ? nullptr : nodes[std::size_t(t[i])];
     }
     return nodes;
@@ -476,9 +475,8 @@ template <class Node, class Base> struct CerealWith {
   }
   static void check(std::vector<Ptr> const &nodes,
                     std::vector<std::int64_t> const &t) {
-    checkGraph<Node>(nodes, t, [](Node const &n) -> void const * {
-      return n.ref.get();
-    });
+    checkGraph<Node>(nodes, t,
+                     [](Node const &n) -> void const * { return n.ref.get(); });
   }
   static void store(std::string const &path, std::vector<Ptr> const &nodes,
                     bool) {
@@ -526,9 +524,8 @@ void addStore(bench::Comparison &c, Config &cfg, char const *name,
     return bench::timeLoop(reps, [&] { L::store(path, *nodes, sized); });
   });
   // The graph is freed when the comparison is: a shared_ptr with a deleter.
-  c.keep(std::shared_ptr<void>(nullptr, [nodes](void *) {
-    L::release(*nodes);
-  }));
+  c.keep(
+      std::shared_ptr<void>(nullptr, [nodes](void *) { L::release(*nodes); }));
 }
 
 template <class L>
@@ -629,8 +626,7 @@ void graph(benchmark::State &st, std::string const &name, Shape shape,
 
 [[maybe_unused]] int const registered = [] {
   for (Shape shape : {Shape::Near, Shape::Random})
-    for (std::int64_t n :
-         {1000, 3000, 10000, 30000, 100000, 300000, 1000000}) {
+    for (std::int64_t n : {1000, 3000, 10000, 30000, 100000, 300000, 1000000}) {
       std::string const tail =
           std::string("/") + shapeName(shape) + "/" + std::to_string(n);
       bench::compare("Graph_Store" + tail,

@@ -1,4 +1,5 @@
-//===- bench_memfile.cpp - The archive over memory beside a byte-swap copy -===//
+//===- bench_memfile.cpp - The archive over memory beside a byte-swap copy
+//-===//
 //
 // 10 million 4-byte values stored from and loaded into an array of
 // uint32_t through CTOV_CArchive (4 KiB buffer, one << or >> per value),
@@ -66,8 +67,8 @@ std::size_t valueBytes() { return values().size() * 4; }
 // n 4-byte words from src to dst, each with its bytes reversed: from host
 // order to big-endian on a little-endian host, and back. On a big-endian
 // host the stored form is the host's own, so the copy is a memcpy.
-void swapCopy(unsigned char *__restrict dst, unsigned char const *__restrict src,
-              std::size_t n) {
+void swapCopy(unsigned char *__restrict dst,
+              unsigned char const *__restrict src, std::size_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   std::memcpy(dst, src, n * 4);
 #else
@@ -121,8 +122,7 @@ void loadValuesBulk(CTOV_CArchive &ar, std::vector<std::uint32_t> &dst) {
 }
 
 void checkBytes(unsigned char const *p, std::size_t n) {
-  bench::expect(n == valueBytes() &&
-                    std::memcmp(p, encoded().data(), n) == 0,
+  bench::expect(n == valueBytes() && std::memcmp(p, encoded().data(), n) == 0,
                 "the stored bytes differ");
 }
 
@@ -136,8 +136,8 @@ char const kSwap[] = "byte-swapping copy between arrays (SSE2 where "
 // Presized: the block holds every byte before the timed part (SetLength,
 // zero-filled, and a rewind), as the copy's destination does. Reserved:
 // ReserveCapacity on a new memory file inside the timed part.
-bench::Comparison::Body memStore(void (*store)(CTOV_CArchive &),
-                                 bool presized, bool reserved) {
+bench::Comparison::Body memStore(void (*store)(CTOV_CArchive &), bool presized,
+                                 bool reserved) {
   return [store, presized, reserved](std::int64_t reps) {
     double t = 0;
     for (std::int64_t i = 0; i < reps; ++i) {
@@ -208,8 +208,8 @@ void valuesStore(benchmark::State &st, std::string const &name) {
                      values().size());
             benchmark::ClobberMemory();
             t += bench::since(t0);
-            bool const same = std::memcmp(out, encoded().data(),
-                                          valueBytes()) == 0;
+            bool const same =
+                std::memcmp(out, encoded().data(), valueBytes()) == 0;
             std::free(out);
             bench::expect(same, "the stored bytes differ");
           }
@@ -282,8 +282,8 @@ void valuesLoad(benchmark::State &st, std::string const &name) {
     for (std::int64_t i = 0; i < reps; ++i) {
       std::fill(dst->begin(), dst->end(), 0);
       auto const t0 = bench::Clock::now();
-      swapCopy(reinterpret_cast<unsigned char *>(dst->data()),
-               encoded().data(), dst->size());
+      swapCopy(reinterpret_cast<unsigned char *>(dst->data()), encoded().data(),
+               dst->size());
       benchmark::ClobberMemory();
       t += bench::since(t0);
       checkValues(*dst);
@@ -353,8 +353,8 @@ void loadStrings(CTOV_CArchive &ar, std::vector<CTOV_CString> &dst) {
 void checkStrings(std::vector<CTOV_CString> const &dst) {
   for (std::size_t i = 0; i < dst.size(); i += 997)
     bench::expect(dst[i].GetLength() == strings()[i].GetLength() &&
-                      std::strcmp(dst[i].m_pszText,
-                                  strings()[i].m_pszText) == 0,
+                      std::strcmp(dst[i].m_pszText, strings()[i].m_pszText) ==
+                          0,
                   "a loaded string differs");
 }
 

@@ -33,9 +33,7 @@ void *at(CTOV_CPtrArray const &a, std::int64_t i) { return a.GetAt(int(i)); }
 void *at(std::vector<void *> const &v, std::int64_t i) {
   return v[std::size_t(i)];
 }
-void copyInto(CTOV_CPtrArray &dst, CTOV_CPtrArray const &src) {
-  dst.Copy(src);
-}
+void copyInto(CTOV_CPtrArray &dst, CTOV_CPtrArray const &src) { dst.Copy(src); }
 void copyInto(std::vector<void *> &dst, std::vector<void *> const &src) {
   dst = src;
 }

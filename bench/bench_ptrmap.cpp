@@ -1,4 +1,5 @@
-//===- bench_ptrmap.cpp - CTOV_CMapPtrToPtr beside the hash maps of others -===//
+//===- bench_ptrmap.cpp - CTOV_CMapPtrToPtr beside the hash maps of others
+//-===//
 //
 // Insert, hit and miss lookups, removal and iteration over n pointer keys,
 // for the pointer map sized with InitHashTable (the smallest prime >= n
@@ -87,7 +88,9 @@ template <class W> void fill(W &w, std::vector<void *> const &keys) {
     insert(w.m, k, k);
 }
 
-std::size_t countOf(CTOV_CMapPtrToPtr const &m) { return std::size_t(m.GetCount()); }
+std::size_t countOf(CTOV_CMapPtrToPtr const &m) {
+  return std::size_t(m.GetCount());
+}
 template <class M> std::size_t countOf(M const &m) { return m.size(); }
 
 using Keys = std::shared_ptr<std::vector<void *> const>;
@@ -170,7 +173,8 @@ template <class W> bench::Comparison::Body iterateBody(std::int64_t n) {
   fill(*w, keys);
   std::uintptr_t want = 0;
   for (void *k : keys)
-    want += reinterpret_cast<std::uintptr_t>(k) ^ reinterpret_cast<std::uintptr_t>(k);
+    want += reinterpret_cast<std::uintptr_t>(k) ^
+            reinterpret_cast<std::uintptr_t>(k);
   return [w, want](std::int64_t reps) {
     std::uintptr_t s = 1;
     double const t = bench::timeLoop(reps, [&] {
@@ -182,7 +186,8 @@ template <class W> bench::Comparison::Body iterateBody(std::int64_t n) {
   };
 }
 
-char const kMclSized[] = "CTOV_CMapPtrToPtr, InitHashTable(smallest prime >= n)";
+char const kMclSized[] =
+    "CTOV_CMapPtrToPtr, InitHashTable(smallest prime >= n)";
 char const kMcl17[] = "CTOV_CMapPtrToPtr, 17 buckets (the default)";
 char const kStd[] = "std::unordered_map<void*, void*>";
 [[maybe_unused]] char const kAbsl[] = "absl::flat_hash_map<void*, void*>";
@@ -221,7 +226,8 @@ template <class W> bench::Comparison::Body bodyOf(Op op, std::int64_t n) {
                      [op, n0](benchmark::State &st, std::string const &name) {
                        std::int64_t const n = bench::size(n0);
                        bench::Comparison c(st, name, n);
-                       c.add("MclSized", kMclSized, bodyOf<MclSized>(op.first, n));
+                       c.add("MclSized", kMclSized,
+                             bodyOf<MclSized>(op.first, n));
                        if (n0 <= kMax17)
                          c.add("Mcl17", kMcl17, bodyOf<Mcl17>(op.first, n));
                        c.add("Std", kStd, bodyOf<Std>(op.first, n));

@@ -31,14 +31,17 @@ Texts texts(std::int64_t n) {
 
 void add(CTOV_CStringArray &a, std::string const &s) { a.Add(s.c_str()); }
 void add(std::vector<std::string> &v, std::string const &s) { v.push_back(s); }
-std::size_t sizeOf(CTOV_CStringArray const &a) { return std::size_t(a.GetSize()); }
+std::size_t sizeOf(CTOV_CStringArray const &a) {
+  return std::size_t(a.GetSize());
+}
 std::size_t sizeOf(Vec const &v) { return v.size(); }
 char const *textAt(CTOV_CStringArray const &a, std::size_t i) {
   return a.m_pData[i].m_pszText;
 }
 char const *textAt(Vec const &v, std::size_t i) { return v[i].c_str(); }
 
-template <class A> void expectTexts(A const &a, std::vector<std::string> const &t) {
+template <class A>
+void expectTexts(A const &a, std::vector<std::string> const &t) {
   bench::expect(sizeOf(a) == t.size(), "wrong number of strings");
   for (std::size_t i = 0; i < t.size(); ++i)
     bench::expect(t[i] == textAt(a, i), "a string differs");
@@ -230,32 +233,35 @@ void sizes(std::string const &name, F f,
 }
 
 [[maybe_unused]] int const registered = [] {
-  sizes("StrArray_Add", [](benchmark::State &st, std::string const &name,
-                           std::int64_t n) {
-    auto const t = texts(n);
-    bench::Comparison c(st, name, n);
-    c.add("Mcl", kMclArray, addBody<CTOV_CStringArray>(t));
-    c.add("Vec", kVec, addBody<Vec>(t));
-    c.info("B/elem.Mcl", heapPerElement<CTOV_CStringArray>(*t));
-    c.info("B/elem.Vec", heapPerElement<Vec>(*t));
-    c.run();
-  }, {1000, 10000});
-  sizes("StrArray_FindMiss", [](benchmark::State &st,
-                                std::string const &name, std::int64_t n) {
-    auto const t = texts(n);
-    bench::Comparison c(st, name, n);
-    c.add("Mcl", kMclArray, findMissBody<CTOV_CStringArray>(t));
-    c.add("Vec", kVec, findMissBody<Vec>(t));
-    c.run();
-  }, {1000, 10000});
-  sizes("StrArray_Sort", [](benchmark::State &st, std::string const &name,
-                            std::int64_t n) {
-    auto const t = texts(n);
-    bench::Comparison c(st, name, n);
-    c.add("Mcl", kMclArray, sortBody<CTOV_CStringArray>(t));
-    c.add("Vec", kVec, sortBody<Vec>(t));
-    c.run();
-  }, {1000, 10000});
+  sizes("StrArray_Add",
+        [](benchmark::State &st, std::string const &name, std::int64_t n) {
+          auto const t = texts(n);
+          bench::Comparison c(st, name, n);
+          c.add("Mcl", kMclArray, addBody<CTOV_CStringArray>(t));
+          c.add("Vec", kVec, addBody<Vec>(t));
+          c.info("B/elem.Mcl", heapPerElement<CTOV_CStringArray>(*t));
+          c.info("B/elem.Vec", heapPerElement<Vec>(*t));
+          c.run();
+        },
+        {1000, 10000});
+  sizes("StrArray_FindMiss",
+        [](benchmark::State &st, std::string const &name, std::int64_t n) {
+          auto const t = texts(n);
+          bench::Comparison c(st, name, n);
+          c.add("Mcl", kMclArray, findMissBody<CTOV_CStringArray>(t));
+          c.add("Vec", kVec, findMissBody<Vec>(t));
+          c.run();
+        },
+        {1000, 10000});
+  sizes("StrArray_Sort",
+        [](benchmark::State &st, std::string const &name, std::int64_t n) {
+          auto const t = texts(n);
+          bench::Comparison c(st, name, n);
+          c.add("Mcl", kMclArray, sortBody<CTOV_CStringArray>(t));
+          c.add("Vec", kVec, sortBody<Vec>(t));
+          c.run();
+        },
+        {1000, 10000});
   for (bool set : {true, false})
     sizes(set ? "StrMap_SetAt" : "StrMap_Lookup",
           [set](benchmark::State &st, std::string const &name, std::int64_t n) {

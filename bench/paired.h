@@ -121,7 +121,8 @@ public:
 
   // The first variant added is the reference of the counters.
   Comparison &add(std::string name, std::string mode, Body body) {
-    variants_.push_back({std::move(name), std::move(mode), std::move(body), 1, {}});
+    variants_.push_back(
+        {std::move(name), std::move(mode), std::move(body), 1, {}});
     return *this;
   }
 
@@ -169,7 +170,8 @@ private:
         while (t < minCall && v.reps < (std::int64_t(1) << 30)) {
           std::int64_t const grow =
               t > 0 ? std::int64_t(minCall / t * 1.2) + 1 : 10;
-          v.reps *= std::max<std::int64_t>(2, std::min<std::int64_t>(grow, 100));
+          v.reps *=
+              std::max<std::int64_t>(2, std::min<std::int64_t>(grow, 100));
           t = v.body(v.reps);
         }
       }
@@ -239,16 +241,12 @@ private:
 };
 
 // A type as a value, for generic lambdas that add one variant per type.
-template <class T> struct Tag {
-  using type = T;
-};
+template <class T> struct Tag { using type = T; };
 
 // Registers a comparison: make(st, name) builds and runs it.
 template <class F> void compare(std::string const &name, F make) {
-  benchmark::RegisterBenchmark(name.c_str(),
-                               [name, make](benchmark::State &st) {
-                                 make(st, name);
-                               })
+  benchmark::RegisterBenchmark(
+      name.c_str(), [name, make](benchmark::State &st) { make(st, name); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
 }

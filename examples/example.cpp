@@ -28,9 +28,9 @@ class Shape : public CTOV_CObject {
 
   CTOV_CString m_label;
   unsigned long m_x = 0, m_y = 0;
-  Style *m_pStyle = nullptr;   // shared between shapes
-  Shape *m_pParent = nullptr;  // a back-reference: parent and child refer
-  CTOV_CPtrArray m_children;   // to each other, a cycle in the graph
+  Style *m_pStyle = nullptr;  // shared between shapes
+  Shape *m_pParent = nullptr; // a back-reference: parent and child refer
+  CTOV_CPtrArray m_children;  // to each other, a cycle in the graph
 
   void Serialize(CTOV_CArchive &ar) override {
     if (ar.IsStoring()) {
@@ -141,8 +141,8 @@ struct Describer {
   std::string operator()(Drawing const &d) {
     shape(d.m_pRoot, 0);
     for (auto const &[name, number] : d.m_names)
-      out += "name '" + std::string(name.c_str()) + "' = " +
-             std::to_string(number) + "\n";
+      out += "name '" + std::string(name.c_str()) +
+             "' = " + std::to_string(number) + "\n";
     return out;
   }
 };

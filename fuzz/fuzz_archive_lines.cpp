@@ -97,15 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       unsigned nMax;
       uint8_t sel = script.byte();
       switch (sel & 3) {
-      case 0: nMax = sel >> 2; break;                      // 0..63
-      case 1: nMax = unsigned(-int(sel >> 2));             // -63..0
+      case 0:
+        nMax = sel >> 2;
+        break; // 0..63
+      case 1:
+        nMax = unsigned(-int(sel >> 2)); // -63..0
         break;
-      case 2: nMax = 0x80000000u; break;                   // counts as 0
-      default: nMax = 120u + (sel >> 2) * 3; break;        // 120..309
+      case 2:
+        nMax = 0x80000000u;
+        break; // counts as 0
+      default:
+        nMax = 120u + (sel >> 2) * 3;
+        break; // 120..309
       }
       int nStop = int(nMax) == INT_MIN ? 0
-                  : int(nMax) < 0     ? -int(nMax)
-                                      : int(nMax);
+                  : int(nMax) < 0      ? -int(nMax)
+                                       : int(nMax);
       std::unique_ptr<char[]> buf(new char[size_t(nStop) + 1]);
       std::memset(buf.get(), 'x', size_t(nStop) + 1);
       std::string want;

@@ -116,12 +116,14 @@ template <class KeyArg> void loadMap(uint8_t const *s, size_t n, int nBuf) {
   FUZZ_CHECK(map.GetCount() == int(model.size()));
   for (auto const &e : model) {
     int v = 0;
-    FUZZ_CHECK(map.Lookup(const_cast<KeyArg>(e.first.c_str()), v) == 1 && v == e.second);
+    FUZZ_CHECK(map.Lookup(const_cast<KeyArg>(e.first.c_str()), v) == 1 &&
+               v == e.second);
   }
 }
 
 // Real stored documents for the seed corpus: FUZZ_WRITE_SEEDS=DIR.
-template <class F> void emit(char const *dir, char const *name, uint8_t sel, F &&store) {
+template <class F>
+void emit(char const *dir, char const *name, uint8_t sel, F &&store) {
   CTOV_CMemFile f;
   {
     CTOV_CArchive ar(&f, CTOV_CArchive::store);
@@ -169,7 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     return 0;
   int const nBuf = (data[0] & 4) ? 128 : 4096;
   switch (data[0] % 3) {
-  case 0: loadObArray(data + 1, size - 1, nBuf); break;
+  case 0:
+    loadObArray(data + 1, size - 1, nBuf);
+    break;
   case 1:
     loadMap<const char *>(data + 1, size - 1, nBuf);
     break;

@@ -34,12 +34,30 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     std::string arg = in.bytes(40);
     std::string c = cPrefix(arg);
     switch (op) {
-    case 0: s[i].Set(arg.data(), int(arg.size())); m[i] = arg; break;
-    case 1: s[i] = arg.c_str(); m[i] = c; break;
-    case 2: s[i].Concat(arg.data(), int(arg.size())); m[i] += arg; break;
-    case 3: s[i] += arg.c_str(); m[i] += c; break;
-    case 4: s[i] += s[j]; m[i] += cPrefix(m[j]); break;
-    case 5: s[i] = s[j]; m[i] = cPrefix(m[j]); break;
+    case 0:
+      s[i].Set(arg.data(), int(arg.size()));
+      m[i] = arg;
+      break;
+    case 1:
+      s[i] = arg.c_str();
+      m[i] = c;
+      break;
+    case 2:
+      s[i].Concat(arg.data(), int(arg.size()));
+      m[i] += arg;
+      break;
+    case 3:
+      s[i] += arg.c_str();
+      m[i] += c;
+      break;
+    case 4:
+      s[i] += s[j];
+      m[i] += cPrefix(m[j]);
+      break;
+    case 5:
+      s[i] = s[j];
+      m[i] = cPrefix(m[j]);
+      break;
     case 6: {
       // Set from a range inside the string's own buffer.
       int from = m[i].empty() ? 0 : int(in.byte() % m[i].size());
@@ -48,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       m[i] = m[i].substr(size_t(from));
       break;
     }
-    case 7: s[i].Empty(); m[i].clear(); break;
+    case 7:
+      s[i].Empty();
+      m[i].clear();
+      break;
     case 8: {
       int idx = in.small();
       char got = s[i].GetAt(idx);

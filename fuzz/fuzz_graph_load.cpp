@@ -13,8 +13,8 @@
 //
 //===----------------------------------------------------------------------===//
 #include <cstdio>
-#include <set>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +45,8 @@ void checkTypes(CTOV_CObject *p) {
   } else if (c == MCL_CLASS_RECORD(Versioned)) {
     auto *v = static_cast<Versioned *>(p);
     FUZZ_CHECK(v->schema <= 3); // older schemas, 0 included, are accepted
-    FUZZ_CHECK(!v->holder ||
-               v->holder->GetRuntimeClass()->IsDerivedFrom(
-                   MCL_CLASS_RECORD(Holder)));
+    FUZZ_CHECK(!v->holder || v->holder->GetRuntimeClass()->IsDerivedFrom(
+                                 MCL_CLASS_RECORD(Holder)));
   }
 }
 
@@ -109,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   static CTOV_CRuntimeClass *const kRequested[4] = {
       nullptr, MCL_CLASS_RECORD(Holder), MCL_CLASS_RECORD(Derived),
       MCL_CLASS_RECORD(Leaf)};
-  static unsigned const kDepth[4] = {CTOV_CArchive::nDefaultMaxLoadDepth, 0,
-                                     2, 40};
+  static unsigned const kDepth[4] = {CTOV_CArchive::nDefaultMaxLoadDepth, 0, 2,
+                                     40};
   CTOV_CRuntimeClass *requested = kRequested[data[0] & 3];
   CTOV_CMemFile file(data + 1, unsigned(size - 1), CTOV_CMemFile::borrowBytes);
   std::vector<CTOV_CObject *> roots;

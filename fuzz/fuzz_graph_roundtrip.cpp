@@ -40,9 +40,8 @@ CTOV_CString makeText(fuzz::Input &in) {
 }
 
 bool same(CTOV_CString const &a, CTOV_CString const &b) {
-  return a.m_len == b.m_len &&
-         std::string(a.m_pszText, size_t(a.m_len)) ==
-             std::string(b.m_pszText, size_t(b.m_len));
+  return a.m_len == b.m_len && std::string(a.m_pszText, size_t(a.m_len)) ==
+                                   std::string(b.m_pszText, size_t(b.m_len));
 }
 
 // Walks both graphs together; map holds the correspondence found so far.

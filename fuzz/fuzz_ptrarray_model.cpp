@@ -156,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       expectMemoryRaise([&] { x.SetAtGrow(INT_MAX, ptr(1)); });
       break;
     case 11:
-      expectMemoryRaise([&] { x.InsertAt(INT_MAX - (in.byte() & 1), ptr(2), 2); });
+      expectMemoryRaise(
+          [&] { x.InsertAt(INT_MAX - (in.byte() & 1), ptr(2), 2); });
       break;
     case 12:
       if (sz > 0)

@@ -202,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     }
     case 10: { // a null position is reported and ends the walk untouched
       __POSITION *pos = nullptr;
-      void *k = reinterpret_cast<void *>(0x10), *v = reinterpret_cast<void *>(0x20);
+      void *k = reinterpret_cast<void *>(0x10),
+           *v = reinterpret_cast<void *>(0x20);
       if (!m.entries.empty()) {
         map.GetNextAssoc(pos, k, v);
         FUZZ_CHECK(pos == nullptr);

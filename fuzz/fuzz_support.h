@@ -1,4 +1,5 @@
-//===- fuzz_support.h - Reading fuzzer input as a stream of choices -*- C++ -*-===//
+//===- fuzz_support.h - Reading fuzzer input as a stream of choices -*- C++
+//-*-===//
 //
 // Input is consumed front to back; once it is exhausted every read yields 0,
 // so every input describes a finite run. Assertion reports are silenced:
@@ -62,8 +63,7 @@ inline void silenceAssertions() {
   __builtin_trap();
 }
 
-#define FUZZ_CHECK(cond)                                                       \
-  ((cond) ? (void)0 : fuzz::finding(#cond))
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : fuzz::finding(#cond))
 
 } // namespace fuzz
 

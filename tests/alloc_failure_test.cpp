@@ -1,4 +1,5 @@
-//===- alloc_failure_test.cpp - Every allocation of a workload made to fail ===//
+//===- alloc_failure_test.cpp - Every allocation of a workload made to fail
+//===//
 //
 // This executable replaces malloc, calloc and realloc (forwarding to the C
 // library's own entry points); the allocation operators reach them through
@@ -27,8 +28,8 @@
 // on both, and under a jump frame every raise must reach the frame and
 // every frame the library opened must be closed again.
 //
-// Built only without sanitizers, which own malloc. Under valgrind (which must then
-// leave this executable's malloc alone:
+// Built only without sanitizers, which own malloc. Under valgrind (which must
+// then leave this executable's malloc alone:
 // --soname-synonyms=somalloc=nouserintercepts) the allocation operators
 // bypass the replacement, and valgrind checks the rest.
 //
@@ -573,8 +574,9 @@ void maps() {
   // only new keys, so the count tells how many.
   StrMap src;
   for (int i = 0; i < 30; ++i)
-    src.SetAt(("load" + std::to_string(i) + std::string(i % 3 * 20, 'q')).c_str(),
-              -i);
+    src.SetAt(
+        ("load" + std::to_string(i) + std::string(i % 3 * 20, 'q')).c_str(),
+        -i);
   CTOV_CMemFile file;
   {
     Quiet quiet; // the root's diagnostic line
@@ -860,7 +862,8 @@ void graphs() {
         // The object array's load either completed or kept nothing; it
         // began only after the graph's, and the map's only after it.
         int const nElements = arr2.GetSize();
-        EXPECT_EQ(nElements, graphDone && (nElements || map2.GetCount()) ? 4 : 0);
+        EXPECT_EQ(nElements,
+                  graphDone && (nElements || map2.GetCount()) ? 4 : 0);
         dropElements();
         Entries const got = entries(map2);
         for (auto const &e : got)
@@ -1091,7 +1094,8 @@ public:
 
 class AllocFailure : public ::testing::TestWithParam<Workload> {};
 
-TEST_P(AllocFailure, EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing) {
+TEST_P(AllocFailure,
+       EveryFailedStepLeavesItsObjectsAsDocumentedAndLeaksNothing) {
   pfm_set_assert_handler([](char const *, char const *, int) {});
   Workload const w = GetParam();
   OnRoad const road(w.road);
@@ -1208,16 +1212,17 @@ bool eachAllocationFailsUnderJumpFrame(Prepare prepare, void (*op)(void *),
 // left unallocated (no bucket array kept).
 template <class Map> bool firstInsertionFails(void (*insert)(void *)) {
   return eachAllocationFailsUnderJumpFrame<Map>(
-      [](Map &) {}, insert, [](Map &m, long n) {
+      [](Map &) {}, insert,
+      [](Map &m, long n) {
         EXPECT_EQ(m.m_pHashTable, nullptr) << "allocation " << n;
         EXPECT_EQ(m.GetCount(), 0) << "allocation " << n;
       });
 }
 
-TEST(AllocFailureUnderJumpFrame, AFailedFirstInsertionLeavesEachMapUnallocated) {
-  bool const counted = firstInsertionFails<CTOV_CMapPtrToPtr>([](void *m) {
-    (*static_cast<CTOV_CMapPtrToPtr *>(m))[m] = nullptr;
-  });
+TEST(AllocFailureUnderJumpFrame,
+     AFailedFirstInsertionLeavesEachMapUnallocated) {
+  bool const counted = firstInsertionFails<CTOV_CMapPtrToPtr>(
+      [](void *m) { (*static_cast<CTOV_CMapPtrToPtr *>(m))[m] = nullptr; });
   if (!counted)
     GTEST_SKIP() << "no allocation reached the replacement allocator";
   firstInsertionFails<StrMap>(

@@ -32,8 +32,8 @@
 #include <mcl/file.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
-#include <mcl/mcl_coll.h>
 #include <mcl/mcl_cmemfile.h>
+#include <mcl/mcl_coll.h>
 #include <mcl/object.h>
 #include <platform/pfm.h>
 
@@ -235,7 +235,9 @@ mcltest::RaiseResult loadBytes(Document const &doc, std::string const &bytes,
 
 class HostileInput : public ::testing::Test {
 protected:
-  void SetUp() override { pfm_set_assert_handler([](char const *, char const *, int) {}); }
+  void SetUp() override {
+    pfm_set_assert_handler([](char const *, char const *, int) {});
+  }
   void TearDown() override {
     pfm_set_assert_handler(nullptr);
     CTOV_CFile::ERROR_CODE = 0;
@@ -246,7 +248,8 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
   Document doc;
   size_t const docObjects = live().size();
   std::string const bytes = doc.store();
-  ASSERT_GE(bytes.size() - 65540, 10000u) << "the records besides the long string";
+  ASSERT_GE(bytes.size() - 65540, 10000u)
+      << "the records besides the long string";
   ASSERT_EQ(doc.ends.size(), 10u);
   ASSERT_EQ(doc.ends.back(), bytes.size());
 
@@ -259,8 +262,8 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
     EXPECT_EQ(steps, 10);
     EXPECT_EQ(out.strings[0], std::string(65534, 'L').replace(10, 1, 1, '\0'));
     EXPECT_EQ(out.strings[2], std::string("sh\0rt", 5));
-    EXPECT_EQ(out.values, (std::vector<unsigned long>{0xDEADBEEF, 0xA5, 0, 5,
-                                                       0x12345}));
+    EXPECT_EQ(out.values,
+              (std::vector<unsigned long>{0xDEADBEEF, 0xA5, 0, 5, 0x12345}));
     EXPECT_EQ(out.array.GetSize(), 40);
     EXPECT_EQ(out.map.GetCount(), 90);
     auto *late = static_cast<Holder *>(out.roots[2]);
@@ -282,8 +285,9 @@ TEST_F(HostileInput, EveryPrefixOfALargeDocumentLoadsWhatItHoldsOrEndsCleanly) {
     Loaded out;
     int steps = 0;
     auto r = loadBytes(doc, bytes, n, out, &steps, n % 3 ? 4096 : 128);
-    int const whole = int(std::upper_bound(doc.ends.begin(), doc.ends.end(), n) -
-                          doc.ends.begin());
+    int const whole =
+        int(std::upper_bound(doc.ends.begin(), doc.ends.end(), n) -
+            doc.ends.begin());
     bool ok = r.raised && r.code == CTOV_CArchiveException::endOfFile &&
               steps == whole;
     Seen seen;
@@ -336,7 +340,8 @@ std::string smallDocument() {
     map.Serialize(ar);
   }
   freeAll();
-  return std::string(reinterpret_cast<char const *>(f.GetData()), f.GetLength());
+  return std::string(reinterpret_cast<char const *>(f.GetData()),
+                     f.GetLength());
 }
 
 // Loads what smallDocument stores; whatever completes is freed.
@@ -537,7 +542,8 @@ std::string chain(unsigned n) {
     ar.WriteObject(hs[0]);
   }
   freeAll();
-  return std::string(reinterpret_cast<char const *>(f.GetData()), f.GetLength());
+  return std::string(reinterpret_cast<char const *>(f.GetData()),
+                     f.GetLength());
 }
 
 mcltest::RaiseResult loadChain(std::string const &bytes, unsigned limit,
@@ -567,8 +573,8 @@ TEST_F(HostileInput, ChainsJustUnderTheLoadDepthLimitLoadAndJustOverRaise) {
     unsigned limit;
     bool setLimit;
   };
-  Case const cases[] = {{1, true}, {100, true},
-                        {CTOV_CArchive::nDefaultMaxLoadDepth, false}};
+  Case const cases[] = {
+      {1, true}, {100, true}, {CTOV_CArchive::nDefaultMaxLoadDepth, false}};
   for (Case const &c : cases) {
     SCOPED_TRACE(c.limit);
     unsigned depth = 0;

@@ -794,7 +794,8 @@ TEST(ArchiveValues, StringLengthsTakeOneFiveOrNineBytes) {
 // Loading the stream back, with refills that end anywhere, into strings
 // that held shorter, longer, equal or no text, gives each text exactly.
 TEST(ArchiveValues, StringsMeetTheBufferEndAtEveryOffset) {
-  std::size_t const lengths[] = {0, 1, 15, 16, 100, 122, 123, 127, 254, 255, 300};
+  std::size_t const lengths[] = {0,   1,   15,  16,  100, 122,
+                                 123, 127, 254, 255, 300};
   auto encoded = [](std::string const &t) {
     std::uint32_t const n = std::uint32_t(t.size());
     Bytes b;
@@ -1567,13 +1568,17 @@ TEST(ArchiveLines, ReadStringIntoAStringDeliversEveryLine) {
       {"128 characters and a newline", exact128 + "\n" + "k", {exact128, "k"}},
       // The reader takes a line in chunks of 128 bytes: a newline that is
       // exactly the 128th byte of a chunk ends the line there.
-      {"newline as the 128th byte", std::string(127, 'a') + "\nnext\n",
+      {"newline as the 128th byte",
+       std::string(127, 'a') + "\nnext\n",
        {std::string(127, 'a'), "next"}},
       {"newline as the 128th byte, then an empty line",
-       std::string(127, 'b') + "\n\nz", {std::string(127, 'b'), "", "z"}},
+       std::string(127, 'b') + "\n\nz",
+       {std::string(127, 'b'), "", "z"}},
       {"newline as the 128th byte of the second chunk",
-       std::string(255, 'c') + "\nd\n", {std::string(255, 'c'), "d"}},
-      {"newline as the 127th byte", std::string(126, 'e') + "\nf\n",
+       std::string(255, 'c') + "\nd\n",
+       {std::string(255, 'c'), "d"}},
+      {"newline as the 127th byte",
+       std::string(126, 'e') + "\nf\n",
        {std::string(126, 'e'), "f"}},
       {"a NUL ends the text", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
       {"nothing", "", {}},

@@ -239,8 +239,8 @@ class Mapper : public Counted {
 MCL_IMPLEMENT_STORABLE(Mapper, Counted, 1);
 
 // A class that cannot be stored.
-CTOV_CRuntimeClass g_unstorable = {"Unstorable", 0, 0xFFFF, nullptr, nullptr,
-                                   nullptr};
+CTOV_CRuntimeClass g_unstorable = {"Unstorable", 0,       0xFFFF,
+                                   nullptr,      nullptr, nullptr};
 class Unstorable : public Counted {
 public:
   CTOV_CRuntimeClass *GetRuntimeClass() const override { return &g_unstorable; }
@@ -622,7 +622,8 @@ TEST(ArchiveGraph, MoreEntriesThanTheSmallForm) {
       ar.ReserveObjects(n + 3);
       CTOV_CObject *p = ar.ReadObject(MCL_CLASS_RECORD(Bag));
       EXPECT_TRUE(sameGraph(&bag, p));
-      EXPECT_EQ(ar.m_nMapCount, unsigned(n + 4)); // 2 classes, n + 1 objects, from 1
+      EXPECT_EQ(ar.m_nMapCount,
+                unsigned(n + 4)); // 2 classes, n + 1 objects, from 1
       deleteGraph({p});
     });
   }
@@ -1491,7 +1492,8 @@ TEST(ArchiveGraph, NestingLimit) {
   for (Case const &c : cases) {
     SCOPED_TRACE(c.nLength);
     auto nodes = chain(c.nLength);
-    Stored s = store([&](CTOV_CArchive &ar) { ar.WriteObject(nodes[0].get()); });
+    Stored s =
+        store([&](CTOV_CArchive &ar) { ar.WriteObject(nodes[0].get()); });
     load(s.bytes, [&](CTOV_CArchive &ar) {
       EXPECT_EQ(ar.GetMaxLoadDepth(), 2500u);
       if (c.nLimit)
@@ -1802,8 +1804,8 @@ TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
   });
   EXPECT_EQ(hex(s.bytes), "");
   EXPECT_EQ(s.failed, 1);
-  mcltest::expectReports(cap, {"pClassRef != NULL", "IsLoading()", "IsLoading()"},
-                         kFile);
+  mcltest::expectReports(
+      cap, {"pClassRef != NULL", "IsLoading()", "IsLoading()"}, kFile);
 
   // Stores on a loading archive are lost too, and say so in its state.
   cap.clear();
@@ -1816,8 +1818,8 @@ TEST(ArchiveGraph, WrongDirectionAndMissingClassAreReported) {
     EXPECT_EQ(ar.ReadObject(nullptr), nullptr);
     EXPECT_EQ(ar.m_pLoadArray->GetSize(), 1);
   });
-  mcltest::expectReports(cap, {"IsStoring()", "pClassRef != NULL", "IsStoring()"},
-                         kFile);
+  mcltest::expectReports(
+      cap, {"IsStoring()", "pClassRef != NULL", "IsStoring()"}, kFile);
 
   // A record without a name is stored with an empty one.
   cap.clear();
@@ -1970,19 +1972,23 @@ TEST(ClassRegistry, RefusedRegistrations) {
   static std::string const tooLong(MCL_MAX_CLASS_NAME + 1, 'L');
   static CTOV_CRuntimeClass noName = {nullptr, 0, 1, nullptr, nullptr, nullptr};
   static CTOV_CRuntimeClass empty = {"", 0, 1, nullptr, nullptr, nullptr};
-  static CTOV_CRuntimeClass big = {tooLong.c_str(), 0, 1, nullptr, nullptr,
-                                   nullptr};
+  static CTOV_CRuntimeClass big = {tooLong.c_str(), 0,       1,
+                                   nullptr,         nullptr, nullptr};
   static CTOV_CRuntimeClass twin = {"Node", 0, 1, nullptr, nullptr, nullptr};
-  static CTOV_CRuntimeClass edge = {longest.c_str(), 0, 1, nullptr, nullptr,
-                                    nullptr};
+  static CTOV_CRuntimeClass edge = {longest.c_str(), 0,       1,
+                                    nullptr,         nullptr, nullptr};
   struct Case {
     CTOV_CRuntimeClass *rec;
     int result;
   } const cases[] = {
-      {nullptr, 0},        {&noName, 0},
-      {&empty, 0},         {&big, 0},
-      {&g_unstorable, 0},  {&twin, 0},
-      {&edge, 1},          {&edge, 1}, // again: already registered
+      {nullptr, 0},
+      {&noName, 0},
+      {&empty, 0},
+      {&big, 0},
+      {&g_unstorable, 0},
+      {&twin, 0},
+      {&edge, 1},
+      {&edge, 1}, // again: already registered
       {MCL_CLASS_RECORD(Node), 1},
   };
   for (Case const &c : cases)

@@ -914,9 +914,10 @@ TEST(Transfer, AsUInt64TakesTheEightByteFormOnEveryHost) {
   Bytes const expected{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   std::uint64_t member = value;
   unsigned long long wide = value;
-  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { Transfer(ar, AsUInt64(member)); }),
-            expected);
-  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar & AsUInt64(member); }),
+  EXPECT_EQ(
+      storeWith([&](CTOV_CArchive &ar) { Transfer(ar, AsUInt64(member)); }),
+      expected);
+  EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar &AsUInt64(member); }),
             expected);
   EXPECT_EQ(storeWith([&](CTOV_CArchive &ar) { ar &wide; }), expected);
 

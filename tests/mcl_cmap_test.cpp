@@ -68,17 +68,18 @@ TEST(PtrMap, HashIsTheLow32BitsShiftedByFour) {
   struct Case {
     std::uintptr_t key;
     std::uint32_t hash;
-  } const cases[] = {{0x0, 0x0},
-                     {0xF, 0x0},
-                     {0x10, 0x1},
-                     {0x12345678, 0x01234567},
-                     {0xFFFFFFFF, 0x0FFFFFFF},
+  } const cases[] = {
+    {0x0, 0x0},
+    {0xF, 0x0},
+    {0x10, 0x1},
+    {0x12345678, 0x01234567},
+    {0xFFFFFFFF, 0x0FFFFFFF},
 #if UINTPTR_MAX > 0xFFFFFFFFu
-                     // A 64-bit pointer loses its high 32 bits.
-                     {std::uintptr_t(0xABCD00000120ull), 0x12},
+    // A 64-bit pointer loses its high 32 bits.
+    {std::uintptr_t(0xABCD00000120ull), 0x12},
 #else
-                     // A 32-bit pointer (armhf) is hashed whole.
-                     {std::uintptr_t(0xABCD0120u), 0x0ABCD012},
+    // A 32-bit pointer (armhf) is hashed whole.
+    {std::uintptr_t(0xABCD0120u), 0x0ABCD012},
 #endif
   };
   for (auto const &c : cases) {
@@ -1000,9 +1001,9 @@ TEST(CMapArchive, StoredFormIsCountThenKeyTextAndValuePerEntry) {
 
   StrMap back;
   std::string out;
-  EXPECT_FALSE(
-      loadWith(stored, [&](CTOV_CArchive &ar) { back.Serialize(ar); }, &out)
-          .raised);
+  EXPECT_FALSE(loadWith(
+                   stored, [&](CTOV_CArchive &ar) { back.Serialize(ar); }, &out)
+                   .raised);
   EXPECT_EQ(out, "CObject Serialize NYI\n");
   // Loading inserts in stream order, so within bucket 12 the order turns.
   EXPECT_EQ(mapEntries(back), (std::vector<std::pair<std::string, int>>{
@@ -1107,7 +1108,8 @@ TEST(CMapArchive, LoadingMatchesSetAtOfEachEntryInOrder) {
     std::vector<std::pair<std::string, int>> before;
   } const cases[] = {
       {"empty map", 17, {}},
-      {"keys already present", 17,
+      {"keys already present",
+       17,
        {{colliding(3), 77}, {"k5", 78}, {"other", 79}, {colliding(500), 80}}},
       {"five buckets", 5, {{colliding(10), 1}, {"", 2}}},
   };

@@ -78,8 +78,8 @@ TEST(MemFile, AWritePastFourGiBFailsAndWritesNothing) {
     long first, second; // two Seeks from the start, as long is 32 bits wide
     unsigned count;
   } const cases[] = {
-      {0x7FFFFFFFL, 0x7FFFFFFFL, 4},  // 0xFFFFFFFE + 4
-      {0x7FFFFFFFL, 0x7FFFFFFFL, 2},  // 0xFFFFFFFE + 2
+      {0x7FFFFFFFL, 0x7FFFFFFFL, 4},     // 0xFFFFFFFE + 4
+      {0x7FFFFFFFL, 0x7FFFFFFFL, 2},     // 0xFFFFFFFE + 2
       {0x7FFFFFFFL, 0x10L, 0xFFFFFFF0u}, // a count that alone is near 4 GiB
   };
   char const src[4] = {'w', 'x', 'y', 'z'};
@@ -206,7 +206,7 @@ TEST(MemFile, BehavesAsAFileThroughTheBaseClass) {
   f->SeekToBegin(); // nothing on a closed file
   std::memset(buf, 'x', sizeof buf);
   EXPECT_EQ(f->Read(buf, 4), 0u);
-  EXPECT_EQ(buf[0], 'x'); // a closed file touches nothing
+  EXPECT_EQ(buf[0], 'x');         // a closed file touches nothing
   EXPECT_EQ(f->GetStatus(st), 1); // the bytes stay after Close
   EXPECT_EQ(st.m_lSize, 3u);
   mem.Reopen();
@@ -556,8 +556,8 @@ TEST(RaiseFrame, ReportsARaiseFromANestedArchiveLoad) {
             0);
   EXPECT_EQ(frame.m_nCode, CTOV_CArchiveException::endOfFile);
   EXPECT_EQ(frame.m_bHasName, 0);
-  EXPECT_EQ(root, &a);              // the assignment never happened
-  EXPECT_EQ(Link::live, before);    // the half-loaded links were deleted
+  EXPECT_EQ(root, &a);           // the assignment never happened
+  EXPECT_EQ(Link::live, before); // the half-loaded links were deleted
 
   // The whole stream loads through the same frame.
   mem.SeekToBegin();

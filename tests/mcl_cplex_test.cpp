@@ -57,11 +57,14 @@ TEST(Plex, RoomBeyond32BitsRaisesTheMemoryException) {
   struct Case {
     unsigned nMax, cbElement;
   } const cases[] = {
-      {0x10000u, 0x10000u}, {0xFFFFFFFFu, 2u}, {3u, 0x80000000u},
+    {0x10000u, 0x10000u},
+    {0xFFFFFFFFu, 2u},
+    {3u, 0x80000000u},
 #if SIZE_MAX <= 0xFFFFFFFFu
-      // Where size_t is 32 bits wide, a room that fits in 32 bits leaves no
-      // space for the block's header beside it.
-      {1u, 0xFFFFFFFFu}, {0xFFFFFFFFu, 1u},
+    // Where size_t is 32 bits wide, a room that fits in 32 bits leaves no
+    // space for the block's header beside it.
+    {1u, 0xFFFFFFFFu},
+    {0xFFFFFFFFu, 1u},
 #endif
   };
   for (auto const &c : cases) {

@@ -170,10 +170,10 @@ TEST(CString, Find) {
     char ch;
     int expected;
   } const cases[] = {
-      {"abcb", nullptr, 'b', 1},  {"abcb", nullptr, 'z', -1},
-      {"abcb", "cb", 0, 2},       {"abcb", "", 0, -1},
-      {"abc", nullptr, '\0', 3},  {"", nullptr, '\0', -1},
-      {"", nullptr, 'a', -1},     {"abcabc", "ca", 0, 2},
+      {"abcb", nullptr, 'b', 1}, {"abcb", nullptr, 'z', -1},
+      {"abcb", "cb", 0, 2},      {"abcb", "", 0, -1},
+      {"abc", nullptr, '\0', 3}, {"", nullptr, '\0', -1},
+      {"", nullptr, 'a', -1},    {"abcabc", "ca", 0, 2},
       {"abc", "abcd", 0, -1},
   };
   for (auto const &c : cases) {
@@ -237,22 +237,18 @@ TEST(CString, RelationsWithViewsAndTexts) {
     std::string_view view;
     int sign; // of the string against the view
   } const cases[] = {
-      {"abc"sv, "abc"sv, 0},
-      {""sv, ""sv, 0},
-      {""sv, std::string_view(), 0},
-      {"ab"sv, "abc"sv, -1},
-      {"abd"sv, "abc"sv, 1},
-      {""sv, "a"sv, -1},
-      {"\xE9"sv, "z"sv, 1},       // unsigned bytes on every host
-      {"a\0zzz"sv, "a"sv, 0},     // the string's text ends at its NUL
-      {"a"sv, "a\0zzz"sv, 0},     // and so does the view's
-      {"a\0b"sv, "a\0c"sv, 0},
-      {"a\0b"sv, "ab"sv, -1},
+      {"abc"sv, "abc"sv, 0},         {""sv, ""sv, 0},
+      {""sv, std::string_view(), 0}, {"ab"sv, "abc"sv, -1},
+      {"abd"sv, "abc"sv, 1},         {""sv, "a"sv, -1},
+      {"\xE9"sv, "z"sv, 1},   // unsigned bytes on every host
+      {"a\0zzz"sv, "a"sv, 0}, // the string's text ends at its NUL
+      {"a"sv, "a\0zzz"sv, 0}, // and so does the view's
+      {"a\0b"sv, "a\0c"sv, 0},       {"a\0b"sv, "ab"sv, -1},
   };
   for (Case const &c : cases) {
-    SCOPED_TRACE(testing::Message() << "string '" << std::string(c.str)
-                                    << "' view '" << std::string(c.view)
-                                    << "'");
+    SCOPED_TRACE(testing::Message()
+                 << "string '" << std::string(c.str) << "' view '"
+                 << std::string(c.view) << "'");
     CTOV_CString const s(c.str);
     EXPECT_EQ(s == c.view, c.sign == 0);
     EXPECT_EQ(s != c.view, c.sign != 0);
@@ -262,14 +258,14 @@ TEST(CString, RelationsWithViewsAndTexts) {
     EXPECT_EQ(s >= c.view, c.sign >= 0);
     EXPECT_EQ(c.view == s, c.sign == 0);
     EXPECT_EQ(c.view != s, c.sign != 0);
-    EXPECT_EQ(c.view < s, c.sign > 0);
+    EXPECT_EQ(c.view<s, c.sign> 0);
     EXPECT_EQ(c.view > s, c.sign < 0);
     EXPECT_EQ(c.view <= s, c.sign >= 0);
     EXPECT_EQ(c.view >= s, c.sign <= 0);
     // A std::string compares through its view.
     std::string const str(c.view);
     EXPECT_EQ(s == str, c.sign == 0);
-    EXPECT_EQ(str < s, c.sign > 0);
+    EXPECT_EQ(str<s, c.sign> 0);
     // A C string of the view's text: the same order as Compare.
     char const *psz = str.c_str();
     int const nCompare = s.Compare(psz);

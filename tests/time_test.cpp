@@ -1,7 +1,7 @@
 // Times and spans: 32-bit wrapping arithmetic, components, calendar fields.
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -117,8 +117,8 @@ TEST(TimeText, SpanIsSignedDaysAndClock) {
   }
   // One piece for the stream's width.
   std::ostringstream os;
-  os << std::setw(12) << CTOV_CTimeSpan(61) << '|' << std::left
-     << std::setw(22) << CTOV_CTime(0) << '|';
+  os << std::setw(12) << CTOV_CTimeSpan(61) << '|' << std::left << std::setw(22)
+     << CTOV_CTime(0) << '|';
   EXPECT_EQ(os.str(), "  0 00:01:01|1970-01-01T00:00:00Z  |");
 }
 
@@ -140,12 +140,9 @@ TEST(TimeSpan, Components) {
   struct Case {
     long span, days, hours, minutes, seconds, totalHours, totalMinutes;
   } const cases[] = {
-      {90061, 1, 1, 1, 1, 25, 1501},
-      {-90061, -1, -1, -1, -1, -25, -1501},
-      {59, 0, 0, 0, 59, 0, 0},
-      {-59, 0, 0, 0, -59, 0, 0},
-      {0, 0, 0, 0, 0, 0, 0},
-      {86400 * 3 - 1, 2, 23, 59, 59, 71, 4319},
+      {90061, 1, 1, 1, 1, 25, 1501}, {-90061, -1, -1, -1, -1, -25, -1501},
+      {59, 0, 0, 0, 59, 0, 0},       {-59, 0, 0, 0, -59, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0},         {86400 * 3 - 1, 2, 23, 59, 59, 71, 4319},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.span);
@@ -190,13 +187,13 @@ TEST(Time, WrapsAtThirtyTwoBits) {
     long time;
   } const cases[] = {
 #if LONG_MAX > 0x7FFFFFFFL
-      {0x100000005L, 5},
-      {0x1FFFFFFFFL, -1},
-      {LONG_MAX, -1},
-      {LONG_MIN, 0},
+    {0x100000005L, 5},
+    {0x1FFFFFFFFL, -1},
+    {LONG_MAX, -1},
+    {LONG_MIN, 0},
 #else
-      {LONG_MAX, 2147483647L},
-      {LONG_MIN, -2147483647L - 1},
+    {LONG_MAX, 2147483647L},
+    {LONG_MIN, -2147483647L - 1},
 #endif
   };
   for (Case const &c : cases) {
@@ -216,9 +213,9 @@ TEST(Time, WrapsAtThirtyTwoBits) {
 #else
   EXPECT_EQ(static_cast<long long>(lowest) - one, -2147483649LL);
 #endif
-  EXPECT_EQ((CTOV_CTimeSpan(-2147483647L - 1) - CTOV_CTimeSpan(1))
-                .GetTotalSeconds(),
-            2147483647L);
+  EXPECT_EQ(
+      (CTOV_CTimeSpan(-2147483647L - 1) - CTOV_CTimeSpan(1)).GetTotalSeconds(),
+      2147483647L);
   EXPECT_EQ((CTOV_CTime(-2147483647L - 1) - CTOV_CTime(1)).GetTotalSeconds(),
             2147483647L);
 }

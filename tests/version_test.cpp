@@ -18,7 +18,8 @@ TEST(Version, ReportLineForm) {
   EXPECT_EQ(n, static_cast<int>(line.size()));
   // Name padded to 33 columns, a space, four numbers, a space, the timestamp.
   EXPECT_EQ(line.substr(0, 34), "libzorvamcl" + std::string(23, ' '));
-  std::regex form(R"(libzorvamcl {23}\d+\.\d+\.\d+\.\d+ \((Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{1,2} \d\d:\d\d:\d\d \d{4}\)
+  std::regex form(
+      R"(libzorvamcl {23}\d+\.\d+\.\d+\.\d+ \((Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{1,2} \d\d:\d\d:\d\d \d{4}\)
 )");
   EXPECT_TRUE(std::regex_match(line, form)) << line;
 }

@@ -92,8 +92,7 @@ namespace mcl::detail {
 // raise is made only after the C++ exception is finished, because it may
 // leave by a jump to a caller's catch frame, and a jump out of a handler
 // would leave the exception behind. Any other exception passes through.
-template <class F, class G>
-void RaiseOnExhaustion(F &&f, G &&onExhausted) {
+template <class F, class G> void RaiseOnExhaustion(F &&f, G &&onExhausted) {
   bool exhausted = false;
   try {
     std::forward<F>(f)();

@@ -85,11 +85,11 @@ public:
     }
   }
 
-  int m_bRaised = 0;  // 1 once a raise ended a Run()
-  int m_nCode = 0;    // the last raise's code
-  int m_bHasName = 0; // 1 when the last raise passed a name
-  CTOV_CString m_strName; // the last raise's name; empty for none
-  CTOV_CString m_strText; // the last raise's what() text
+  int m_bRaised = 0;        // 1 once a raise ended a Run()
+  int m_nCode = 0;          // the last raise's code
+  int m_bHasName = 0;       // 1 when the last raise passed a name
+  CTOV_CString m_strName;   // the last raise's name; empty for none
+  CTOV_CString m_strText;   // the last raise's what() text
   CTOV_CString m_strDetail; // the last raise's detail alone; empty for none
 
 private:
@@ -163,8 +163,7 @@ MCL_EXPORT int InnermostFrameJumps() noexcept;
 // The part of PassRaisesOn (below) under a jump frame: f in a CUnwindFrame,
 // and the raise passed on. Kept out of line, so that its pfm_frame is on the
 // stack only while it runs and a recursion that needs no frame keeps none.
-template <class F>
-[[gnu::noinline]] decltype(auto) PassRaisesOnInFrame(F &&f) {
+template <class F> [[gnu::noinline]] decltype(auto) PassRaisesOnInFrame(F &&f) {
   {
     CUnwindFrame frame;
     try {

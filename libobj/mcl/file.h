@@ -60,9 +60,9 @@ public:
   // Has no effect; it does not release the object (use delete).
   void Delete();
 
-  std::int32_t m_nCause;   // 1: a failed read or write
-  std::int32_t m_lCode;    // the creator's detail code, low 32 bits
-  CTOV_CString m_strExtra; // never set by the library
+  std::int32_t m_nCause;     // 1: a failed read or write
+  std::int32_t m_lCode;      // the creator's detail code, low 32 bits
+  CTOV_CString m_strExtra;   // never set by the library
   CTOV_CString m_strMessage; // what failed, or empty
 };
 

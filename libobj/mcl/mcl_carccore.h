@@ -263,9 +263,10 @@ public:
   // here too, so the call draws a deprecation warning where it is written:
   // cast the value to unsigned long (4 bytes) or unsigned char (1 byte) to
   // store it.
-  [[deprecated("no value operator for this type: nothing is stored; cast to "
-               "unsigned long (4 bytes) or unsigned char (1 byte)")]]
-  CTOV_CArchive &operator<<(int i);
+  [[deprecated(
+      "no value operator for this type: nothing is stored; cast to "
+      "unsigned long (4 bytes) or unsigned char (1 byte)")]] CTOV_CArchive &
+  operator<<(int i);
   // The count in the count form: below 0xFFFF one 4-byte value, otherwise
   // the value 0xFFFF and then the count. A count above 0xFFFFFFFF (where
   // unsigned long is 64 bits wide) writes nothing and fails the archive
@@ -342,16 +343,16 @@ public:
   int m_nReserved;     // 1; no operation uses it
   int m_bDirectBuffer; // always 0: every transfer uses the buffer
   int m_nObjectSchema; // schema handed to an object being loaded, else -1
-  CTOV_CString m_strFileName; // the file's path, taken at construction
-  unsigned int m_nMode;       // the mode word
-  int m_bUserBuf;             // 1 when the buffer is the caller's
-  int m_nBufSize;             // >= 128
-  CTOV_CFile *m_pFile;        // not owned; null after Close or Abort
+  CTOV_CString m_strFileName;  // the file's path, taken at construction
+  unsigned int m_nMode;        // the mode word
+  int m_bUserBuf;              // 1 when the buffer is the caller's
+  int m_nBufSize;              // >= 128
+  CTOV_CFile *m_pFile;         // not owned; null after Close or Abort
   unsigned char *m_lpBufCur;   // the next byte to fill or to hand out
   unsigned char *m_lpBufMax;   // the buffer's end, or of the bytes read
   unsigned char *m_lpBufStart; // the buffer; null after Abort
-  unsigned int m_nMapCount; // next index of the object bookkeeping; 0 until
-                            // the bookkeeping is made
+  unsigned int m_nMapCount;    // next index of the object bookkeeping; 0 until
+                               // the bookkeeping is made
   union {
     CTOV_CMapPtrToPtr *m_pStoreMap; // storing
     CTOV_CPtrArray *m_pLoadArray;   // loading
@@ -475,9 +476,9 @@ public:
   // keep the count, and the cursor's place in the buffer is added here.
   unsigned long long GetStreamOffset() const;
 
-  int m_bFailed = 0;                                     // see IsFailed
-  unsigned m_nMaxStringLength = nDefaultMaxStringLength; // limitStringLength
-  unsigned m_nMaxMapCount = nDefaultMaxMapCount;         // limitMapCount
+  int m_bFailed = 0;                                       // see IsFailed
+  unsigned m_nMaxStringLength = nDefaultMaxStringLength;   // limitStringLength
+  unsigned m_nMaxMapCount = nDefaultMaxMapCount;           // limitMapCount
   unsigned m_nMaxEmptyElements = nDefaultMaxEmptyElements; // limitEmptyElements
   // Loading: the first entry of the load array from which a failed nested
   // load has deleted every object, as long as no object was made since;

@@ -542,7 +542,6 @@ loadNewClass(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
   return pClass;
 }
 
-
 // readReference for a first value nTag above 0x7FFF that is not a small
 // class index: a new class record, or a value that is never written first.
 [[gnu::noinline]] CTOV_CRuntimeClass *
@@ -590,8 +589,7 @@ readReference(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
       return nullptr;
     }
     return classFound(
-        ar,
-        classAt(ar, static_cast<unsigned>(v & ~dwBigClassFlag), nClass, 8),
+        ar, classAt(ar, static_cast<unsigned>(v & ~dwBigClassFlag), nClass, 8),
         pClassRefRequested, nSchema, 8);
   }
   return readRareReference(ar, nTag, pClassRefRequested, nSchema, nClass);
@@ -683,10 +681,10 @@ struct CTOV_CArchive::COwnerBook {
 struct CTOV_CArchive::CLoadLevel {
   CTOV_CArchive &ar;
   CLoadLevel *pOuter;
-  unsigned nSchema;      // the object's stored schema (GetSerializeSchema)
+  unsigned nSchema;       // the object's stored schema (GetSerializeSchema)
   int nOuterObjectSchema; // m_nObjectSchema before the object's
-  unsigned nIndex;       // the object's index
-  bool bOwns;            // its raw references own what they load
+  unsigned nIndex;        // the object's index
+  bool bOwns;             // its raw references own what they load
   ~CLoadLevel() {
     --ar.m_nLoadDepth;
     ar.m_nObjectSchema = nOuterObjectSchema;
@@ -932,8 +930,8 @@ loadNew(CTOV_CArchive &ar, CTOV_CRuntimeClass *pClass, unsigned nClass,
   if (bOwns || ar.m_pOwnerBook)
     beginOwned(ar, nIndex, pRef);
 
-  LoadLevel level{ar,      ar.m_pLoadLevel, nSchema, ar.m_nObjectSchema,
-                  nIndex, bOwns};
+  LoadLevel level{ar,   ar.m_pLoadLevel, nSchema, ar.m_nObjectSchema, nIndex,
+                  bOwns};
   ar.m_pLoadLevel = &level;
   ++ar.m_nLoadDepth;
   ar.m_nObjectSchema = static_cast<int>(nSchema);
@@ -1592,11 +1590,12 @@ void CTOV_CArchive::ReserveObjects(unsigned nObjects) {
   if (nObjects > nMaxMapCount)
     nObjects = nMaxMapCount;
   if (IsStoring()) {
-    unsigned nBuckets =
-        nextPrime(nObjects < nMaxReservedBuckets ? nObjects : nMaxReservedBuckets);
+    unsigned nBuckets = nextPrime(
+        nObjects < nMaxReservedBuckets ? nObjects : nMaxReservedBuckets);
     if (nBuckets > static_cast<unsigned>(m_nHashSize))
       m_nHashSize = static_cast<int>(nBuckets);
-    unsigned nBlock = nObjects < nMaxReservedBlock ? nObjects : nMaxReservedBlock;
+    unsigned nBlock =
+        nObjects < nMaxReservedBlock ? nObjects : nMaxReservedBlock;
     if (nBlock > static_cast<unsigned>(m_nGrowSize))
       m_nGrowSize = static_cast<int>(nBlock);
   } else if (nObjects > static_cast<unsigned>(m_nGrowSize)) {

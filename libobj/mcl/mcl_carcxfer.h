@@ -76,11 +76,11 @@
 //
 // The family headers beside this one, which it includes, give each of
 // these forms in full and say how each loads and fails: _memory.h (the
-// smart pointers), _scalar.h (floating point, complex, bitset), _seq.h (fixed arrays, sequences, the
-// string array), _assoc.h (sets and maps), _utility.h (pair, tuple,
-// optional, variant), _chrono.h (durations, time points, the time classes).
-// Runs of unsigned int, int, float, long long, unsigned long long, a 64-bit
-// long and double (std::vector, std::array, C arrays) go through
+// smart pointers), _scalar.h (floating point, complex, bitset), _seq.h (fixed
+// arrays, sequences, the string array), _assoc.h (sets and maps), _utility.h
+// (pair, tuple, optional, variant), _chrono.h (durations, time points, the time
+// classes). Runs of unsigned int, int, float, long long, unsigned long long, a
+// 64-bit long and double (std::vector, std::array, C arrays) go through
 // WriteValues / ReadValues, in the same bytes.
 //
 // A type its user cannot change (a third-party struct) is made transferable
@@ -223,9 +223,10 @@ template <class T, class = void> struct Form : std::false_type {};
 // type its user cannot change.
 template <class T, class = void> struct HasFreeSerialize : std::false_type {};
 template <class T>
-struct HasFreeSerialize<T, std::void_t<decltype(Serialize(
-                               std::declval<CTOV_CArchive &>(),
-                               std::declval<T &>()))>> : std::true_type {};
+struct HasFreeSerialize<
+    T, std::void_t<decltype(Serialize(std::declval<CTOV_CArchive &>(),
+                                      std::declval<T &>()))>> : std::true_type {
+};
 
 // The element types whose runs go through WriteValues / ReadValues: 4-byte
 // values whose form is their 32-bit pattern (unsigned int, int, and float's
@@ -260,8 +261,8 @@ constexpr std::size_t nBulkBlock = 512;
 // (each may be read through the other's type); the bits of other elements
 // are copied into a block of 32-bit values first, the high half of an
 // 8-byte value first.
-template <class E> void StoreBulk(CTOV_CArchive &ar, E const *p,
-                                  std::size_t n) {
+template <class E>
+void StoreBulk(CTOV_CArchive &ar, E const *p, std::size_t n) {
   using U = std::remove_cv_t<E>;
   if constexpr (std::is_same_v<U, int> || std::is_same_v<U, unsigned int>) {
     while (n > 0) {
@@ -357,8 +358,8 @@ template <class E> void TransferRun(CTOV_CArchive &ar, E *p, std::size_t n);
 
 // The raise for a stored value that does not fit its member: badIndex with
 // the archive's file name, and the detail "a stored value of N does not fit
-// a signed 16-bit member (-32768 to 32767)" with the value's byte offset (nBack: the
-// bytes of the value already read).
+// a signed 16-bit member (-32768 to 32767)" with the value's byte offset
+// (nBack: the bytes of the value already read).
 [[noreturn]] MCL_EXPORT void
 RaiseValueDoesNotFit(CTOV_CArchive const &ar, unsigned nBack,
                      char const *pszKind, long long nStored, long long nMin,
@@ -382,10 +383,10 @@ template <class I> constexpr char const *IntegerKind() {
 template <class I>
 [[noreturn]] void RaiseIntegerDoesNotFit(CTOV_CArchive &ar, unsigned nBack,
                                          long long nStored) {
-  RaiseValueDoesNotFit(ar, nBack, IntegerKind<I>(), nStored,
-                       static_cast<long long>(std::numeric_limits<I>::min()),
-                       static_cast<unsigned long long>(
-                           std::numeric_limits<I>::max()));
+  RaiseValueDoesNotFit(
+      ar, nBack, IntegerKind<I>(), nStored,
+      static_cast<long long>(std::numeric_limits<I>::min()),
+      static_cast<unsigned long long>(std::numeric_limits<I>::max()));
 }
 
 // A 32-bit pattern read as two's complement, whatever the host's conversion
@@ -685,9 +686,9 @@ void TransferVector(CTOV_CArchive &ar, std::vector<E, A> &v) {
 }
 
 // A vector of 4- or 8-byte values: the count, then the values with
-// WriteValues / ReadValues. Loading grows the vector in steps of at most the elements
-// already loaded (and 256 at first), so a lying count costs no more memory
-// than twice the values that really arrived.
+// WriteValues / ReadValues. Loading grows the vector in steps of at most the
+// elements already loaded (and 256 at first), so a lying count costs no more
+// memory than twice the values that really arrived.
 template <class E, class A>
 void TransferVectorBulk(CTOV_CArchive &ar, std::vector<E, A> &v) {
   if (ar.IsStoring()) {

@@ -117,10 +117,10 @@ class MCL_EXPORT CTOV_CMapPtrToPtr : public CTOV_CObject {
 public:
   // One association, its fields in this order.
   struct CTOV_CAssoc {
-    CTOV_CAssoc *pNext;    // next in the bucket, or in the free list
-    std::uint32_t nBucket; // bucket index (hash modulo the bucket count)
-    void *key;             // the key pointer, never dereferenced
-    void *value;           // the value pointer
+    CTOV_CAssoc *pNext;      // next in the bucket, or in the free list
+    std::uint32_t nBucket;   // bucket index (hash modulo the bucket count)
+    void *key;               // the key pointer, never dereferenced
+    void *value;             // the value pointer
     std::uint32_t uintValue; // 0 when handed out; never written by the map
   };
 
@@ -381,7 +381,7 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     // cannot be made the association goes back to the pool unlinked (and
     // the last one back releases everything, the bucket array included).
     mcl::detail::RaiseOnExhaustion([&] { p->key = key; },
-                                    [&] { FreeAssoc(m, p); });
+                                   [&] { FreeAssoc(m, p); });
     Keys::Keep(*p, nHash);
     p->nBucket = nBucket;
     p->pNext = m.m_pHashTable[nBucket];
@@ -946,8 +946,9 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Serialize(CTOV_CArchive &ar) {
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
-void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(
-    CLoadIndex &index, char const *pszKey, TValue value) {
+void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::LoadEntry(CLoadIndex &index,
+                                                            char const *pszKey,
+                                                            TValue value) {
   // The map only reads key texts, whatever the argument type says.
   TKeyArg const key = const_cast<TKeyArg>(pszKey);
   unsigned const nBucket = HashKey(key) % m_nHashTableSize;

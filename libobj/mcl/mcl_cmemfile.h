@@ -108,12 +108,12 @@ public:
   // changes nothing.
   unsigned char *Detach(unsigned long *pnSize = nullptr);
 
-  unsigned char *m_pData;   // the block; null while none is allocated
-  std::size_t m_nSize;      // bytes in the file
-  std::size_t m_nCapacity;  // bytes allocated (0 for a borrowed block)
-  std::size_t m_nPosition;  // where the next Read or Write starts
-  int m_bBorrowed;          // 1 over the caller's read-only bytes
-  int m_bOpen;              // 0 after Close
+  unsigned char *m_pData;  // the block; null while none is allocated
+  std::size_t m_nSize;     // bytes in the file
+  std::size_t m_nCapacity; // bytes allocated (0 for a borrowed block)
+  std::size_t m_nPosition; // where the next Read or Write starts
+  int m_bBorrowed;         // 1 over the caller's read-only bytes
+  int m_bOpen;             // 0 after Close
 
 private:
   // Makes room for nSize bytes, doubling the capacity (from 1 KiB when there

@@ -137,8 +137,8 @@ CTOV_CString *allocBlock(int nMax) {
   void *p = ::operator new[](kHeader + n * sizeof(CTOV_CString), std::nothrow);
   if (!p)
     AfxThrowMemoryException();
-  CTOV_CString *pSlots =
-      reinterpret_cast<CTOV_CString *>(static_cast<unsigned char *>(p) + kHeader);
+  CTOV_CString *pSlots = reinterpret_cast<CTOV_CString *>(
+      static_cast<unsigned char *>(p) + kHeader);
   setCleanMark(pSlots, 0, nulCountNow());
   return pSlots;
 }
@@ -451,8 +451,9 @@ void CTOV_CStringArray::EnlargeUnwinding(int nNewMax, bool bEmptySpares) {
   }
   // 2. Room for the new strings: the block's hidden reserve when it holds
   //    them, else a new block. Only the new spare strings are made.
-  bool const bMove = !m_pData || mcl::detail::reservedSlots(std::size_t(nNewMax)) >
-                                     mcl::detail::reservedSlots(std::size_t(nOld));
+  bool const bMove =
+      !m_pData || mcl::detail::reservedSlots(std::size_t(nNewMax)) >
+                      mcl::detail::reservedSlots(std::size_t(nOld));
   CTOV_CString *pBlock = bMove ? allocBlock(nNewMax) : m_pData;
   try {
     makeEmptyStrings(pBlock + nOld, pBlock + nNewMax);

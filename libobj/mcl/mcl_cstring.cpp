@@ -86,9 +86,9 @@ inline void noteGiven(char const *pch, int nLength) {
     NoteText(pch, std::size_t(nLength));
 }
 
-// After an append to a text of nOld bytes, now nLength long: only the appended bytes are
-// looked at, so appends cost what they add (a text that held a NUL before
-// is not counted again for it).
+// After an append to a text of nOld bytes, now nLength long: only the appended
+// bytes are looked at, so appends cost what they add (a text that held a NUL
+// before is not counted again for it).
 inline void noteAppended(char const *pszText, int nLength, int nOld) {
   noteGiven(pszText + nOld, nLength - nOld);
 }

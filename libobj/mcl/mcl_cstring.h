@@ -104,7 +104,9 @@ public:
   CTOV_CString &Concat(char const *psz);
   CTOV_CString &operator+=(char const *psz) { return Concat(psz); }
   CTOV_CString &operator+=(char *psz) { return Concat(psz); }
-  CTOV_CString &operator+=(CTOV_CString const &s) { return Concat(s.m_pszText); }
+  CTOV_CString &operator+=(CTOV_CString const &s) {
+    return Concat(s.m_pszText);
+  }
   //@}
 
   // Replaces the content by a copy of the text up to its first NUL (null

@@ -1,4 +1,5 @@
-//===- object.h - Object root, runtime-class record, address checks -*- C++ -*-===//
+//===- object.h - Object root, runtime-class record, address checks -*- C++
+//-*-===//
 //
 // A storable class derives from CTOV_CObject, declares its record and names
 // its members once in Serialize (Transfer, <mcl/mcl_carcxfer.h>):

@@ -53,11 +53,11 @@ std::ostream &operator<<(std::ostream &os, CTOV_CTime t) {
   }
   long long const z = days + 719468; // days since 0000-03-01
   long long const era = (z >= 0 ? z : z - 146096) / 146097;
-  long long const doe = z - era * 146097;                         // 0..146096
+  long long const doe = z - era * 146097; // 0..146096
   long long const yoe =
-      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;      // 0..399
-  long long const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // 0..365
-  long long const mp = (5 * doy + 2) / 153;                       // 0..11
+      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;     // 0..399
+  long long const doy = doe - (365 * yoe + yoe / 4 - yoe / 100); // 0..365
+  long long const mp = (5 * doy + 2) / 153;                      // 0..11
   long long const day = doy - (153 * mp + 2) / 5 + 1;
   long long const month = mp < 10 ? mp + 3 : mp - 9;
   long long const year = yoe + era * 400 + (month <= 2 ? 1 : 0);

@@ -177,8 +177,8 @@ public:
   // Fields of the local time, read from the shared record.
   //@{
   int GetYear() const;
-  int GetMonth() const;     // 1 to 12
-  int GetDay() const;       // 1 to 31
+  int GetMonth() const; // 1 to 12
+  int GetDay() const;   // 1 to 31
   int GetHour() const;
   int GetMinute() const;
   int GetSecond() const;

@@ -7,9 +7,9 @@
 #ifndef ZORVAMCL_MCL_ZORVAMCL_H
 #define ZORVAMCL_MCL_ZORVAMCL_H
 
-#include <platform/imsg.h>
 #include <platform/fxstr.h>
 #include <platform/genericlist.h>
+#include <platform/imsg.h>
 #include <platform/pfm.h>
 
 #include <mcl/exception.h>

@@ -74,11 +74,11 @@
 // owns it; its thread's chain links it from pfm_cleanup_start until
 // pfm_cleanup_rls or a raise closes it, so it must live that long.
 struct pfm_frame {
-  sigjmp_buf jmp;     // target of a raise
-  int result = 0;     // what sigsetjmp returned: 0 on first entry
+  sigjmp_buf jmp;             // target of a raise
+  int result = 0;             // what sigsetjmp returned: 0 on first entry
   pfm_frame *outer = nullptr; // the frame that was innermost before this one
-  int open = 0;       // 1 while the frame is on its thread's chain
-  int flags = 0;      // what pfm_cleanup_start was given
+  int open = 0;               // 1 while the frame is on its thread's chain
+  int flags = 0;              // what pfm_cleanup_start was given
 };
 
 // The room for a raise's detail and for the thread's last raise text, NUL

@@ -20,8 +20,7 @@
 
 #define NAME16 "xxxxxxxxxxxxxxxx"
 #define NAME64 NAME16 NAME16 NAME16 NAME16
-#define NAME255                                                                \
-  NAME64 NAME64 NAME64 NAME16 NAME16 NAME16 "xxxxxxxxxxxxxxx"
+#define NAME255 NAME64 NAME64 NAME64 NAME16 NAME16 NAME16 "xxxxxxxxxxxxxxx"
 
 class Storable : public CTOV_CObject {
   MCL_DECLARE_STORABLE(Storable);
@@ -40,7 +39,7 @@ enum class Shade : short { dark, light };
 #if CASE == 0
 // The public headers leave the library sources' assertion macros to them.
 #include <mcl/zorvamcl.h>
-#if defined(MCL_CHECK) || defined(MCL_ASSERT) || defined(MCL_CHECK_TEXT) || \
+#if defined(MCL_CHECK) || defined(MCL_ASSERT) || defined(MCL_CHECK_TEXT) ||    \
     defined(MCL_CHECK_IN) || defined(MCL_ASSERT_IN)
 #error "a public header defines an assertion macro of the library's sources"
 #endif
@@ -57,8 +56,8 @@ int use(std::ostream &os, CTOV_CArchive &ar, std::string const &str) {
   CTOV_CString s("text");
   os << s << CTOV_CTime(0) << CTOV_CTimeSpan(1);
   ar << static_cast<unsigned long>(red) << static_cast<unsigned char>('c');
-  return (s == "text") + (s < std::string_view("u")) + ("a" < s) +
-         (str == s) + static_cast<int>(std::hash<CTOV_CString>()(s) & 1);
+  return (s == "text") + (s < std::string_view("u")) + ("a" < s) + (str == s) +
+         static_cast<int>(std::hash<CTOV_CString>()(s) & 1);
 }
 
 // The value operators and Transfer of an enumeration of fixed type load.

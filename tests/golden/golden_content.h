@@ -1,17 +1,18 @@
-//===- golden_content.h - What the checked-in archive files hold -*- C++ -*-===//
+//===- golden_content.h - What the checked-in archive files hold -*- C++
+//-*-===//
 //
 // The stores behind tests/data/*.arc. The files were written on x86-64 by
 // zorvamcl_write_golden (tests/golden/write_golden.cpp) with these same
 // functions; golden_files_test stores them again on the host it runs on and
 // compares the bytes with the files, and loads the files and checks what
 // they hold (types.arc: every Transfer form of the standard types and of
-// the library's value types). The contents reach every encoding whose bytes could depend on
-// the host: 4-byte values at both ends of their range, bytes above 0x7F,
-// counts and string lengths in each of their forms, texts with bytes above
-// 0x7F and NUL, the object array's records, the string map's hash order,
-// and an object graph with shared objects, a cycle, nulls, a derived class
-// and class records. Include in one source file of an executable: it takes
-// the graph classes (and their registration) from graph_classes.h of
+// the library's value types). The contents reach every encoding whose bytes
+// could depend on the host: 4-byte values at both ends of their range, bytes
+// above 0x7F, counts and string lengths in each of their forms, texts with
+// bytes above 0x7F and NUL, the object array's records, the string map's hash
+// order, and an object graph with shared objects, a cycle, nulls, a derived
+// class and class records. Include in one source file of an executable: it
+// takes the graph classes (and their registration) from graph_classes.h of
 // tests/support.
 //
 //===----------------------------------------------------------------------===//
@@ -55,8 +56,8 @@ using NameMap = CTOV_CMap<fxStr, const char *, int, int>;
 // The value layer, in this order: 4-byte values, bytes, counts, strings
 // (one per length form), a run of strings, a text, and an object array of
 // two elements.
-inline unsigned long const kValues[] = {0UL, 1UL, 0xFFFFUL, 0x12345678UL,
-                                        0x80000000UL, 0xFFFFFFFFUL};
+inline unsigned long const kValues[] = {
+    0UL, 1UL, 0xFFFFUL, 0x12345678UL, 0x80000000UL, 0xFFFFFFFFUL};
 inline unsigned char const kBytes[] = {0x00, 0x7F, 0x80, 0xE9, 0xFF};
 inline unsigned long const kCounts[] = {0UL, 0xFFFEUL, 0xFFFFUL, 70000UL};
 
@@ -111,9 +112,9 @@ struct Entry {
   int value;
 };
 inline Entry const kEntries[] = {
-    {"page", 1},         {"frame", 2},   {"dot", 4},      {"", 0},
-    {"a", -1},           {"ba", INT_MIN}, {"\xE9", INT_MAX}, {"caf\xE9", 233},
-    {"a longer key", 0x12345678},
+    {"page", 1},       {"frame", 2},     {"dot", 4},
+    {"", 0},           {"a", -1},        {"ba", INT_MIN},
+    {"\xE9", INT_MAX}, {"caf\xE9", 233}, {"a longer key", 0x12345678},
 };
 
 inline void fillMap(NameMap &m) {
@@ -153,8 +154,7 @@ inline Graph makeGraph() {
   g.versioned->a = 7;
   g.versioned->text = "three";
   g.versioned->holder = g.derived;
-  g.root->items = {g.first, g.first, nullptr, g.second, g.derived,
-                   g.versioned};
+  g.root->items = {g.first, g.first, nullptr, g.second, g.derived, g.versioned};
   return g;
 }
 
@@ -174,9 +174,9 @@ inline void Serialize(CTOV_CArchive &ar, Point &p) { Transfer(ar, p.x, p.y); }
 // hold one entry each, since their order follows the host's hash.
 struct Types {
   float f = -1.5f;
-  float fNan = 0;         // a NaN with a payload, set below
+  float fNan = 0; // a NaN with a payload, set below
   double d = 0.1;
-  double dSubnormal = 0;  // the smallest subnormal, set below
+  double dSubnormal = 0; // the smallest subnormal, set below
   double dNegZero = -0.0;
   std::complex<double> c{1.0, -std::numeric_limits<double>::infinity()};
   std::bitset<12> bits{0xABC};
@@ -223,9 +223,9 @@ struct Types {
     std::get<1>(t) = 0x0123456789ABCDEFull;
   }
   void transfer(CTOV_CArchive &ar) {
-    Transfer(ar, f, fNan, d, dSubnormal, dNegZero, c, bits, ai, af, grid, p,
-             t, empty, full, v, dq, l, fl, vf, vd, vu, s, ms, m, mm, us, ums,
-             um, umm, ms2, secs, when, time, span, points, nested, strings);
+    Transfer(ar, f, fNan, d, dSubnormal, dNegZero, c, bits, ai, af, grid, p, t,
+             empty, full, v, dq, l, fl, vf, vd, vu, s, ms, m, mm, us, ums, um,
+             umm, ms2, secs, when, time, span, points, nested, strings);
   }
 };
 

@@ -1,6 +1,6 @@
 // Writes the archive files that golden_files_test checks every host against:
-// values.arc, map.arc, graph.arc and types.arc into the directory given (tests/data).
-// They are checked in as written by the x86-64 build:
+// values.arc, map.arc, graph.arc and types.arc into the directory given
+// (tests/data). They are checked in as written by the x86-64 build:
 //   build/default/tests/zorvamcl_write_golden tests/data
 // (example.arc, the example program's drawing, comes from
 //   build/default/examples/zorvamcl_example tests/data/example.arc).
@@ -38,11 +38,13 @@ int main(int argc, char **argv) {
   }
   std::string const dir = argv[1];
   bool ok = write(dir + "/values.arc", golden::storeValues);
-  ok = write(dir + "/map.arc", [](CTOV_CArchive &ar) {
-         golden::NameMap m(10);
-         golden::fillMap(m);
-         m.Serialize(ar);
-       }) && ok;
+  ok = write(dir + "/map.arc",
+             [](CTOV_CArchive &ar) {
+               golden::NameMap m(10);
+               golden::fillMap(m);
+               m.Serialize(ar);
+             }) &&
+       ok;
   golden::Graph const g = golden::makeGraph();
   ok = write(dir + "/graph.arc",
              [&](CTOV_CArchive &ar) { golden::storeGraph(ar, g); }) &&

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <vector>
 
-#include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carccore.h>
+#include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
 
