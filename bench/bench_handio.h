@@ -1,5 +1,4 @@
-//===- bench_handio.h - The hand-written buffered stream of the limits -*- C++
-//-*-===//
+//===- bench_handio.h - The hand-written buffered stream of the limits -===//
 //
 // What a careful programmer writes by hand for a buffered big-endian
 // stream: a 4 KiB buffer, values put in most significant byte first with

@@ -1,5 +1,4 @@
-//===- fuzz_support.h - Reading fuzzer input as a stream of choices -*- C++
-//-*-===//
+//===- fuzz_support.h - Reading fuzzer input as a stream of choices -===//
 //
 // Input is consumed front to back; once it is exhausted every read yields 0,
 // so every input describes a finite run. Assertion reports are silenced:

@@ -1,5 +1,4 @@
-//===- alloc_failure_test.cpp - Every allocation of a workload made to fail
-//===//
+//===- alloc_failure_test.cpp - Every allocation made to fail in turn -===//
 //
 // This executable replaces malloc, calloc and realloc (forwarding to the C
 // library's own entry points); the allocation operators reach them through

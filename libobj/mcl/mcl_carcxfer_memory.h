@@ -1,5 +1,4 @@
-//===- mcl_carcxfer_memory.h - Transfer of owning smart pointers -*- C++
-//-*-===//
+//===- mcl_carcxfer_memory.h - Transfer of owning smart pointers -===//
 //
 // std::unique_ptr<T> and std::shared_ptr<T> members of a storable class, T a
 // storable class (its own MCL_DECLARE_STORABLE), through Transfer and

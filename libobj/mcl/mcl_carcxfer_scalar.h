@@ -1,5 +1,4 @@
-//===- mcl_carcxfer_scalar.h - Transfer of floating-point values -*- C++
-//-*-===//
+//===- mcl_carcxfer_scalar.h - Transfer of floating-point values -===//
 //
 // Transfer forms of the floating-point types and of the fixed-size bit and
 // number types built on them, included by <mcl/mcl_carcxfer.h>:

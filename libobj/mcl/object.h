@@ -1,5 +1,4 @@
-//===- object.h - Object root, runtime-class record, address checks -*- C++
-//-*-===//
+//===- object.h - Object root, runtime-class record, address checks -===//
 //
 // A storable class derives from CTOV_CObject, declares its record and names
 // its members once in Serialize (Transfer, <mcl/mcl_carcxfer.h>):

@@ -1,5 +1,4 @@
-//===- golden_content.h - What the checked-in archive files hold -*- C++
-//-*-===//
+//===- golden_content.h - What the checked-in archive files hold -===//
 //
 // The stores behind tests/data/*.arc. The files were written on x86-64 by
 // zorvamcl_write_golden (tests/golden/write_golden.cpp) with these same

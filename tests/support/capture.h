@@ -1,5 +1,4 @@
-//===- capture.h - Capture assertion reports and raises in tests -*- C++
-//-*-===//
+//===- capture.h - Capture assertion reports and raises in tests -===//
 //
 // AssertCapture installs a failure-service handler for its lifetime and
 // collects every assertion report (expression, file, line). expectReport
