@@ -22,6 +22,7 @@
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_coll.h>
+#include <mcl/mcl_internal.h>
 
 #include "archive_io.h"
 #include "capture.h"
@@ -1620,20 +1621,30 @@ TEST(ArchiveGraph, TheStoreMapIsFilledAsItsOperatorFillsIt) {
   struct Case {
     unsigned nReserve; // 0: the fixed bookkeeping
     int nObjects;
-  } const cases[] = {{0, 5}, {0, 300}, {50, 300}, {1000, 300}};
+    unsigned nRebucket; // buckets a caller sets on the empty map, or 0
+  } const cases[] = {{0, 5, 0},      {0, 300, 0},       {50, 300, 0},
+                     {1000, 300, 0}, {100000, 3000, 0}, {3000000, 500, 0},
+                     {0, 300, 50},   {1000, 300, 1},    {0, 40000, 0}};
   for (Case const &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.nReserve << " " << c.nObjects);
+    SCOPED_TRACE(testing::Message()
+                 << c.nReserve << " " << c.nObjects << " " << c.nRebucket);
     std::vector<X> xs(static_cast<std::size_t>(c.nObjects));
     std::vector<Entry> got, want;
     store([&](CTOV_CArchive &ar) {
       if (c.nReserve)
         ar.ReserveObjects(c.nReserve);
+      unsigned nBuckets = static_cast<unsigned>(ar.m_nHashSize);
+      if (c.nRebucket) {
+        ar.WriteObject(nullptr); // makes the store map, enters nothing
+        ar.m_pStoreMap->InitHashTable(c.nRebucket, 1);
+        nBuckets = c.nRebucket;
+      }
       for (X &x : xs)
         ar.WriteObject(&x);
       for (std::size_t i = 0; i < xs.size(); i += 7)
         ar.WriteObject(&xs[i]); // back references enter nothing
       CTOV_CMapPtrToPtr model(ar.m_nGrowSize);
-      model.InitHashTable(static_cast<unsigned>(ar.m_nHashSize));
+      model.InitHashTable(nBuckets);
       // The first object is entered, then its class takes index 1.
       std::uintptr_t n = 1;
       for (X &x : xs) {
@@ -1647,6 +1658,33 @@ TEST(ArchiveGraph, TheStoreMapIsFilledAsItsOperatorFillsIt) {
     });
     EXPECT_EQ(got.size(), std::size_t(c.nObjects) + 1);
     EXPECT_EQ(got, want);
+  }
+}
+
+// The store map's buckets are taken by a multiplication that must give
+// exactly the remainder of the division, for every value and bucket count.
+TEST(ArchiveGraph, TheStoreMapsRemainderIsTheDivisionsRemainder) {
+  std::uint32_t const divisors[] = {
+      1,      2,        3,          7,          137,        5003,      65536,
+      100003, 16777259, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  std::uint32_t x = 12345;
+  for (std::uint32_t d : divisors) {
+    SCOPED_TRACE(d);
+    mcl::detail::CRemainder r;
+    r.Set(d);
+    std::vector<std::uint32_t> values = {
+        0,     1,          d - 1,      d,          d + 1,
+        2 * d, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int i = 0; i < 20000; ++i) {
+      x = x * 1664525u + 1013904223u;
+      values.push_back(x);
+      values.push_back(x % 4096 * d + x % 7); // near multiples of d
+    }
+    std::size_t nWrong = 0;
+    for (std::uint32_t v : values)
+      nWrong += r.Of(v) != v % d;
+    EXPECT_EQ(nWrong, 0u);
+    EXPECT_EQ(r.Of(d - 1), d - 1);
   }
 }
 

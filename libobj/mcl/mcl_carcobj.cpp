@@ -360,7 +360,30 @@ MCL_GRAPH_INLINE void enterLoaded(CTOV_CArchive &ar, void *p,
   ar.m_nMapCount = 1;
   ar.m_graphBook.pLastAssoc = nullptr;
   ar.m_pStoreMap->InitHashTable(static_cast<unsigned>(ar.m_nHashSize), 1);
+  static_cast<mcl::detail::CStoreMap *>(ar.m_pStoreMap)
+      ->bucketOf.Set(ar.m_pStoreMap->m_nHashTableSize);
   mcl::detail::PrintDiagnostic("SetAt NYI");
+}
+
+// Whether m is the archive's own store map. The type's record is unique in
+// the library (the class is hidden), so its address answers without
+// comparing names; a caller's map type has a record of its own.
+MCL_GRAPH_INLINE bool isStoreMap(CTOV_CMapPtrToPtr const &m) {
+  return &typeid(m) == &typeid(mcl::detail::CStoreMap);
+}
+
+// The bucket of a key in a store map with its bucket array: HashKey modulo
+// the bucket count, without a division for the archive's own map while its
+// count is the one the archive made it with (a caller may set another).
+MCL_GRAPH_INLINE unsigned storeBucket(CTOV_CMapPtrToPtr const &m, void *key) {
+  using mcl::detail::CStoreMap;
+  std::uint32_t const nHash = CTOV_CMapPtrToPtr::HashKey(key);
+  if (isStoreMap(m)) {
+    auto const &bucketOf = static_cast<CStoreMap const &>(m).bucketOf;
+    if (bucketOf.nDivisor == m.m_nHashTableSize)
+      return bucketOf.Of(nHash);
+  }
+  return nHash % m.m_nHashTableSize;
 }
 
 // The store map's operator[] for a key, inline at its call: the same bucket
@@ -374,8 +397,7 @@ MCL_GRAPH_INLINE void *&storeSlot(CTOV_CMapPtrToPtr &m, void *key) {
   using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
   Assoc **const pTable = m.m_pHashTable;
   if (pTable) {
-    unsigned const nBucket =
-        CTOV_CMapPtrToPtr::HashKey(key) % m.m_nHashTableSize;
+    unsigned const nBucket = storeBucket(m, key);
     for (Assoc *p = pTable[nBucket]; p; p = p->pNext)
       if (p->key == key)
         return p->value;
@@ -1390,51 +1412,36 @@ void CTOV_CArchive::WriteClass(CTOV_CRuntimeClass const *pClassRef) {
   writeClassRef(*this, pClassRef);
 }
 
-void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
-  if (!MCL_CHECK(IsStoring())) {
-    mcl::detail::MarkStoreFailed(*this); // the reference is lost
-    return; // the bookkeeping would be the load array
-  }
-  // A traced archive comes back here inside the trace's operation.
-  if (m_pTrace && !mcl::detail::TraceReentered(*this))
-    return mcl::detail::TraceWriteObject(*this, pObject);
-  if (!m_pStoreMap)
-    makeStoreMap(*this);
-  if (!pObject) {
-    *this << wNullTag;
-    return;
-  }
-  void *&slot = storeSlot(*m_pStoreMap, const_cast<CTOV_CObject *>(pObject));
-  auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
-  if (n != 0) {
-    if (n > nMaxSmallIndex)
-      *this << wBigObjectTag;
-    *this << n;
-    return;
-  }
+namespace {
+
+// WriteObject for an object the store map did not hold (its entry, made
+// with value 0, is slot) or held with value 0: its class reference, its
+// index, then its data through its Serialize.
+[[gnu::noinline]] void writeNew(CTOV_CArchive &ar, CTOV_CObject const *pObject,
+                                void *&slot) {
   CTOV_CRuntimeClass const *pClassRef = pObject->GetRuntimeClass();
-  if (!MCL_CHECK(pClassRef != NULL)) {
+  if (!MCL_CHECK_TEXT(pClassRef != NULL, "pClassRef != NULL", __FILE__)) {
     // As WriteClass reports it; the object stays unwritten, so the stream
     // would go on without it.
-    mcl::detail::MarkStoreFailed(*this);
+    mcl::detail::MarkStoreFailed(ar);
     return;
   }
   // The check of the object's type against its record, made once for each
   // run of objects of one type (a graph stores many of each).
-  Book &book = m_graphBook;
+  Book &book = ar.m_graphBook;
   std::type_info const *pType = &typeid(*pObject);
   if (pClassRef != book.pCheckedClass || pType != book.pCheckedType) {
     if (!ownsRecord(*pObject, *pClassRef)) {
-      failInheritedRecord(*this, *pObject, *pClassRef);
+      failInheritedRecord(ar, *pObject, *pClassRef);
       return; // unwritten; the archive is failed
     }
     book.pCheckedClass = pClassRef;
     book.pCheckedType = pType;
   }
-  writeClassRef(*this, pClassRef);
-  checkCount(*this);
-  slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(m_nMapCount));
-  ++m_nMapCount;
+  writeClassRef(ar, pClassRef);
+  checkCount(ar);
+  slot = reinterpret_cast<void *>(static_cast<std::uintptr_t>(ar.m_nMapCount));
+  ++ar.m_nMapCount;
   // GetSerializeSchema answers the object's class's schema while its
   // Serialize runs, and the enclosing object's again after it.
   struct StoreLevel {
@@ -1445,14 +1452,120 @@ void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
       ar.m_pSerializeClass = pClass;
       ar.m_nSerializeSchema = nSchema;
     }
-  } level{*this, m_pSerializeClass, m_nSerializeSchema};
-  m_pSerializeClass = pClassRef;
-  m_nSerializeSchema = pClassRef->m_nSchema;
-  if (m_pTrace)
-    return mcl::detail::TraceSerialize(
-        *this, const_cast<CTOV_CObject *>(pObject), pClassRef,
-        pClassRef->m_nSchema, m_nMapCount - 1);
-  const_cast<CTOV_CObject *>(pObject)->Serialize(*this);
+  } level{ar, ar.m_pSerializeClass, ar.m_nSerializeSchema};
+  ar.m_pSerializeClass = pClassRef;
+  ar.m_nSerializeSchema = pClassRef->m_nSchema;
+  if (ar.m_pTrace)
+    return mcl::detail::TraceSerialize(ar, const_cast<CTOV_CObject *>(pObject),
+                                       pClassRef, pClassRef->m_nSchema,
+                                       ar.m_nMapCount - 1);
+  const_cast<CTOV_CObject *>(pObject)->Serialize(ar);
+}
+
+// WriteObject in every case; writeRef below takes the common ones first.
+[[gnu::noinline]] void writeObject(CTOV_CArchive &ar,
+                                   CTOV_CObject const *pObject) {
+  if (!MCL_CHECK_TEXT(ar.IsStoring(), "IsStoring()", __FILE__)) {
+    mcl::detail::MarkStoreFailed(ar); // the reference is lost
+    return;                           // the bookkeeping would be the load array
+  }
+  // A traced archive comes back here inside the trace's operation.
+  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar))
+    return mcl::detail::TraceWriteObject(ar, pObject);
+  if (!ar.m_pStoreMap)
+    makeStoreMap(ar);
+  if (!pObject) {
+    ar << wNullTag;
+    return;
+  }
+  void *&slot = storeSlot(*ar.m_pStoreMap, const_cast<CTOV_CObject *>(pObject));
+  auto n = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(slot));
+  if (n != 0) {
+    if (n > nMaxSmallIndex)
+      ar << wBigObjectTag;
+    ar << n;
+    return;
+  }
+  writeNew(ar, pObject, slot);
+}
+
+// The common cases of WriteObject, without a frame of their own: an
+// untraced storing archive with its own store map, whose bucket count is
+// still the one it was made with. An object found under an index of 32
+// bits is written when the buffer has room for the whole reference; an
+// object found with value 0, or not found and entered at its chain's head
+// with an association from the free list (as storeSlot enters it), goes to
+// writeNew. The same map and bytes as writeObject's; null when it is left
+// to writeObject, with nothing done, and &pAssoc->value of an entry to
+// write new. Returns the slot, or null with *pbDone telling whether the
+// reference was written.
+MCL_GRAPH_INLINE void **writeRef(CTOV_CArchive &ar, CTOV_CObject const *pObject,
+                                 bool &bDone) {
+  using mcl::detail::CStoreMap;
+  bDone = false;
+  if (!ar.IsStoring() || ar.m_pTrace || !pObject || !ar.m_pStoreMap)
+    return nullptr;
+  CTOV_CMapPtrToPtr &m = *ar.m_pStoreMap;
+  StoreAssoc **const pTable = m.m_pHashTable;
+  if (!pTable || !isStoreMap(m))
+    return nullptr;
+  auto const &bucketOf = static_cast<CStoreMap const &>(m).bucketOf;
+  if (bucketOf.nDivisor != m.m_nHashTableSize)
+    return nullptr;
+  void *const key = const_cast<CTOV_CObject *>(pObject);
+  unsigned const nBucket = bucketOf.Of(CTOV_CMapPtrToPtr::HashKey(key));
+  StoreAssoc *p = pTable[nBucket];
+  while (p && p->key != key)
+    p = p->pNext;
+  if (!p) {
+    p = m.m_pFreeList;
+    if (!p || m.m_nCount < 0 || m.m_nCount == INT_MAX)
+      return nullptr;
+    m.m_pFreeList = p->pNext;
+    ++m.m_nCount;
+    p->key = key;
+    p->value = nullptr;
+    p->uintValue = 0;
+    p->nBucket = nBucket;
+    p->pNext = pTable[nBucket];
+    pTable[nBucket] = p;
+    return &p->value;
+  }
+  auto const n = reinterpret_cast<std::uintptr_t>(p->value);
+  if (n == 0)
+    return &p->value;
+  unsigned char *const pCur = ar.m_lpBufCur;
+  if (n > 0xFFFFFFFFu)
+    return nullptr;
+  if (n <= nMaxSmallIndex) {
+    if (!mcl::detail::fitsBelow(pCur, ar.m_lpStoreLimit, 4))
+      return nullptr;
+    mcl::detail::storeBigEndian32(pCur, static_cast<std::uint32_t>(n));
+    ar.m_lpBufCur = pCur + 4;
+    bDone = true;
+    return nullptr;
+  }
+  if (!mcl::detail::fitsBelow(pCur, ar.m_lpStoreLimit, 8))
+    return nullptr;
+  mcl::detail::storeBigEndian32(pCur,
+                                static_cast<std::uint32_t>(wBigObjectTag));
+  mcl::detail::storeBigEndian32(pCur + 4, static_cast<std::uint32_t>(n));
+  ar.m_lpBufCur = pCur + 8;
+  bDone = true;
+  return nullptr;
+}
+
+} // namespace
+
+// A reference to an object written before is written here without a frame
+// of its own, and a new object goes straight to writeNew; the rest (null,
+// the first object, a traced archive, a caller's map) to writeObject.
+void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
+  bool bDone;
+  if (void **pSlot = writeRef(*this, pObject, bDone))
+    return writeNew(*this, pObject, *pSlot);
+  if (!bDone)
+    writeObject(*this, pObject);
 }
 
 CTOV_CRuntimeClass *
@@ -1487,19 +1600,81 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
   return pClass;
 }
 
+namespace {
+
+// ReadObject in every case; readBackRef below answers the common one first.
+// A nested load recurses through this frame.
+[[gnu::noinline]] CTOV_CObject *
+readObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  if (!MCL_CHECK_TEXT(ar.IsLoading(), "IsLoading()", __FILE__))
+    return nullptr;
+  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar))
+    return mcl::detail::TraceReadObject(ar, pClassRefRequested);
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    raiseRequestedUnloadable(ar, pClassRefRequested);
+  if (!ar.m_pLoadArray)
+    makeLoadArray(ar);
+  if (ar.m_nLoadDepth != 0)
+    return readObjectRef(ar, pClassRefRequested);
+  return readOutermost(ar, pClassRefRequested);
+}
+
+// The common reference of ReadObject, answered without a frame of its own:
+// the null object or a back reference, read by an untraced loading archive
+// with its load array and no owner book, the whole reference in the buffer,
+// naming an object that loading made of one of the stream's first classes
+// (its record names the class), that class the requested one. Consumes the
+// reference and sets pObject to what readObject would return; otherwise
+// returns false having read nothing, and readObject takes the reference
+// (with every check and raise).
+MCL_GRAPH_INLINE bool readBackRef(CTOV_CArchive &ar,
+                                  CTOV_CRuntimeClass const *pClassRefRequested,
+                                  CTOV_CObject *&pObject) {
+  // A class reference (a new object) is told first, from its tag.
+  unsigned char *const pCur = ar.m_lpBufCur;
+  if (!mcl::detail::fitsBelow(pCur, ar.m_lpLoadLimit, 4))
+    return false;
+  std::uint32_t nTag = mcl::detail::loadBigEndian32(pCur);
+  if (nTag > wBigObjectTag || !ar.IsLoading() || !ar.m_pLoadArray ||
+      ar.m_pTrace || ar.m_pOwnerBook ||
+      (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF))
+    return false;
+  unsigned nBytes = 4;
+  if (nTag == wBigObjectTag) {
+    if (!mcl::detail::fitsBelow(pCur, ar.m_lpLoadLimit, 8))
+      return false;
+    nTag = mcl::detail::loadBigEndian32(pCur + 4);
+    if (nTag & dwBigClassFlag)
+      return false;
+    nBytes = 8;
+  }
+  void *pEntry = nullptr;
+  if (nTag != wNullTag) {
+    CTOV_CPtrArray const &a = *ar.m_pLoadArray;
+    if (nTag >= static_cast<unsigned>(a.m_size))
+      return false;
+    Book const &book = ar.m_graphBook;
+    unsigned const nRecord = book.pEntries[nTag];
+    if (nRecord == nNotLoaded || nRecord >= nLoadedObject)
+      return false; // a caller's pointer, an entry deleted, a class, ...
+    if (pClassRefRequested &&
+        book.pClasses[nRecord - 1].pClass != pClassRefRequested)
+      return false;
+    pEntry = a.m_pData[nTag];
+  }
+  ar.m_lpBufCur = pCur + nBytes;
+  pObject = static_cast<CTOV_CObject *>(pEntry);
+  return true;
+}
+
+} // namespace
+
 CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
-  if (!MCL_CHECK(IsLoading()))
-    return nullptr;
-  if (m_pTrace && !mcl::detail::TraceReentered(*this))
-    return mcl::detail::TraceReadObject(*this, pClassRefRequested);
-  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
-    raiseRequestedUnloadable(*this, pClassRefRequested);
-  if (!m_pLoadArray)
-    makeLoadArray(*this);
-  if (m_nLoadDepth != 0)
-    return readObjectRef(*this, pClassRefRequested);
-  return readOutermost(*this, pClassRefRequested);
+  CTOV_CObject *pObject;
+  if (readBackRef(*this, pClassRefRequested, pObject))
+    return pObject;
+  return readObject(*this, pClassRefRequested);
 }
 
 CTOV_CObject *

@@ -111,16 +111,43 @@ RaiseReferenceFailure(CTOV_CArchive const &ar, unsigned long long nBack,
 // the handler set with AfxSetDiagnosticHandler, by default with puts.
 void PrintDiagnostic(char const *pszLine);
 
+// The remainder of a 32-bit value by a divisor fixed in advance, with two
+// multiplications instead of a division where the compiler has a 128-bit
+// product: for M = floor((2^64 - 1) / d) + 1, a % d is the high 64 bits of
+// (M * a mod 2^64) * d, exact for every 32-bit a and every divisor d > 0
+// (d = 1 gives M = 0 and the remainder 0). Elsewhere it divides.
+struct CRemainder {
+  std::uint32_t nDivisor = 0; // 0 until Set
+  std::uint64_t nMagic = 0;   // M for nDivisor
+  void Set(std::uint32_t d) {
+    nDivisor = d;
+    nMagic = d ? ~std::uint64_t(0) / d + 1 : 0;
+  }
+  // a % nDivisor; nDivisor is not 0.
+  std::uint32_t Of(std::uint32_t a) const {
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 Wide;
+    std::uint64_t const nLow = nMagic * a;
+    return static_cast<std::uint32_t>((Wide(nLow) * nDivisor) >> 64);
+#else
+    return a % nDivisor;
+#endif
+  }
+};
+
 // The archive's store map: a pointer map that counts the releases of its
 // blocks (RemoveAll, or the removal of its last key). While the count and
 // the map stay the same, an association found in it earlier is still
 // readable memory, and its key is null unless it is in use: the archive
-// keeps the class association it found last on that ground.
+// keeps the class association it found last on that ground. bucketOf holds
+// the bucket count the archive made it with, so that WriteObject takes a
+// key's bucket without a division while the count is still that one.
 class __attribute__((visibility("hidden"))) CStoreMap final
     : public CTOV_CMapPtrToPtr {
 public:
   using CTOV_CMapPtrToPtr::CTOV_CMapPtrToPtr;
   unsigned nReleases = 0;
+  CRemainder bucketOf;
 };
 
 // How many times an operation of the library gave a string a NUL byte
