@@ -1,7 +1,7 @@
 //===- bench_graph.cpp - Object graphs through the archive and its peers --===//
 //
 // Stores and loads a graph of n objects (1e3 to 1e6), each with two 4-byte
-// fields and one reference, in two shapes:
+// fields and one reference, in the two shapes of graph_shape.h:
 //   Near    in every group of three nodes a -> b -> c, and c refers back to
 //           its own a (a cycle) in even groups and to the b of the group
 //           before (a shared node) in odd ones: a third of the references
@@ -65,27 +65,10 @@
 
 #include "bench_common.h"
 #include "bench_handio.h"
+#include "graph_shape.h"
 #include "paired.h"
 
-// ---- the node classes ----
-
-class MNode : public CTOV_CObject {
-  MCL_DECLARE_STORABLE(MNode);
-  std::uint32_t a = 0, b = 0;
-  MNode *ref = nullptr;
-  void Serialize(CTOV_CArchive &ar) override {
-    if (ar.IsStoring()) {
-      ar << static_cast<unsigned long>(a) << static_cast<unsigned long>(b);
-      ar.WriteObject(ref);
-    } else {
-      unsigned long x, y;
-      ar >> x >> y;
-      a = std::uint32_t(x), b = std::uint32_t(y);
-      ref = static_cast<MNode *>(ar.ReadObject(MCL_CLASS_RECORD(MNode)));
-    }
-  }
-};
-MCL_IMPLEMENT_STORABLE(MNode, CTOV_CObject, 1);
+// ---- the node classes of the peers ----
 
 #ifdef ZORVAMCL_HAVE_BOOST
 struct BBase {
@@ -131,29 +114,10 @@ struct CCNode {
 
 namespace {
 
-// ---- the shapes ----
+// ---- the shapes (graph_shape.h) ----
 
-enum class Shape { Near, Random };
-
-// The node that each node refers to, or -1 for none.
-std::vector<std::int64_t> targets(Shape shape, std::int64_t n) {
-  std::vector<std::int64_t> t(static_cast<std::size_t>(n));
-  std::mt19937_64 rng(std::uint64_t(n) * 2 + 1);
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (shape == Shape::Random) {
-      t[std::size_t(i)] =
-          i == 0 ? -1
-                 : std::uniform_int_distribution<std::int64_t>(0, i - 1)(rng);
-      continue;
-    }
-    std::int64_t const g = i / 3;
-    if (i % 3 != 2)
-      t[std::size_t(i)] = i + 1 < n ? i + 1 : -1;
-    else
-      t[std::size_t(i)] = g % 2 == 0 ? 3 * g : 3 * (g - 1) + 1;
-  }
-  return t;
-}
+using bench::Shape;
+using bench::targets;
 
 std::uint32_t fieldA(std::int64_t i) { return std::uint32_t(i); }
 std::uint32_t fieldB(std::int64_t i) { return std::uint32_t(i * 7 + 3); }
@@ -188,6 +152,13 @@ void checkGraph(std::vector<Ptr> const &nodes,
   }
 }
 
+// Deletes every node and empties the vector.
+template <class Ptr> void deleteAll(std::vector<Ptr> &nodes) {
+  for (auto *p : nodes)
+    delete p;
+  nodes.clear();
+}
+
 // ---- this library ----
 
 struct Mcl {
@@ -196,11 +167,7 @@ struct Mcl {
   static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
     return build<MNode, Ptr>(t, &makeOne);
   }
-  static void release(std::vector<Ptr> &nodes) {
-    for (auto *p : nodes)
-      delete p;
-    nodes.clear();
-  }
+  static void release(std::vector<Ptr> &nodes) { deleteAll(nodes); }
   static void check(std::vector<Ptr> const &nodes,
                     std::vector<std::int64_t> const &t) {
     checkGraph<MNode>(nodes, t,
@@ -402,21 +369,9 @@ template <class Node, class Base> struct BoostWith {
   using Ptr = Node *;
   static Ptr makeOne() { return new Node; }
   static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
-    std::vector<Ptr> nodes(t.size());
-    for (auto &p : nodes)
-      p = new Node;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      nodes[i]->a = fieldA(std::int64_t(i)),
-      nodes[i]->b = fieldB(std::int64_t(i));
-      nodes[i]->ref = t[i] < 0 ? nullptr : nodes[std::size_t(t[i])];
-    }
-    return nodes;
+    return build<Node, Ptr>(t, &makeOne);
   }
-  static void release(std::vector<Ptr> &nodes) {
-    for (auto *p : nodes)
-      delete p;
-    nodes.clear();
-  }
+  static void release(std::vector<Ptr> &nodes) { deleteAll(nodes); }
   static void check(std::vector<Ptr> const &nodes,
                     std::vector<std::int64_t> const &t) {
     checkGraph<Node>(nodes, t, [](Node const &n) -> void const * {
