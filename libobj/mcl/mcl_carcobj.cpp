@@ -1059,9 +1059,9 @@ MCL_GRAPH_INLINE CTOV_CObject *loadOutermost(CTOV_CArchive &ar,
 // restoring its depth and schema, and the objects made are deleted before
 // the raise goes on to the caller's frame, even when that frame would jump
 // (see PassRaisesOn). The check is made once per outermost object, not per
-// nested one. Out of line, so that ReadObject, a frame of every level of a
-// nested load, stays small.
-[[gnu::noinline]] CTOV_CObject *
+// nested one. Inline in readTop only, so that readObject, a frame of every
+// level of a nested load, stays small.
+MCL_GRAPH_INLINE CTOV_CObject *
 readOutermost(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
   unsigned nSchema = 0;
   unsigned long nTag = 0;
@@ -1602,21 +1602,44 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
 
 namespace {
 
-// ReadObject in every case; readBackRef below answers the common one first.
-// A nested load recurses through this frame.
-[[gnu::noinline]] CTOV_CObject *
-readObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+// The checks of ReadObject and the load array's creation: true when the
+// call ends here (a reported direction, with null; a traced archive, with
+// the trace's answer in pObject).
+MCL_GRAPH_INLINE bool
+readEndsEarly(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
+              CTOV_CObject *&pObject) {
+  pObject = nullptr;
   if (!MCL_CHECK_TEXT(ar.IsLoading(), "IsLoading()", __FILE__))
-    return nullptr;
-  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar))
-    return mcl::detail::TraceReadObject(ar, pClassRefRequested);
+    return true;
+  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar)) {
+    pObject = mcl::detail::TraceReadObject(ar, pClassRefRequested);
+    return true;
+  }
   if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
     raiseRequestedUnloadable(ar, pClassRefRequested);
   if (!ar.m_pLoadArray)
     makeLoadArray(ar);
-  if (ar.m_nLoadDepth != 0)
-    return readObjectRef(ar, pClassRefRequested);
+  return false;
+}
+
+// ReadObject at the top level (no loaded object's Serialize runs), after
+// readBackRef: one frame for the checks and the outermost load.
+[[gnu::noinline]] CTOV_CObject *
+readTop(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  CTOV_CObject *pObject;
+  if (readEndsEarly(ar, pClassRefRequested, pObject))
+    return pObject;
   return readOutermost(ar, pClassRefRequested);
+}
+
+// ReadObject inside a loaded object's Serialize, after readBackRef. A
+// nested load recurses through this frame.
+[[gnu::noinline]] CTOV_CObject *
+readObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
+  CTOV_CObject *pObject;
+  if (readEndsEarly(ar, pClassRefRequested, pObject))
+    return pObject;
+  return readObjectRef(ar, pClassRefRequested);
 }
 
 // The common reference of ReadObject, answered without a frame of its own:
@@ -1674,6 +1697,9 @@ CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
   CTOV_CObject *pObject;
   if (readBackRef(*this, pClassRefRequested, pObject))
     return pObject;
+  // The depth is 0 on a storing archive, which readTop reports.
+  if (m_nLoadDepth == 0)
+    return readTop(*this, pClassRefRequested);
   return readObject(*this, pClassRefRequested);
 }
 
