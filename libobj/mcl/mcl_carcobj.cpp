@@ -38,6 +38,15 @@
 #else
 #define MCL_GRAPH_INLINE inline
 #endif
+// The general paths of WriteObject and ReadObject, which their inline
+// common cases tail-call where the compiler optimizes. Without
+// optimization no call is a tail call, so they are inlined there instead:
+// a frame of their own would add to every level of a nested store or load.
+#if defined(__OPTIMIZE__)
+#define MCL_GRAPH_LEVEL [[gnu::noinline]]
+#else
+#define MCL_GRAPH_LEVEL [[gnu::always_inline]] inline
+#endif
 
 namespace {
 
@@ -1417,8 +1426,8 @@ namespace {
 // WriteObject for an object the store map did not hold (its entry, made
 // with value 0, is slot) or held with value 0: its class reference, its
 // index, then its data through its Serialize.
-[[gnu::noinline]] void writeNew(CTOV_CArchive &ar, CTOV_CObject const *pObject,
-                                void *&slot) {
+MCL_GRAPH_LEVEL void writeNew(CTOV_CArchive &ar, CTOV_CObject const *pObject,
+                              void *&slot) {
   CTOV_CRuntimeClass const *pClassRef = pObject->GetRuntimeClass();
   if (!MCL_CHECK_TEXT(pClassRef != NULL, "pClassRef != NULL", __FILE__)) {
     // As WriteClass reports it; the object stays unwritten, so the stream
@@ -1463,8 +1472,8 @@ namespace {
 }
 
 // WriteObject in every case; writeRef below takes the common ones first.
-[[gnu::noinline]] void writeObject(CTOV_CArchive &ar,
-                                   CTOV_CObject const *pObject) {
+MCL_GRAPH_LEVEL void writeObject(CTOV_CArchive &ar,
+                                 CTOV_CObject const *pObject) {
   if (!MCL_CHECK_TEXT(ar.IsStoring(), "IsStoring()", __FILE__)) {
     mcl::detail::MarkStoreFailed(ar); // the reference is lost
     return;                           // the bookkeeping would be the load array
@@ -1561,11 +1570,14 @@ MCL_GRAPH_INLINE void **writeRef(CTOV_CArchive &ar, CTOV_CObject const *pObject,
 // of its own, and a new object goes straight to writeNew; the rest (null,
 // the first object, a traced archive, a caller's map) to writeObject.
 void CTOV_CArchive::WriteObject(CTOV_CObject const *pObject) {
+#if defined(__OPTIMIZE__)
   bool bDone;
   if (void **pSlot = writeRef(*this, pObject, bDone))
     return writeNew(*this, pObject, *pSlot);
-  if (!bDone)
-    writeObject(*this, pObject);
+  if (bDone)
+    return;
+#endif
+  writeObject(*this, pObject);
 }
 
 CTOV_CRuntimeClass *
@@ -1602,43 +1614,34 @@ CTOV_CArchive::ReadClass(CTOV_CRuntimeClass const *pClassRefRequested,
 
 namespace {
 
-// The checks of ReadObject and the load array's creation: true when the
-// call ends here (a reported direction, with null; a traced archive, with
-// the trace's answer in pObject).
-MCL_GRAPH_INLINE bool
-readEndsEarly(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
-              CTOV_CObject *&pObject) {
-  pObject = nullptr;
-  if (!MCL_CHECK_TEXT(ar.IsLoading(), "IsLoading()", __FILE__))
-    return true;
-  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar)) {
-    pObject = mcl::detail::TraceReadObject(ar, pClassRefRequested);
-    return true;
-  }
-  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
-    raiseRequestedUnloadable(ar, pClassRefRequested);
-  if (!ar.m_pLoadArray)
-    makeLoadArray(ar);
-  return false;
-}
-
 // ReadObject at the top level (no loaded object's Serialize runs), after
 // readBackRef: one frame for the checks and the outermost load.
 [[gnu::noinline]] CTOV_CObject *
 readTop(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
-  CTOV_CObject *pObject;
-  if (readEndsEarly(ar, pClassRefRequested, pObject))
-    return pObject;
+  if (!MCL_CHECK_TEXT(ar.IsLoading(), "IsLoading()", __FILE__))
+    return nullptr;
+  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar))
+    return mcl::detail::TraceReadObject(ar, pClassRefRequested);
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    raiseRequestedUnloadable(ar, pClassRefRequested);
+  if (!ar.m_pLoadArray)
+    makeLoadArray(ar);
   return readOutermost(ar, pClassRefRequested);
 }
 
-// ReadObject inside a loaded object's Serialize, after readBackRef. A
+// ReadObject inside a loaded object's Serialize, after readBackRef: the
+// same checks (in a frame without locals whose address is taken). A
 // nested load recurses through this frame.
-[[gnu::noinline]] CTOV_CObject *
+MCL_GRAPH_LEVEL CTOV_CObject *
 readObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested) {
-  CTOV_CObject *pObject;
-  if (readEndsEarly(ar, pClassRefRequested, pObject))
-    return pObject;
+  if (!MCL_CHECK_TEXT(ar.IsLoading(), "IsLoading()", __FILE__))
+    return nullptr;
+  if (ar.m_pTrace && !mcl::detail::TraceReentered(ar))
+    return mcl::detail::TraceReadObject(ar, pClassRefRequested);
+  if (pClassRefRequested && pClassRefRequested->m_nSchema == 0xFFFF)
+    raiseRequestedUnloadable(ar, pClassRefRequested);
+  if (!ar.m_pLoadArray)
+    makeLoadArray(ar);
   return readObjectRef(ar, pClassRefRequested);
 }
 
@@ -1694,9 +1697,11 @@ MCL_GRAPH_INLINE bool readBackRef(CTOV_CArchive &ar,
 
 CTOV_CObject *
 CTOV_CArchive::ReadObject(CTOV_CRuntimeClass const *pClassRefRequested) {
+#if defined(__OPTIMIZE__)
   CTOV_CObject *pObject;
   if (readBackRef(*this, pClassRefRequested, pObject))
     return pObject;
+#endif
   // The depth is 0 on a storing archive, which readTop reports.
   if (m_nLoadDepth == 0)
     return readTop(*this, pClassRefRequested);
