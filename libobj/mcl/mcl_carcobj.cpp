@@ -1353,7 +1353,7 @@ using StoreAssoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
   }
   Book &book = ar.m_graphBook;
   book.pLastAssoc = nullptr;
-  if (typeid(*pMap) == typeid(CStoreMap)) {
+  if (isStoreMap(*pMap)) {
     book.pLastAssoc = pAssoc;
     book.pLastMap = pMap;
     book.nLastReleases = static_cast<CStoreMap *>(pMap)->nReleases;
@@ -1381,7 +1381,7 @@ MCL_GRAPH_INLINE void writeClassRef(CTOV_CArchive &ar,
   // that replaced it has another address or type), else a lookup. The
   // association is read only once the map is known to be the same.
   auto *pAssoc = static_cast<StoreAssoc *>(book.pLastAssoc);
-  if (!pAssoc || pMap != book.pLastMap || typeid(*pMap) != typeid(CStoreMap) ||
+  if (!pAssoc || pMap != book.pLastMap || !isStoreMap(*pMap) ||
       static_cast<CStoreMap *>(pMap)->nReleases != book.nLastReleases ||
       pAssoc->key != pKey)
     pAssoc = lookUpClass(ar, pKey);
