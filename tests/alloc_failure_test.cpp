@@ -877,87 +877,70 @@ void graphs() {
   freeGraph(root);
   root = nullptr;
 
-  // An object array through Transfer, at the top level: each element is an
-  // outermost load, so the elements loaded before a failure stay in the
-  // array (the caller's) and none is lost between its load and its slot.
-  CTOV_CMemFile xfile;
-  {
-    Quiet quiet;
-    CTOV_CArchive ar(&xfile, CTOV_CArchive::store, 128);
-    Transfer(ar, arr); // the root four times: one graph, three references
-  }
-  CTOV_CObArray arr3;
-  stepHolding(
-      [&] {
-        Quiet quiet;
-        std::optional<CTOV_CMemFile> in;
-        std::optional<CTOV_CArchive> ar;
-        onRoad([&] {
-          in.emplace(xfile.GetData(), unsigned(xfile.GetLength()),
-                     CTOV_CMemFile::borrowBytes);
+  // A container of four references to the root through Transfer, at the
+  // top level. Each element is an outermost load, so the elements loaded
+  // before a failure stay in the container (the caller's) and none is lost
+  // between its load and its slot; a std::vector grows before each element
+  // is read, so an element loaded cannot be lost to a vector that cannot
+  // grow. elementsOf lists the container's pointers; clear empties it
+  // without deleting them.
+  auto loadTopLevel = [&](auto &stored, auto &got, auto elementsOf,
+                          auto clear) {
+    CTOV_CMemFile file;
+    {
+      Quiet quiet;
+      CTOV_CArchive ar(&file, CTOV_CArchive::store, 128);
+      Transfer(ar, stored); // the root four times: one graph, three references
+    }
+    stepHolding(
+        [&] {
+          Quiet quiet;
+          std::optional<CTOV_CMemFile> in;
+          std::optional<CTOV_CArchive> ar;
+          onRoad([&] {
+            in.emplace(file.GetData(), unsigned(file.GetLength()),
+                       CTOV_CMemFile::borrowBytes);
+          });
+          onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
+          onRoad([&] { Transfer(*ar, got); });
+          onRoad([&] { ar.reset(); });
+        },
+        [&] {
+          std::vector<CTOV_CObject *> const loaded = elementsOf(got);
+          EXPECT_EQ(live().size(), loaded.empty() ? nSource : 2 * nSource);
+          for (CTOV_CObject *p : loaded)
+            EXPECT_EQ(p, loaded[0]);
+          if (!loaded.empty()) {
+            EXPECT_EQ(describeGraph(loaded[0]), source);
+            freeGraph(loaded[0]);
+          }
+          clear(got);
         });
-        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
-        onRoad([&] { Transfer(*ar, arr3); });
-        onRoad([&] { ar.reset(); });
-      },
-      [&] {
-        std::vector<CTOV_CObject *> const got = elements(arr3);
-        EXPECT_EQ(live().size(), got.empty() ? nSource : 2 * nSource);
-        for (CTOV_CObject *p : got)
-          EXPECT_EQ(p, got[0]);
-        if (!got.empty()) {
-          EXPECT_EQ(describeGraph(got[0]), source);
-          freeGraph(got[0]);
-        }
-        arr3.RemoveAt(0, arr3.GetSize());
-      });
-  EXPECT_EQ(elements(arr3), std::vector<CTOV_CObject *>(4, arr3[0]));
-  ASSERT_NE(arr3[0], nullptr);
-  EXPECT_EQ(describeGraph(arr3[0]), source);
-  freeGraph(arr3[0]);
-  arr3.RemoveAt(0, arr3.GetSize());
-
-  // A std::vector of pointers through Transfer, at the top level: the
-  // vector grows before each element is read, so an element loaded cannot
-  // be lost to a vector that cannot grow.
-  CTOV_CMemFile vfile;
+    std::vector<CTOV_CObject *> const loaded = elementsOf(got);
+    ASSERT_EQ(loaded.size(), 4u);
+    EXPECT_EQ(loaded, std::vector<CTOV_CObject *>(4, loaded[0]));
+    ASSERT_NE(loaded[0], nullptr);
+    EXPECT_EQ(describeGraph(loaded[0]), source);
+    freeGraph(loaded[0]);
+    clear(got);
+  };
   {
-    Quiet quiet;
-    CTOV_CArchive ar(&vfile, CTOV_CArchive::store, 128);
-    std::vector<CTOV_CObject *> four(4, h);
-    Transfer(ar, four);
+    SCOPED_TRACE("CTOV_CObArray");
+    CTOV_CObArray arr3;
+    loadTopLevel(
+        arr, arr3, [](CTOV_CObArray const &a) { return elements(a); },
+        [](CTOV_CObArray &a) { a.RemoveAt(0, a.GetSize()); });
   }
-  std::vector<CTOV_CObject *> vec;
-  stepHolding(
-      [&] {
-        Quiet quiet;
-        std::optional<CTOV_CMemFile> in;
-        std::optional<CTOV_CArchive> ar;
-        onRoad([&] {
-          in.emplace(vfile.GetData(), unsigned(vfile.GetLength()),
-                     CTOV_CMemFile::borrowBytes);
+  {
+    SCOPED_TRACE("std::vector<CTOV_CObject *>");
+    std::vector<CTOV_CObject *> four(4, h), vec;
+    loadTopLevel(
+        four, vec, [](std::vector<CTOV_CObject *> const &v) { return v; },
+        [](std::vector<CTOV_CObject *> &v) {
+          v.clear();
+          v.shrink_to_fit();
         });
-        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
-        onRoad([&] { Transfer(*ar, vec); });
-        onRoad([&] { ar.reset(); });
-      },
-      [&] {
-        EXPECT_EQ(live().size(), vec.empty() ? nSource : 2 * nSource);
-        for (CTOV_CObject *p : vec)
-          EXPECT_EQ(p, vec[0]);
-        if (!vec.empty()) {
-          EXPECT_EQ(describeGraph(vec[0]), source);
-          freeGraph(vec[0]);
-        }
-        vec.clear();
-        vec.shrink_to_fit();
-      });
-  ASSERT_EQ(vec.size(), 4u);
-  EXPECT_EQ(std::vector<CTOV_CObject *>(4, vec[0]), vec);
-  EXPECT_EQ(describeGraph(vec[0]), source);
-  freeGraph(vec[0]);
-  vec.clear();
-  vec.shrink_to_fit();
+  }
   freeAll();
 }
 

@@ -22,10 +22,13 @@
 
 #include "archive_io.h"
 #include "capture.h"
+#include "transfer_kinds.h"
 
 namespace {
 
 using mcltest::Bytes;
+using mcltest::Kind;
+using mcltest::kind;
 using mcltest::loadWith;
 using mcltest::storeWith;
 
@@ -42,49 +45,6 @@ std::string withNuls(std::size_t n) {
 bool sameString(CTOV_CString const &a, CTOV_CString const &b) {
   return a.m_len == b.m_len &&
          std::memcmp(a.m_pszText, b.m_pszText, std::size_t(a.m_len)) == 0;
-}
-
-// One member kind: a value, how the existing operations store and load it,
-// and whether a loaded value equals it.
-struct Kind {
-  std::string name;
-  std::function<void(CTOV_CArchive &)> oldStore, newStore, ampStore;
-  // Load with the existing operations / with Transfer / with `ar &`, and
-  // tell whether the loaded value equals the stored one.
-  std::function<bool(CTOV_CArchive &)> oldLoad, newLoad, ampLoad;
-};
-
-template <class T, class Eq = std::equal_to<T>>
-Kind kind(std::string name, T value,
-          std::function<void(CTOV_CArchive &, T const &)> oldStore,
-          std::function<void(CTOV_CArchive &, T &)> oldLoad, Eq eq = Eq()) {
-  Kind k;
-  k.name = std::move(name);
-  k.oldStore = [=](CTOV_CArchive &ar) { oldStore(ar, value); };
-  k.newStore = [=](CTOV_CArchive &ar) {
-    T v = value;
-    Transfer(ar, v);
-  };
-  k.ampStore = [=](CTOV_CArchive &ar) {
-    T v = value;
-    ar &v;
-  };
-  k.oldLoad = [=](CTOV_CArchive &ar) {
-    T v{};
-    oldLoad(ar, v);
-    return eq(v, value);
-  };
-  k.newLoad = [=](CTOV_CArchive &ar) {
-    T v{};
-    Transfer(ar, v);
-    return eq(v, value);
-  };
-  k.ampLoad = [=](CTOV_CArchive &ar) {
-    T v{};
-    ar &v;
-    return eq(v, value);
-  };
-  return k;
 }
 
 using UL = unsigned long;

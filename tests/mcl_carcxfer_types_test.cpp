@@ -38,6 +38,7 @@
 
 #include "archive_io.h"
 #include "capture.h"
+#include "transfer_kinds.h"
 
 // A type from a library its user cannot change: no Serialize member, no
 // base class. The free Serialize below, found by argument-dependent lookup,
@@ -85,7 +86,9 @@ inline void Serialize(CTOV_CArchive &ar, geo::LatLon &p) {
 namespace {
 
 using mcltest::Bytes;
+using mcltest::Kind;
 using mcltest::loadWith;
+using mcltest::storedKind;
 using mcltest::storeWith;
 using UL = unsigned long;
 using UC = unsigned char;
@@ -126,38 +129,6 @@ void storePoint(CTOV_CArchive &ar, thirdparty::Point const &p) {
   storeText(ar, p.label);
 }
 
-// One member kind: the bytes the value operators write for a value, the
-// bytes Transfer and `ar &` write for it, and whether Transfer loads those
-// bytes back to an equal value with nothing left over.
-struct Kind {
-  std::string name;
-  std::function<void(CTOV_CArchive &)> oldStore, newStore, ampStore;
-  std::function<bool(CTOV_CArchive &)> newLoad;
-};
-
-template <class T, class Eq = std::equal_to<T>>
-Kind kind(std::string name, T value,
-          std::function<void(CTOV_CArchive &, T const &)> oldStore,
-          Eq eq = Eq()) {
-  Kind k;
-  k.name = std::move(name);
-  k.oldStore = [=](CTOV_CArchive &ar) { oldStore(ar, value); };
-  k.newStore = [=](CTOV_CArchive &ar) {
-    T v = value;
-    Transfer(ar, v);
-  };
-  k.ampStore = [=](CTOV_CArchive &ar) {
-    T v = value;
-    ar &v;
-  };
-  k.newLoad = [=](CTOV_CArchive &ar) {
-    T v{};
-    Transfer(ar, v);
-    return eq(v, value);
-  };
-  return k;
-}
-
 // A C array has no copy: its kind stores and loads one of its own.
 Kind intCArrayKind() {
   Kind k;
@@ -194,44 +165,44 @@ std::vector<Kind> kinds() {
   using thirdparty::Point;
   std::vector<Kind> k;
   // Floating point: the IEEE-754 bits.
-  k.push_back(kind<float>("float 1.5", 1.5f, storeFloat));
-  k.push_back(kind<float>("float NaN with payload", floatOf(0xFFC12345u),
-                          storeFloat, sameBitsF));
-  k.push_back(kind<double>("double -0.0", -0.0, storeDouble, sameBits));
-  k.push_back(
-      kind<double>("double subnormal", doubleOf(1), storeDouble, sameBits));
-  k.push_back(kind<double>("double NaN with payload",
-                           doubleOf(0x7FF0000000000ABCull), storeDouble,
-                           sameBits));
-  k.push_back(kind<double>("double -infinity",
-                           -std::numeric_limits<double>::infinity(),
-                           storeDouble));
-  k.push_back(
-      kind<std::complex<double>>("complex<double>", {1.25, -2.5},
-                                 [](auto &ar, std::complex<double> const &c) {
-                                   storeDouble(ar, c.real());
-                                   storeDouble(ar, c.imag());
-                                 }));
-  k.push_back(kind<std::bitset<12>>(
+  k.push_back(storedKind<float>("float 1.5", 1.5f, storeFloat));
+  k.push_back(storedKind<float>("float NaN with payload", floatOf(0xFFC12345u),
+                                storeFloat, sameBitsF));
+  k.push_back(storedKind<double>("double -0.0", -0.0, storeDouble, sameBits));
+  k.push_back(storedKind<double>("double subnormal", doubleOf(1), storeDouble,
+                                 sameBits));
+  k.push_back(storedKind<double>("double NaN with payload",
+                                 doubleOf(0x7FF0000000000ABCull), storeDouble,
+                                 sameBits));
+  k.push_back(storedKind<double>("double -infinity",
+                                 -std::numeric_limits<double>::infinity(),
+                                 storeDouble));
+  k.push_back(storedKind<std::complex<double>>(
+      "complex<double>", {1.25, -2.5},
+      [](auto &ar, std::complex<double> const &c) {
+        storeDouble(ar, c.real());
+        storeDouble(ar, c.imag());
+      }));
+  k.push_back(storedKind<std::bitset<12>>(
       "bitset<12> 0xABC", std::bitset<12>(0xABC),
       [](auto &ar, std::bitset<12> const &) { ar << UC(0x0A) << UC(0xBC); }));
-  k.push_back(kind<std::bitset<32>>(
+  k.push_back(storedKind<std::bitset<32>>(
       "bitset<32> as its uint32_t", std::bitset<32>(0x80000001u),
       [](auto &ar, std::bitset<32> const &) { ar << UL(0x80000001u); }));
   // Fixed arrays: no count.
-  k.push_back(kind<std::array<std::int32_t, 3>>(
+  k.push_back(storedKind<std::array<std::int32_t, 3>>(
       "array<int32_t, 3>", {{-1, 0, 7}},
       [](auto &ar, std::array<std::int32_t, 3> const &a) {
         for (std::int32_t i : a)
           ar << UL(std::uint32_t(i));
       }));
-  k.push_back(
-      kind<std::array<float, 2>>("array<float, 2>", {{-0.0f, 3.0f}},
-                                 [](auto &ar, std::array<float, 2> const &a) {
-                                   for (float f : a)
-                                     storeFloat(ar, f);
-                                 }));
-  k.push_back(kind<std::array<std::string, 2>>(
+  k.push_back(storedKind<std::array<float, 2>>(
+      "array<float, 2>", {{-0.0f, 3.0f}},
+      [](auto &ar, std::array<float, 2> const &a) {
+        for (float f : a)
+          storeFloat(ar, f);
+      }));
+  k.push_back(storedKind<std::array<std::string, 2>>(
       "array<std::string, 2>", {{"", "two"}},
       [](auto &ar, std::array<std::string, 2> const &a) {
         for (auto const &s : a)
@@ -239,60 +210,60 @@ std::vector<Kind> kinds() {
       }));
   k.push_back(intCArrayKind());
   // Utility types.
-  k.push_back(kind<std::pair<std::int16_t, std::string>>(
+  k.push_back(storedKind<std::pair<std::int16_t, std::string>>(
       "pair<int16_t, std::string>", {-2, "ab"},
       [](auto &ar, std::pair<std::int16_t, std::string> const &p) {
         ar << UL(0xFFFFFFFE);
         storeText(ar, p.second);
       }));
-  k.push_back(kind<std::tuple<bool, UL, std::string>>(
+  k.push_back(storedKind<std::tuple<bool, UL, std::string>>(
       "tuple<bool, unsigned long, std::string>", {true, 0x12345678UL, "t"},
       [](auto &ar, std::tuple<bool, UL, std::string> const &t) {
         ar << UC(1) << std::get<1>(t);
         storeText(ar, std::get<2>(t));
       }));
-  k.push_back(kind<std::optional<std::int32_t>>(
+  k.push_back(storedKind<std::optional<std::int32_t>>(
       "optional<int32_t> empty", std::nullopt,
       [](auto &ar, std::optional<std::int32_t> const &) { ar << UC(0); }));
-  k.push_back(kind<std::optional<std::string>>(
+  k.push_back(storedKind<std::optional<std::string>>(
       "optional<std::string> holding", std::string("here"),
       [](auto &ar, std::optional<std::string> const &o) {
         ar << UC(1);
         storeText(ar, *o);
       }));
-  k.push_back(kind<std::variant<std::int32_t, std::string, double>>(
+  k.push_back(storedKind<std::variant<std::int32_t, std::string, double>>(
       "variant holding its alternative 1", std::string("v"),
       [](auto &ar, std::variant<std::int32_t, std::string, double> const &) {
         ar << UL(1);
         storeText(ar, "v");
       }));
-  k.push_back(kind<std::variant<std::int32_t, std::string, double>>(
+  k.push_back(storedKind<std::variant<std::int32_t, std::string, double>>(
       "variant holding its alternative 2", 0.5,
       [](auto &ar, std::variant<std::int32_t, std::string, double> const &) {
         ar << UL(2);
         storeDouble(ar, 0.5);
       }));
   // Sequences: the count, then the elements.
-  k.push_back(kind<std::deque<std::int16_t>>(
+  k.push_back(storedKind<std::deque<std::int16_t>>(
       "deque<int16_t>", {5, -5},
       [](auto &ar, std::deque<std::int16_t> const &) {
         ar.WriteCount(2);
         ar << UL(5) << UL(0xFFFFFFFB);
       }));
-  k.push_back(kind<std::list<std::string>>(
+  k.push_back(storedKind<std::list<std::string>>(
       "list<std::string>", {"a", "", "ccc"},
       [](auto &ar, std::list<std::string> const &l) {
         ar.WriteCount(3);
         for (auto const &s : l)
           storeText(ar, s);
       }));
-  k.push_back(
-      kind<std::forward_list<UC>>("forward_list<unsigned char>", {1, 2, 0xFF},
-                                  [](auto &ar, std::forward_list<UC> const &) {
-                                    ar.WriteCount(3);
-                                    ar << UC(1) << UC(2) << UC(0xFF);
-                                  }));
-  k.push_back(kind<std::vector<float>>(
+  k.push_back(storedKind<std::forward_list<UC>>(
+      "forward_list<unsigned char>", {1, 2, 0xFF},
+      [](auto &ar, std::forward_list<UC> const &) {
+        ar.WriteCount(3);
+        ar << UC(1) << UC(2) << UC(0xFF);
+      }));
+  k.push_back(storedKind<std::vector<float>>(
       "vector<float>", {1.0f, -2.0f, floatOf(0x7F800001u)},
       [](auto &ar, std::vector<float> const &v) {
         ar.WriteCount(3);
@@ -303,20 +274,20 @@ std::vector<Kind> kinds() {
         return a.size() == b.size() &&
                std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
       }));
-  k.push_back(
-      kind<std::vector<double>>("vector<double>", {0.1, -1e300},
-                                [](auto &ar, std::vector<double> const &v) {
-                                  ar.WriteCount(2);
-                                  for (double d : v)
-                                    storeDouble(ar, d);
-                                }));
+  k.push_back(storedKind<std::vector<double>>(
+      "vector<double>", {0.1, -1e300},
+      [](auto &ar, std::vector<double> const &v) {
+        ar.WriteCount(2);
+        for (double d : v)
+          storeDouble(ar, d);
+      }));
   // Associative containers: the count, then keys (and values) in order.
-  k.push_back(kind<std::set<std::int32_t>>(
+  k.push_back(storedKind<std::set<std::int32_t>>(
       "set<int32_t>", {3, -1, 2}, [](auto &ar, std::set<std::int32_t> const &) {
         ar.WriteCount(3);
         ar << UL(0xFFFFFFFF) << UL(2) << UL(3);
       }));
-  k.push_back(kind<std::multiset<std::string>>(
+  k.push_back(storedKind<std::multiset<std::string>>(
       "multiset<std::string>", {"b", "a", "b"},
       [](auto &ar, std::multiset<std::string> const &) {
         ar.WriteCount(3);
@@ -324,7 +295,7 @@ std::vector<Kind> kinds() {
         storeText(ar, "b");
         storeText(ar, "b");
       }));
-  k.push_back(kind<std::map<std::string, std::int32_t>>(
+  k.push_back(storedKind<std::map<std::string, std::int32_t>>(
       "map<std::string, int32_t>", {{"z", 26}, {"a", 1}},
       [](auto &ar, std::map<std::string, std::int32_t> const &) {
         ar.WriteCount(2);
@@ -333,83 +304,85 @@ std::vector<Kind> kinds() {
         storeText(ar, "z");
         ar << UL(26);
       }));
-  k.push_back(kind<std::multimap<std::uint8_t, bool>>(
+  k.push_back(storedKind<std::multimap<std::uint8_t, bool>>(
       "multimap<uint8_t, bool>", {{7, true}, {7, false}, {1, true}},
       [](auto &ar, std::multimap<std::uint8_t, bool> const &) {
         ar.WriteCount(3);
         ar << UC(1) << UC(1) << UC(7) << UC(1) << UC(7) << UC(0);
       }));
-  k.push_back(kind<std::unordered_set<std::uint32_t>>(
+  k.push_back(storedKind<std::unordered_set<std::uint32_t>>(
       "unordered_set<uint32_t> of one", {0xDEADBEEF},
       [](auto &ar, std::unordered_set<std::uint32_t> const &) {
         ar.WriteCount(1);
         ar << UL(0xDEADBEEF);
       }));
-  k.push_back(kind<std::unordered_map<std::string, double>>(
+  k.push_back(storedKind<std::unordered_map<std::string, double>>(
       "unordered_map<std::string, double> of one", {{"pi", 3.25}},
       [](auto &ar, std::unordered_map<std::string, double> const &) {
         ar.WriteCount(1);
         storeText(ar, "pi");
         storeDouble(ar, 3.25);
       }));
-  k.push_back(kind<std::unordered_multimap<std::int64_t, std::string>>(
+  k.push_back(storedKind<std::unordered_multimap<std::int64_t, std::string>>(
       "unordered_multimap<int64_t, std::string> of one", {{-1, "m"}},
       [](auto &ar, std::unordered_multimap<std::int64_t, std::string> const &) {
         ar.WriteCount(1);
         store64(ar, ~std::uint64_t(0));
         storeText(ar, "m");
       }));
-  k.push_back(kind<std::unordered_multiset<std::int8_t>>(
+  k.push_back(storedKind<std::unordered_multiset<std::int8_t>>(
       "unordered_multiset<int8_t> of one", {-3},
       [](auto &ar, std::unordered_multiset<std::int8_t> const &) {
         ar.WriteCount(1);
         ar << UC(0xFD);
       }));
   // Durations and times.
-  k.push_back(kind<seconds>("seconds -5", seconds(-5), [](auto &ar, seconds) {
-    store64(ar, ~std::uint64_t(4));
-  }));
-  k.push_back(kind<duration<std::int16_t, std::milli>>(
+  k.push_back(
+      storedKind<seconds>("seconds -5", seconds(-5), [](auto &ar, seconds) {
+        store64(ar, ~std::uint64_t(4));
+      }));
+  k.push_back(storedKind<duration<std::int16_t, std::milli>>(
       "duration<int16_t, milli> in 8 bytes",
       duration<std::int16_t, std::milli>(-300),
       [](auto &ar, duration<std::int16_t, std::milli>) {
         store64(ar, std::uint64_t(-300LL));
       }));
-  k.push_back(kind<duration<double>>(
+  k.push_back(storedKind<duration<double>>(
       "duration<double>", duration<double>(0.25),
       [](auto &ar, duration<double>) { storeDouble(ar, 0.25); }));
-  k.push_back(kind<system_clock::time_point>(
+  k.push_back(storedKind<system_clock::time_point>(
       "system_clock::time_point",
       system_clock::time_point(
           duration_cast<system_clock::duration>(seconds(1700000000))),
       [](auto &ar, system_clock::time_point const &t) {
         store64(ar, std::uint64_t(t.time_since_epoch().count()));
       }));
-  k.push_back(kind<CTOV_CTime>(
+  k.push_back(storedKind<CTOV_CTime>(
       "CTOV_CTime -1", CTOV_CTime(-1),
       [](auto &ar, CTOV_CTime const &) { ar << UL(0xFFFFFFFF); }));
-  k.push_back(kind<CTOV_CTimeSpan>(
+  k.push_back(storedKind<CTOV_CTimeSpan>(
       "CTOV_CTimeSpan 90061", CTOV_CTimeSpan(90061),
       [](auto &ar, CTOV_CTimeSpan const &) { ar << UL(90061); }));
   // Types with a free Serialize, alone and nested in the containers.
-  k.push_back(
-      kind<Point>("a third-party struct", Point{2.5, -4, "p"}, storePoint));
-  k.push_back(kind<GlobalPair>(
+  k.push_back(storedKind<Point>("a third-party struct", Point{2.5, -4, "p"},
+                                storePoint));
+  k.push_back(storedKind<GlobalPair>(
       "a global struct", GlobalPair{1, 0xFFFF},
       [](auto &ar, GlobalPair const &) { ar << UL(1) << UL(0xFFFF); }));
-  k.push_back(kind<std::map<std::string, std::vector<std::optional<Point>>>>(
-      "map<string, vector<optional<a third-party struct>>>",
-      {{"k", {Point{1, 2, "q"}, std::nullopt}}},
-      [](auto &ar,
-         std::map<std::string, std::vector<std::optional<Point>>> const &) {
-        ar.WriteCount(1);
-        storeText(ar, "k");
-        ar.WriteCount(2);
-        ar << UC(1);
-        storePoint(ar, Point{1, 2, "q"});
-        ar << UC(0);
-      }));
-  k.push_back(kind<std::map<std::string, std::vector<geo::LatLon>>>(
+  k.push_back(
+      storedKind<std::map<std::string, std::vector<std::optional<Point>>>>(
+          "map<string, vector<optional<a third-party struct>>>",
+          {{"k", {Point{1, 2, "q"}, std::nullopt}}},
+          [](auto &ar,
+             std::map<std::string, std::vector<std::optional<Point>>> const &) {
+            ar.WriteCount(1);
+            storeText(ar, "k");
+            ar.WriteCount(2);
+            ar << UC(1);
+            storePoint(ar, Point{1, 2, "q"});
+            ar << UC(0);
+          }));
+  k.push_back(storedKind<std::map<std::string, std::vector<geo::LatLon>>>(
       "map<string, vector<a third-party struct, global Serialize>>",
       {{"r", {{1.5, -0.5}}}},
       [](auto &ar, std::map<std::string, std::vector<geo::LatLon>> const &) {
@@ -419,12 +392,12 @@ std::vector<Kind> kinds() {
         storeDouble(ar, 1.5);
         storeDouble(ar, -0.5);
       }));
-  k.push_back(kind<std::set<Point>>("set<a third-party struct>",
-                                    {Point{0, 0, "o"}},
-                                    [](auto &ar, std::set<Point> const &) {
-                                      ar.WriteCount(1);
-                                      storePoint(ar, Point{0, 0, "o"});
-                                    }));
+  k.push_back(storedKind<std::set<Point>>(
+      "set<a third-party struct>", {Point{0, 0, "o"}},
+      [](auto &ar, std::set<Point> const &) {
+        ar.WriteCount(1);
+        storePoint(ar, Point{0, 0, "o"});
+      }));
   return k;
 }
 
