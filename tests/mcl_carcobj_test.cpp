@@ -85,12 +85,7 @@ public:
 
 class X : public Counted {
   MCL_DECLARE_STORABLE(X);
-  void Serialize(CTOV_CArchive &ar) override {
-    if (ar.IsStoring())
-      ar << c;
-    else
-      ar >> c;
-  }
+  void Serialize(CTOV_CArchive &ar) override { mcltest::storeOrLoad(ar, c); }
   bool sameData(Counted const &o) const override {
     return c == static_cast<X const &>(o).c;
   }
@@ -133,10 +128,7 @@ class Special : public Node {
   MCL_DECLARE_STORABLE(Special);
   void Serialize(CTOV_CArchive &ar) override {
     Node::Serialize(ar);
-    if (ar.IsStoring())
-      ar << extra;
-    else
-      ar >> extra;
+    mcltest::storeOrLoad(ar, extra);
   }
   bool sameData(Counted const &o) const override {
     return Node::sameData(o) && extra == static_cast<Special const &>(o).extra;
@@ -147,12 +139,7 @@ MCL_DEFINE_STORABLE(Special, Node, 2);
 
 class Other : public Counted {
   MCL_DECLARE_STORABLE(Other);
-  void Serialize(CTOV_CArchive &ar) override {
-    if (ar.IsStoring())
-      ar << v;
-    else
-      ar >> v;
-  }
+  void Serialize(CTOV_CArchive &ar) override { mcltest::storeOrLoad(ar, v); }
   unsigned long v = 0;
 };
 MCL_IMPLEMENT_STORABLE(Other, Counted, 1);

@@ -362,23 +362,30 @@ void sweepPrefixes(Bytes const &bytes, int bOwnRaw, Load load, Check check,
   }
 }
 
-TEST(OwnershipOfAFailedLoad, RawPointersOwnNothingAndTheLoadDeletesItsGraph) {
-  RawNode *tree = rawTree();
-  std::string const model = describe(tree);
+// Stores the tree at root, frees it with freeTree, and sweeps the prefixes
+// of its bytes, each loaded as a T at the top level: the whole stream loads
+// the stored tree again.
+template <class T, class Free>
+void sweepStoredRoot(T *root, int bOwnRaw, Free freeTree) {
+  std::string const model = describe(root);
   Bytes const bytes =
-      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(tree); });
-  freeRaw(tree);
-  RawNode *got = nullptr;
+      storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(root); });
+  freeTree(root);
+  T *got = nullptr;
   sweepPrefixes(
-      bytes, 0,
+      bytes, bOwnRaw,
       [&](CTOV_CArchive &ar) {
-        got = static_cast<RawNode *>(ar.ReadObject(MCL_CLASS_RECORD(RawNode)));
+        got = static_cast<T *>(ar.ReadObject(MCL_CLASS_RECORD(T)));
       },
       [&] { EXPECT_EQ(describe(got), model); },
       [&] {
-        freeRaw(got);
+        freeTree(got);
         got = nullptr;
       });
+}
+
+TEST(OwnershipOfAFailedLoad, RawPointersOwnNothingAndTheLoadDeletesItsGraph) {
+  sweepStoredRoot(rawTree(), 0, freeRaw);
 }
 
 TEST(OwnershipOfAFailedLoad, UniqueAndSharedPointersAreLeftToTheirOwners) {
@@ -437,21 +444,7 @@ TEST(OwnershipOfAFailedLoad, AClassThatOwnsItsRawPointersSaysSoOnce) {
                      {"SetRawPointersOwn", plain, 1}};
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes const bytes =
-        storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(c.tree); });
-    delete c.tree;
-    OwnerBase *got = nullptr;
-    sweepPrefixes(
-        bytes, c.bOwnRaw,
-        [&](CTOV_CArchive &ar) {
-          got = static_cast<OwnerBase *>(
-              ar.ReadObject(MCL_CLASS_RECORD(OwnerBase)));
-        },
-        [&] { EXPECT_EQ(describe(got), model); },
-        [&] {
-          delete got;
-          got = nullptr;
-        });
+    sweepStoredRoot(c.tree, c.bOwnRaw, [](OwnerBase *p) { delete p; });
   }
 }
 
@@ -469,22 +462,7 @@ TEST(OwnershipOfAFailedLoad, AnOwnedObjectInAFailedCompositeElementIsDeleted) {
       {"SetRawPointersOwn", compositeOf<Composite>(), 1}};
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
-    std::string const model = describe(c.c);
-    Bytes const bytes =
-        storeWith([&](CTOV_CArchive &ar) { ar.WriteObject(c.c); });
-    delete c.c;
-    Composite *got = nullptr;
-    sweepPrefixes(
-        bytes, c.bOwnRaw,
-        [&](CTOV_CArchive &ar) {
-          got = static_cast<Composite *>(
-              ar.ReadObject(MCL_CLASS_RECORD(Composite)));
-        },
-        [&] { EXPECT_EQ(describe(got), model); },
-        [&] {
-          delete got;
-          got = nullptr;
-        });
+    sweepStoredRoot(c.c, c.bOwnRaw, [](Composite *p) { delete p; });
   }
 }
 

@@ -1025,45 +1025,24 @@ struct GraphBytes {
 // the caught raise gives null, not a deleted object.
 TEST(Transfer, ANestedFailureCaughtInASerializeDeletesTheFailedObjects) {
   constexpr std::uint32_t kMisfit = 0x12345; // beyond an int16_t
+  // The two class records (Tolerant's, then its first part's); then, after
+  // them, the part's head 1 and a whole child Part (head 2, no child, tail
+  // 3).
+  auto const records = [] { return GraphBytes().rec("Tolerant").rec("Part"); };
+  auto const childLoaded = [&] {
+    return records().u32(1).u32(0x8003).u32(2).u32(0).u32(3);
+  };
   struct Case {
     char const *what;
     Bytes bytes;
   } const cases[] = {
       // Tolerant: class 1, object 2; Part: class 3, object 4 (and 5).
-      {"the part fails in its first member",
-       GraphBytes().rec("Tolerant").rec("Part").u32(kMisfit).u32(4).b},
-      {"its child fails", GraphBytes()
-                              .rec("Tolerant")
-                              .rec("Part")
-                              .u32(1)
-                              .u32(0x8003)
-                              .u32(kMisfit)
-                              .u32(5)
-                              .b},
+      {"the part fails in its first member", records().u32(kMisfit).u32(4).b},
+      {"its child fails", records().u32(1).u32(0x8003).u32(kMisfit).u32(5).b},
       {"it fails after its child loaded, referring to the child",
-       GraphBytes()
-           .rec("Tolerant")
-           .rec("Part")
-           .u32(1)
-           .u32(0x8003)
-           .u32(2)
-           .u32(0)
-           .u32(3)
-           .u32(kMisfit)
-           .u32(5)
-           .b},
+       childLoaded().u32(kMisfit).u32(5).b},
       {"it fails after its child loaded, referring to itself",
-       GraphBytes()
-           .rec("Tolerant")
-           .rec("Part")
-           .u32(1)
-           .u32(0x8003)
-           .u32(2)
-           .u32(0)
-           .u32(3)
-           .u32(kMisfit)
-           .u32(4)
-           .b},
+       childLoaded().u32(kMisfit).u32(4).b},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);

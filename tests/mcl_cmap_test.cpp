@@ -717,17 +717,25 @@ template <> struct CoreKind<MutMap> : CoreKind<StrMap> {
   }
 };
 
-// The keys in the order the iteration hands them out.
-template <class M>
-std::vector<typename CoreKind<M>::Seen> visitKeys(M const &m) {
-  std::vector<typename CoreKind<M>::Seen> keys;
+// Iterates m from its start and calls f(key, value) with each entry the
+// iteration hands out; f may remove the key it was given.
+template <class M, class F> void forEachAssoc(M const &m, F f) {
   __POSITION *pos = m.GetStartPosition();
   while (pos) {
     typename CoreKind<M>::KeyOut k{};
     typename CoreKind<M>::Value v{};
     m.GetNextAssoc(pos, k, v);
-    keys.push_back(CoreKind<M>::seen(k));
+    f(k, v);
   }
+}
+
+// The keys in the order the iteration hands them out.
+template <class M>
+std::vector<typename CoreKind<M>::Seen> visitKeys(M const &m) {
+  std::vector<typename CoreKind<M>::Seen> keys;
+  forEachAssoc(m, [&](auto const &k, auto const &) {
+    keys.push_back(CoreKind<M>::seen(k));
+  });
   return keys;
 }
 
@@ -749,28 +757,21 @@ TYPED_TEST(MapCore, RemovingTheKeyJustReturnedKeepsIterating) {
     ASSERT_EQ(order.size(), all.size());
 
     std::vector<Seen> seen;
-    __POSITION *pos = m.GetStartPosition();
-    for (int i = 0; pos; ++i) {
-      typename K::KeyOut k{};
-      typename K::Value v{};
-      m.GetNextAssoc(pos, k, v);
+    int i = 0;
+    forEachAssoc(m, [&](auto const &k, auto const &) {
       seen.push_back(K::seen(k));
-      if (i % 2 == 0) {
+      if (i++ % 2 == 0) {
         EXPECT_EQ(m.RemoveKey(K::in(seen.back())), 1);
       }
-    }
+    });
     EXPECT_EQ(seen, order);
     EXPECT_EQ(m.m_nCount, 3);
 
     seen.clear();
-    pos = m.GetStartPosition();
-    while (pos) {
-      typename K::KeyOut k{};
-      typename K::Value v{};
-      m.GetNextAssoc(pos, k, v);
+    forEachAssoc(m, [&](auto const &k, auto const &) {
       seen.push_back(K::seen(k));
       EXPECT_EQ(m.RemoveKey(K::in(seen.back())), 1);
-    }
+    });
     EXPECT_EQ(seen, (std::vector<Seen>{order[1], order[3], order[5]}));
     // The last removal released everything.
     EXPECT_EQ(m.m_pHashTable, nullptr);
@@ -785,14 +786,10 @@ TYPED_TEST(MapCore, RemovingTheKeyJustReturnedKeepsIterating) {
     for (std::size_t i = 0; i < four.size(); ++i)
       m[K::in(four[i])] = K::value(i);
     std::vector<Seen> seen;
-    __POSITION *pos = m.GetStartPosition();
-    while (pos) {
-      typename K::KeyOut k{};
-      typename K::Value v{};
-      m.GetNextAssoc(pos, k, v);
+    forEachAssoc(m, [&](auto const &k, auto const &) {
       seen.push_back(K::seen(k));
       EXPECT_EQ(m.RemoveKey(K::in(seen.back())), 1);
-    }
+    });
     EXPECT_EQ(seen, K::fourKeysInOrder());
     EXPECT_EQ(m.GetCount(), 0);
     EXPECT_EQ(m.m_pHashTable, nullptr);
@@ -812,13 +809,9 @@ TYPED_TEST(MapCore, IteratesBucketsUpwardNewestFirst) {
   };
   auto entries = [](M const &m) {
     std::vector<Entry> e;
-    __POSITION *pos = m.GetStartPosition();
-    while (pos) {
-      typename K::KeyOut k{};
-      typename K::Value v{};
-      m.GetNextAssoc(pos, k, v);
+    forEachAssoc(m, [&](auto const &k, auto const &v) {
       e.emplace_back(K::seen(k), v);
-    }
+    });
     return e;
   };
   {

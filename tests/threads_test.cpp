@@ -34,6 +34,7 @@
 #include <mcl/mcl_cstring.h>
 #include <mcl/object.h>
 
+#include "archive_io.h"
 #include "capture.h"
 
 namespace {
@@ -60,12 +61,7 @@ MCL_IMPLEMENT_STORABLE(TNode, CTOV_CObject, 1);
 
 class TLeaf : public CTOV_CObject {
   MCL_DECLARE_STORABLE(TLeaf);
-  void Serialize(CTOV_CArchive &ar) override {
-    if (ar.IsStoring())
-      ar << tag;
-    else
-      ar >> tag;
-  }
+  void Serialize(CTOV_CArchive &ar) override { mcltest::storeOrLoad(ar, tag); }
   unsigned char tag = 0;
 };
 MCL_IMPLEMENT_STORABLE(TLeaf, CTOV_CObject, 1);

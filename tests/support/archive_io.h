@@ -7,6 +7,7 @@
 // checks that a load ends with a given raise, code, name and detail text,
 // by each of the three roads a raise takes: a C++ exception with no frame
 // open, a CTOV_CRaiseFrame, and a jump frame (the thread's last raise text).
+// storeOrLoad is the body of a Serialize that has one value member.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_TESTS_ARCHIVE_IO_H
@@ -24,6 +25,15 @@
 namespace mcltest {
 
 using Bytes = std::vector<unsigned char>;
+
+// Stores v with the archive's value operator << or loads it with >>, as
+// the archive's direction says: the body of a one-member Serialize.
+template <class T> void storeOrLoad(CTOV_CArchive &ar, T &v) {
+  if (ar.IsStoring())
+    ar << v;
+  else
+    ar >> v;
+}
 
 inline Bytes bytesOf(CTOV_CMemFile const &f) {
   return Bytes(f.GetData(), f.GetData() + f.GetLength());
