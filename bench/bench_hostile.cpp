@@ -18,6 +18,7 @@
 #include <platform/fxstr.h>
 
 #include "paired.h"
+#include "stream_bytes.h"
 
 namespace {
 
@@ -56,31 +57,15 @@ public:
 };
 MCL_IMPLEMENT_STORABLE(Holder, CTOV_CObject, 1);
 
-struct Stream {
-  Bytes b;
-  void u32(std::uint32_t v) {
-    for (int sh = 24; sh >= 0; sh -= 8)
-      b.push_back(static_cast<unsigned char>(v >> sh));
-  }
-  void count(std::uint32_t n) {
-    if (n >= 0xFFFF)
-      u32(0xFFFF);
-    u32(n);
-  }
-  void classRecord(std::string const &name) {
-    u32(0xFFFF);
-    u32(1);
-    u32(std::uint32_t(name.size()));
-    b.insert(b.end(), name.begin(), name.end());
-  }
-};
+using mcltest::collidingKey;
+using mcltest::StreamBytes;
 
 // A Holder of n new Tiny objects: after the first, 4 bytes each.
 Bytes tinyObjects(std::int64_t n) {
-  Stream s;
-  s.classRecord("Holder"); // class 1, the holder 2
+  StreamBytes s;
+  s.rec(1, "Holder"); // class 1, the holder 2
   s.count(std::uint32_t(n));
-  s.classRecord("Tiny"); // class 3, the first object 4
+  s.rec(1, "Tiny"); // class 3, the first object 4
   for (std::int64_t i = 1; i < n; ++i)
     s.u32(0x8003);
   return s.b;
@@ -88,27 +73,15 @@ Bytes tinyObjects(std::int64_t n) {
 
 // n class records of 18 bytes, each taking an index of its own.
 Bytes classRecords(std::int64_t n) {
-  Stream s;
+  StreamBytes s;
   for (std::int64_t i = 0; i < n; ++i)
-    s.classRecord("Holder");
+    s.rec(1, "Holder");
   return s.b;
-}
-
-std::string collidingKey(std::int64_t i) {
-  return std::to_string(i) + "#" + std::string(32, 'z');
 }
 
 // A map of n keys that fall into one bucket: distinct heads, one tail.
 Bytes collidingMap(std::int64_t n) {
-  Stream s;
-  s.count(std::uint32_t(n));
-  for (std::int64_t i = 0; i < n; ++i) {
-    std::string const k = collidingKey(i);
-    s.b.push_back(static_cast<unsigned char>(k.size()));
-    s.b.insert(s.b.end(), k.begin(), k.end());
-    s.u32(std::uint32_t(i));
-  }
-  return s.b;
+  return mcltest::collidingMap(std::uint32_t(n));
 }
 
 // Loads one stream of shape k, checks what it made, frees it; the seconds

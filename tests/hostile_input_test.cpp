@@ -40,6 +40,7 @@
 #include "capture.h"
 #include "faulty_file.h"
 #include "graph_classes.h"
+#include "stream_bytes.h"
 
 // Under AddressSanitizer a single allocation above 64 MB is a failure: no
 // document here may make the loader ask for memory out of proportion to
@@ -600,32 +601,17 @@ class Empty : public Tracked {
 };
 MCL_IMPLEMENT_STORABLE(Empty, Tracked, 1);
 
-struct StreamBytes {
-  std::vector<unsigned char> b;
-  void u32(std::uint32_t v) {
-    for (int sh = 24; sh >= 0; sh -= 8)
-      b.push_back(static_cast<unsigned char>(v >> sh));
-  }
-  void count(std::uint32_t n) { // as WriteCount writes it
-    if (n >= 0xFFFF)
-      u32(0xFFFF);
-    u32(n);
-  }
-  void classRecord(std::string const &name) {
-    u32(0xFFFF);
-    u32(1);
-    u32(std::uint32_t(name.size()));
-    b.insert(b.end(), name.begin(), name.end());
-  }
-};
+using mcltest::collidingKey;
+using mcltest::collidingMap;
+using mcltest::StreamBytes;
 
 // A Holder of n Empty objects: after the first, 4 bytes per object.
 std::vector<unsigned char> tinyObjects(unsigned n) {
   StreamBytes s;
-  s.classRecord("Holder"); // class 1, the holder 2
-  s.b.push_back(0);        // its empty name
+  s.rec(1, "Holder"); // class 1, the holder 2
+  s.byte(0);          // its empty name
   s.count(n);
-  s.classRecord("Empty"); // class 3, the first object 4
+  s.rec(1, "Empty"); // class 3, the first object 4
   for (unsigned i = 1; i < n; ++i)
     s.u32(0x8003);
   return s.b;
@@ -635,24 +621,7 @@ std::vector<unsigned char> tinyObjects(unsigned n) {
 std::vector<unsigned char> classRecords(unsigned n) {
   StreamBytes s;
   for (unsigned i = 0; i < n; ++i)
-    s.classRecord("Holder");
-  return s.b;
-}
-
-// A map of n keys that all fall into one bucket: distinct heads, one
-// 32-byte tail.
-std::string collidingKey(unsigned i) {
-  return std::to_string(i) + "#" + std::string(32, 'z');
-}
-std::vector<unsigned char> collidingMap(unsigned n) {
-  StreamBytes s;
-  s.count(n);
-  for (unsigned i = 0; i < n; ++i) {
-    std::string const k = collidingKey(i);
-    s.b.push_back(static_cast<unsigned char>(k.size()));
-    s.b.insert(s.b.end(), k.begin(), k.end());
-    s.u32(i);
-  }
+    s.rec(1, "Holder");
   return s.b;
 }
 

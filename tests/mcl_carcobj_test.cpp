@@ -27,6 +27,7 @@
 #include "archive_io.h"
 #include "capture.h"
 #include "faulty_file.h"
+#include "stream_bytes.h"
 
 namespace {
 
@@ -45,26 +46,8 @@ public:
   Bytes bytes() const { return mcltest::bytesOf(*this); }
 };
 
-// Builds stream bytes by hand: 4-byte big-endian values and raw bytes.
-struct Stream {
-  Bytes b;
-  Stream &u32(std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-      b.push_back(static_cast<unsigned char>(v >> s));
-    return *this;
-  }
-  Stream &raw(std::string const &s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Stream &byte(unsigned char c) {
-    b.push_back(c);
-    return *this;
-  }
-  // A new class record.
-  Stream &rec(std::uint32_t nSchema, std::string const &name) {
-    return u32(0xFFFF).u32(nSchema).u32(std::uint32_t(name.size())).raw(name);
-  }
+// Stream bytes built by hand, with one form of this file's own.
+struct Stream : mcltest::StreamBuilder<Stream> {
   // A Node's own data with value v, an empty name and two null references.
   Stream &leaf(std::uint32_t v) { return u32(v).byte(0).u32(0).u32(0); }
 };

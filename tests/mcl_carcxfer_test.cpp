@@ -22,6 +22,7 @@
 
 #include "archive_io.h"
 #include "capture.h"
+#include "stream_bytes.h"
 #include "transfer_kinds.h"
 
 namespace {
@@ -1006,20 +1007,6 @@ class Tolerant : public CTOV_CObject {
 };
 MCL_IMPLEMENT_STORABLE(Tolerant, CTOV_CObject, 1);
 
-struct GraphBytes {
-  Bytes b;
-  GraphBytes &u32(std::uint32_t v) {
-    for (int k = 24; k >= 0; k -= 8)
-      b.push_back(static_cast<unsigned char>(v >> k));
-    return *this;
-  }
-  GraphBytes &rec(char const *name) {
-    u32(0xFFFF).u32(1).u32(std::uint32_t(std::strlen(name)));
-    b.insert(b.end(), name, name + std::strlen(name));
-    return *this;
-  }
-};
-
 // The failed part, and whatever it loaded before it failed, are deleted and
 // their entries nulled: nothing leaks, and a back reference to them after
 // the caught raise gives null, not a deleted object.
@@ -1028,7 +1015,9 @@ TEST(Transfer, ANestedFailureCaughtInASerializeDeletesTheFailedObjects) {
   // The two class records (Tolerant's, then its first part's); then, after
   // them, the part's head 1 and a whole child Part (head 2, no child, tail
   // 3).
-  auto const records = [] { return GraphBytes().rec("Tolerant").rec("Part"); };
+  auto const records = [] {
+    return mcltest::StreamBytes().rec(1, "Tolerant").rec(1, "Part");
+  };
   auto const childLoaded = [&] {
     return records().u32(1).u32(0x8003).u32(2).u32(0).u32(3);
   };
