@@ -24,30 +24,8 @@
 
 namespace {
 
-struct Cursor {
-  uint8_t const *p;
-  size_t left;
-  // Up to nStop bytes, stopping after a newline; false when the stream
-  // ended before that (everything left is then consumed).
-  bool line(int nStop, std::string &out) {
-    out.clear();
-    while (int(out.size()) < nStop) {
-      if (!left)
-        return false;
-      char c = char(*p++);
-      --left;
-      out += c;
-      if (c == '\n')
-        break;
-    }
-    return true;
-  }
-};
-
-std::string cPrefix(std::string const &s) { return s.substr(0, s.find('\0')); }
-
 // The string form as its header describes it, chunk by chunk.
-int stringLine(Cursor &c, std::string &out) {
+int stringLine(fuzz::Decoder &c, std::string &out) {
   out.clear();
   size_t total = 0;
   int result;
@@ -55,7 +33,7 @@ int stringLine(Cursor &c, std::string &out) {
     std::string chunk;
     bool ended = !c.line(128, chunk);
     total += chunk.size();
-    std::string t = cPrefix(chunk);
+    std::string t = fuzz::cPrefix(chunk);
     out += t;
     if (ended) {
       result = total > 0 ? 1 : 0;
@@ -79,16 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     return 0;
   static int const kSizes[4] = {0, 128, 131, 1000};
   int const nBufSize = kSizes[data[0] & 3];
-  size_t nScript = data[1] % 64;
-  if (nScript > size - 2)
-    nScript = size - 2;
-  fuzz::Input script(data + 2, nScript);
-  uint8_t const *stream = data + 2 + nScript;
-  size_t const nStream = size - 2 - nScript;
+  auto [script, stream, nStream] = fuzz::splitScript(data, size, 63);
 
   CTOV_CMemFile file(stream, unsigned(nStream), CTOV_CMemFile::borrowBytes);
   CTOV_CArchive ar(&file, CTOV_CArchive::load, nBufSize);
-  Cursor c{stream, nStream};
+  fuzz::Decoder c{stream, nStream};
 
   while (!script.empty()) {
     uint8_t op = script.byte();
@@ -132,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       FUZZ_CHECK(std::string(s.m_pszText, size_t(s.m_len)) == want);
     } else {
       // A 4-byte value between lines; a stream ending inside it raises.
-      unsigned long v;
-      bool enough = c.left >= 4;
+      unsigned long v = 0;
+      uint32_t w = 0;
+      bool enough = c.u32(w);
       bool raised = false;
       try {
         ar >> v;
@@ -144,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       FUZZ_CHECK(raised == !enough);
       if (raised)
         break;
-      c.p += 4;
-      c.left -= 4;
+      FUZZ_CHECK(v == w);
     }
   }
   return 0;

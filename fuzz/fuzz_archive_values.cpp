@@ -25,43 +25,6 @@
 
 namespace {
 
-// The expected side: a cursor over the stream bytes.
-struct Decoder {
-  uint8_t const *p;
-  size_t left;
-  bool take(size_t n, std::string *out = nullptr) {
-    if (left < n) {
-      p += left;
-      left = 0;
-      return false;
-    }
-    if (out)
-      out->assign(reinterpret_cast<char const *>(p), n);
-    p += n;
-    left -= n;
-    return true;
-  }
-  bool u32(uint32_t &v) {
-    std::string b;
-    if (!take(4, &b))
-      return false;
-    v = 0;
-    for (unsigned char c : b)
-      v = (v << 8) | c;
-    return true;
-  }
-  bool count(uint32_t &v) { return u32(v) && (v != 0xFFFF || u32(v)); }
-  bool string(std::string &s) {
-    std::string b;
-    if (!take(1, &b))
-      return false;
-    uint32_t n = uint8_t(b[0]);
-    if (n == 0xFF && !(u32(n) && (n != 0xFFFF || u32(n))))
-      return false;
-    return take(n, &s);
-  }
-};
-
 std::string text(CTOV_CString const &s) {
   FUZZ_CHECK(s.m_pszText != nullptr && s.m_pszText[s.m_len] == '\0');
   return std::string(s.m_pszText, size_t(s.m_len));
@@ -89,19 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   static int const kSizes[8] = {0, 1, 127, 128, 129, 200, 512, 4096};
   int const nBufSize = kSizes[data[0] & 7];
   bool const userBuf = (data[0] & 8) != 0;
-  size_t nScript = data[1];
-  if (nScript > size - 2)
-    nScript = size - 2;
-  fuzz::Input script(data + 2, nScript);
-  uint8_t const *stream = data + 2 + nScript;
-  size_t const nStream = size - 2 - nScript;
+  auto [script, stream, nStream] = fuzz::splitScript(data, size, 255);
 
   CTOV_CMemFile file(stream, unsigned(nStream), CTOV_CMemFile::borrowBytes);
   std::vector<unsigned char> own(userBuf ? size_t(nBufSize) : 0);
   CTOV_CArchive ar(&file, CTOV_CArchive::load, nBufSize,
                    userBuf ? own.data() : nullptr);
   FUZZ_CHECK(ar.m_nBufSize >= 128);
-  Decoder d{stream, nStream};
+  fuzz::Decoder d{stream, nStream};
 
   bool ok = true;
   while (ok && !script.empty()) {

@@ -22,38 +22,6 @@
 
 namespace {
 
-struct Decoder {
-  uint8_t const *p;
-  size_t left;
-  bool take(size_t n, std::string *out = nullptr) {
-    if (left < n)
-      return false;
-    if (out)
-      out->assign(reinterpret_cast<char const *>(p), n);
-    p += n;
-    left -= n;
-    return true;
-  }
-  bool u32(uint32_t &v) {
-    std::string b;
-    if (!take(4, &b))
-      return false;
-    v = 0;
-    for (unsigned char c : b)
-      v = (v << 8) | c;
-    return true;
-  }
-  bool string(std::string &s) {
-    std::string b;
-    if (!take(1, &b))
-      return false;
-    uint32_t n = uint8_t(b[0]);
-    if (n == 0xFF && !(u32(n) && (n != 0xFFFF || u32(n))))
-      return false;
-    return take(n, &s);
-  }
-};
-
 // Every raise of these loads is endOfFile.
 int raised(pfm_raise_error const &e) {
   FUZZ_CHECK(e.code() == 3);
@@ -65,7 +33,7 @@ void loadObArray(uint8_t const *s, size_t n, int nBuf) {
   CTOV_CObArray arr;
   CTOV_CObject held;
   arr.InsertAt(0, &held, 2);
-  Decoder d{s, n};
+  fuzz::Decoder d{s, n};
   uint32_t count;
   bool want = d.u32(count);
   for (uint32_t i = 0; want && i < count; ++i)
@@ -93,15 +61,15 @@ template <class KeyArg> void loadMap(uint8_t const *s, size_t n, int nBuf) {
   CTOV_CMap<fxStr, KeyArg, int, int> map;
   map.SetAt(const_cast<KeyArg>("held"), 1);
   std::map<std::string, int> model{{"held", 1}};
-  Decoder d{s, n};
+  fuzz::Decoder d{s, n};
   uint32_t count;
-  bool want = d.u32(count) && (count != 0xFFFF || d.u32(count));
+  bool want = d.count(count);
   for (uint32_t i = 0; want && i < count; ++i) {
     std::string k;
     uint32_t v;
     want = d.string(k) && d.u32(v);
     if (want)
-      model[k.substr(0, k.find('\0'))] = int(v);
+      model[fuzz::cPrefix(k)] = int(v);
   }
   int bad = 0;
   {
@@ -122,33 +90,19 @@ template <class KeyArg> void loadMap(uint8_t const *s, size_t n, int nBuf) {
 }
 
 // Real stored documents for the seed corpus: FUZZ_WRITE_SEEDS=DIR.
-template <class F>
-void emit(char const *dir, char const *name, uint8_t sel, F &&store) {
-  CTOV_CMemFile f;
-  {
-    CTOV_CArchive ar(&f, CTOV_CArchive::store);
-    store(ar);
-  }
-  std::string path = std::string(dir) + "/" + name;
-  std::FILE *out = std::fopen(path.c_str(), "wb");
-  if (!out)
-    std::exit(1);
-  std::fputc(sel, out);
-  std::fwrite(f.GetData(), 1, f.GetLength(), out);
-  std::fclose(out);
-}
-
 void writeSeeds(char const *dir) {
   CTOV_CObject o;
   CTOV_CObArray arr;
   arr.InsertAt(0, &o, 5);
-  emit(dir, "seed_obarray", 0, [&](CTOV_CArchive &ar) { arr.Serialize(ar); });
+  fuzz::writeSeed(dir, "seed_obarray", 0,
+                  [&](CTOV_CArchive &ar) { arr.Serialize(ar); });
   CTOV_CMap<fxStr, const char *, int, int> map;
   map.SetAt("alpha", 1);
   map.SetAt("", -1);
   map.SetAt("a longer key with spaces", 0x12345678);
-  emit(dir, "seed_map", 1, [&](CTOV_CArchive &ar) { map.Serialize(ar); });
-  emit(dir, "seed_map_long_count", 2, [&](CTOV_CArchive &ar) {
+  fuzz::writeSeed(dir, "seed_map", 1,
+                  [&](CTOV_CArchive &ar) { map.Serialize(ar); });
+  fuzz::writeSeed(dir, "seed_map_long_count", 2, [&](CTOV_CArchive &ar) {
     ar.WriteCount(0xFFFF);
     CTOV_CString k;
     k = "k";

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string cPrefix(std::string const &s) { return s.substr(0, s.find('\0')); }
-
 void check(CTOV_CString const &s, std::string const &model) {
   FUZZ_CHECK(s.m_len >= 0 && s.m_pszText != nullptr);
   FUZZ_CHECK(size_t(s.m_len) == model.size());
@@ -32,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
   while (!in.empty()) {
     int op = in.byte() % 12, i = in.byte() & 1, j = in.byte() & 1;
     std::string arg = in.bytes(40);
-    std::string c = cPrefix(arg);
+    std::string c = fuzz::cPrefix(arg);
     switch (op) {
     case 0:
       s[i].Set(arg.data(), int(arg.size()));
@@ -52,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       break;
     case 4:
       s[i] += s[j];
-      m[i] += cPrefix(m[j]);
+      m[i] += fuzz::cPrefix(m[j]);
       break;
     case 5:
       s[i] = s[j];
-      m[i] = cPrefix(m[j]);
+      m[i] = fuzz::cPrefix(m[j]);
       break;
     case 6: {
       // Set from a range inside the string's own buffer.
@@ -78,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       break;
     }
     case 9: {
-      std::string hay = cPrefix(m[i]);
+      std::string hay = fuzz::cPrefix(m[i]);
       size_t at = c.empty() ? std::string::npos : hay.find(c);
       FUZZ_CHECK(s[i].Find(c.c_str()) ==
                  (at == std::string::npos ? -1 : int(at)));
@@ -86,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     }
     case 10: {
       int r = s[i].Compare(s[j]);
-      int w = cPrefix(m[i]).compare(cPrefix(m[j]));
+      int w = fuzz::cPrefix(m[i]).compare(fuzz::cPrefix(m[j]));
       FUZZ_CHECK((r < 0) == (w < 0) && (r == 0) == (w == 0));
       break;
     }

@@ -51,20 +51,6 @@ void checkTypes(CTOV_CObject *p) {
 }
 
 void writeSeeds(char const *dir) {
-  auto emit = [&](char const *name, unsigned char sel, auto &&store) {
-    CTOV_CMemFile f;
-    {
-      CTOV_CArchive ar(&f, CTOV_CArchive::store);
-      store(ar);
-    }
-    std::string path = std::string(dir) + "/" + name;
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out)
-      std::exit(1);
-    std::fputc(sel, out);
-    std::fwrite(f.GetData(), 1, f.GetLength(), out);
-    std::fclose(out);
-  };
   auto *leaf = new Leaf;
   leaf->value = 7;
   leaf->text.Set("a\0b", 3);
@@ -80,15 +66,18 @@ void writeSeeds(char const *dir) {
   v->a = 3;
   v->text = "three";
   v->holder = d;
-  emit("seed_leaf", 0, [&](CTOV_CArchive &ar) { ar.WriteObject(leaf); });
-  emit("seed_cycle", 0, [&](CTOV_CArchive &ar) { ar.WriteObject(h); });
-  emit("seed_all", 0, [&](CTOV_CArchive &ar) {
+  fuzz::writeSeed(dir, "seed_leaf", 0,
+                  [&](CTOV_CArchive &ar) { ar.WriteObject(leaf); });
+  fuzz::writeSeed(dir, "seed_cycle", 0,
+                  [&](CTOV_CArchive &ar) { ar.WriteObject(h); });
+  fuzz::writeSeed(dir, "seed_all", 0, [&](CTOV_CArchive &ar) {
     ar.WriteObject(v);
     ar.WriteObject(d);
     ar.WriteObject(nullptr);
     ar.WriteObject(leaf);
   });
-  emit("seed_derived_typed", 2, [&](CTOV_CArchive &ar) { ar.WriteObject(d); });
+  fuzz::writeSeed(dir, "seed_derived_typed", 2,
+                  [&](CTOV_CArchive &ar) { ar.WriteObject(d); });
   freeAll();
   std::exit(0);
 }

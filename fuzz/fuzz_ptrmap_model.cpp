@@ -12,58 +12,21 @@
 // iteration are compared with the model.
 //
 //===----------------------------------------------------------------------===//
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include <mcl/mcl_cmap.h>
 
 #include "fuzz_support.h"
+#include "map_model.h"
 
 namespace {
 
-struct Entry {
-  void *key;
-  void *value;
-  uint64_t stamp;
+struct PtrHash {
+  unsigned operator()(void *k) const { return CTOV_CMapPtrToPtr::HashKey(k); }
 };
-
-struct Model {
-  std::vector<Entry> entries;
-  unsigned buckets = 17;
-  uint64_t clock = 0;
-
-  Entry *find(void *k) {
-    for (auto &e : entries)
-      if (e.key == k)
-        return &e;
-    return nullptr;
-  }
-  void set(void *k, void *v) {
-    if (Entry *e = find(k))
-      e->value = v;
-    else
-      entries.push_back({k, v, clock++});
-  }
-  bool remove(void *k) {
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].key == k) {
-        entries.erase(entries.begin() + long(i));
-        return true;
-      }
-    return false;
-  }
-  std::vector<Entry> order() const {
-    std::vector<Entry> o = entries;
-    unsigned n = buckets;
-    std::sort(o.begin(), o.end(), [n](Entry const &a, Entry const &b) {
-      unsigned ba = CTOV_CMapPtrToPtr::HashKey(a.key) % n;
-      unsigned bb = CTOV_CMapPtrToPtr::HashKey(b.key) % n;
-      return ba != bb ? ba < bb : a.stamp > b.stamp;
-    });
-    return o;
-  }
-};
+using Model = fuzz::MapModel<void *, void *, PtrHash>;
+using Entry = Model::Entry;
 
 // Keys collide often: a few distinct low bits, a few high ones, and null.
 void *key(fuzz::Input &in) {
@@ -81,33 +44,10 @@ void *value(fuzz::Input &in) {
 }
 
 void check(CTOV_CMapPtrToPtr const &map, Model const &m) {
-  FUZZ_CHECK(map.GetCount() == int(m.entries.size()));
   FUZZ_CHECK(map.IsEmpty() == (m.entries.empty() ? 1 : 0));
-  FUZZ_CHECK(map.m_nHashTableSize == m.buckets);
-  if (m.entries.empty()) {
-    // Emptied maps keep nothing: no buckets, no blocks, no free list.
-    FUZZ_CHECK(map.GetStartPosition() == nullptr);
-    FUZZ_CHECK(map.m_pBlockChain == nullptr && map.m_pFreeList == nullptr);
-    FUZZ_CHECK(!(map.begin() != map.end()));
-    return;
-  }
-  std::vector<Entry> want = m.order();
-  __POSITION *pos = map.GetStartPosition();
-  FUZZ_CHECK(pos == posBeforeStart);
-  size_t n = 0;
-  while (pos) {
-    void *k = nullptr, *v = nullptr;
-    map.GetNextAssoc(pos, k, v);
-    FUZZ_CHECK(n < want.size());
-    FUZZ_CHECK(k == want[n].key && v == want[n].value);
-    ++n;
-  }
-  FUZZ_CHECK(n == want.size());
-  n = 0;
-  for (auto const &kv : map) // range-for walks in the same order
-    FUZZ_CHECK(n < want.size() && kv.first == want[n].key &&
-               kv.second == want[n++].value);
-  FUZZ_CHECK(n == want.size());
+  fuzz::checkAgainst<void *>(
+      map, m, [](void *k, Entry const &e) { return k == e.key; },
+      static_cast<void *>(nullptr));
 }
 
 } // namespace

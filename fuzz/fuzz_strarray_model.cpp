@@ -46,8 +46,6 @@ int computedStep(int n) {
   return s < 4 ? 4 : (s > 1024 ? 1024 : s);
 }
 
-std::string cPrefix(std::string const &s) { return s.substr(0, s.find('\0')); }
-
 void check(CTOV_CStringArray const &a, Model const &m) {
   FUZZ_CHECK(a.m_size >= 0 && a.m_size <= a.m_max_size);
   FUZZ_CHECK((a.m_pData == nullptr) == (a.m_max_size == 0));
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     case 0: { // Add a text (it ends at its first NUL)
       std::string t = in.bytes(24);
       FUZZ_CHECK(x.Add(t.c_str()) == sz);
-      mx.add(cPrefix(t));
+      mx.add(fuzz::cPrefix(t));
       break;
     }
     case 1: // Add null: the empty string
@@ -106,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
     }
     case 3: { // ElementAt: the slot, or a scratch string outside
       int k = in.small();
-      std::string t = cPrefix(in.bytes(16));
+      std::string t = fuzz::cPrefix(in.bytes(16));
       CTOV_CString &s = x.ElementAt(k);
       if (k >= 0 && k < sz) {
         FUZZ_CHECK(&s == &x.m_pData[k]);
@@ -123,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       std::string t = in.bytes(16);
       x.SetAt(k, t.c_str());
       if (k >= 0 && k < sz)
-        mx.slots[size_t(k)] = cPrefix(t);
+        mx.slots[size_t(k)] = fuzz::cPrefix(t);
       break;
     }
     case 5: { // GetAt copies; outside it is empty
@@ -168,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       break;
     }
     case 9: { // Find and Contains
-      std::string t = cPrefix(in.bytes(8));
+      std::string t = fuzz::cPrefix(in.bytes(8));
       if (in.byte() & 1) {
         int want = find(mx, t);
         FUZZ_CHECK(x.Find(t.c_str()) == want);
@@ -191,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       CTOV_CString s;
       s.Set(t.data(), int(t.size()));
       FUZZ_CHECK(x.Add(s) == sz);
-      mx.add(cPrefix(t));
+      mx.add(fuzz::cPrefix(t));
       break;
     }
     case 12: { // operator[] on a const array copies, like GetAt

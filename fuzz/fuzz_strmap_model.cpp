@@ -11,7 +11,6 @@
 // bucket, is checked after every step.
 //
 //===----------------------------------------------------------------------===//
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,16 +19,11 @@
 #include <mcl/mcl_cmemfile.h>
 
 #include "fuzz_support.h"
+#include "map_model.h"
 
 namespace {
 
 using Map = CTOV_CMap<fxStr, const char *, int, int>;
-
-struct Entry {
-  std::string key;
-  int value;
-  uint64_t stamp;
-};
 
 uint32_t hashOf(std::string const &s) {
   uint32_t h = 0;
@@ -37,75 +31,20 @@ uint32_t hashOf(std::string const &s) {
     h = (h << 1) ^ c;
   return h;
 }
-
-struct Model {
-  std::vector<Entry> entries;
-  unsigned buckets = 17;
-  uint64_t clock = 0;
-
-  Entry *find(std::string const &k) {
-    for (auto &e : entries)
-      if (e.key == k)
-        return &e;
-    return nullptr;
-  }
-  void set(std::string const &k, int v) {
-    if (Entry *e = find(k))
-      e->value = v;
-    else
-      entries.push_back({k, v, clock++});
-  }
-  bool remove(std::string const &k) {
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].key == k) {
-        entries.erase(entries.begin() + long(i));
-        return true;
-      }
-    return false;
-  }
-  std::vector<Entry> order() const {
-    std::vector<Entry> o = entries;
-    unsigned n = buckets;
-    std::sort(o.begin(), o.end(), [n](Entry const &a, Entry const &b) {
-      unsigned ba = hashOf(a.key) % n, bb = hashOf(b.key) % n;
-      return ba != bb ? ba < bb : a.stamp > b.stamp;
-    });
-    return o;
-  }
+struct TextHash {
+  uint32_t operator()(std::string const &s) const { return hashOf(s); }
 };
+using Model = fuzz::MapModel<std::string, int, TextHash>;
+using Entry = Model::Entry;
 
 // A short key text; colliding texts are common ("ab" and "c" ... share
 // buckets at 17), and sometimes the text carries a NUL and more bytes.
 std::string keyBytes(fuzz::Input &in) { return in.bytes(6); }
-std::string cPrefix(std::string const &s) { return s.substr(0, s.find('\0')); }
 
 void checkWalk(Map const &map, Model const &m) {
-  FUZZ_CHECK(map.GetCount() == int(m.entries.size()));
-  FUZZ_CHECK(map.GetHashTableSize() == m.buckets);
-  if (m.entries.empty()) {
-    FUZZ_CHECK(map.GetStartPosition() == nullptr);
-    FUZZ_CHECK(map.m_pBlockChain == nullptr && map.m_pFreeList == nullptr);
-    FUZZ_CHECK(!(map.begin() != map.end()));
-    return;
-  }
-  std::vector<Entry> want = m.order();
-  __POSITION *pos = map.GetStartPosition();
-  FUZZ_CHECK(pos == posBeforeStart);
-  size_t n = 0;
-  while (pos) {
-    fxStr k;
-    int v = -1;
-    map.GetNextAssoc(pos, k, v);
-    FUZZ_CHECK(n < want.size());
-    FUZZ_CHECK(want[n].key == k.c_str() && v == want[n].value);
-    ++n;
-  }
-  FUZZ_CHECK(n == want.size());
-  n = 0;
-  for (auto const &kv : map) // range-for walks in the same order
-    FUZZ_CHECK(n < want.size() && want[n].key == kv.first.c_str() &&
-               kv.second == want[n++].value);
-  FUZZ_CHECK(n == want.size());
+  fuzz::checkAgainst<fxStr>(
+      map, m, [](fxStr const &k, Entry const &e) { return e.key == k.c_str(); },
+      -1);
 }
 
 } // namespace
@@ -123,16 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       std::string k = keyBytes(in);
       int v = int(in.u32());
       map.SetAt(k.c_str(), v);
-      m.set(cPrefix(k), v);
+      m.set(fuzz::cPrefix(k), v);
       break;
     }
     case 2: { // operator[] of an absent key inserts 0
       std::string k = keyBytes(in);
       int &slot = map[k.c_str()];
-      Entry *e = m.find(cPrefix(k));
+      Entry *e = m.find(fuzz::cPrefix(k));
       FUZZ_CHECK(slot == (e ? e->value : 0));
       if (!e)
-        m.set(cPrefix(k), 0);
+        m.set(fuzz::cPrefix(k), 0);
       break;
     }
     case 3: { // null is the empty text
@@ -147,13 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       std::string k = keyBytes(in);
       int v = 4711;
       int r = map.Lookup(k.c_str(), v);
-      Entry *e = m.find(cPrefix(k));
+      Entry *e = m.find(fuzz::cPrefix(k));
       FUZZ_CHECK(r == (e ? 1 : 0) && v == (e ? e->value : 4711));
       break;
     }
     case 5: { // RemoveKey
       std::string k = keyBytes(in);
-      FUZZ_CHECK(map.RemoveKey(k.c_str()) == (m.remove(cPrefix(k)) ? 1 : 0));
+      FUZZ_CHECK(map.RemoveKey(k.c_str()) ==
+                 (m.remove(fuzz::cPrefix(k)) ? 1 : 0));
       break;
     }
     case 6:
@@ -172,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       std::string k = keyBytes(in);
       unsigned b = 999;
       Map::CTOV_CAssoc *p = map.GetAssocAt(k.c_str(), b);
-      FUZZ_CHECK(b == hashOf(cPrefix(k)) % m.buckets);
-      FUZZ_CHECK(Map::HashKey(k.c_str()) == hashOf(cPrefix(k)));
-      Entry *e = m.find(cPrefix(k));
+      FUZZ_CHECK(b == hashOf(fuzz::cPrefix(k)) % m.buckets);
+      FUZZ_CHECK(Map::HashKey(k.c_str()) == hashOf(fuzz::cPrefix(k)));
+      Entry *e = m.find(fuzz::cPrefix(k));
       FUZZ_CHECK((p != nullptr) == (e != nullptr));
       if (p)
         FUZZ_CHECK(p->value == e->value && p->nBucket == b);
