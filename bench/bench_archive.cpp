@@ -65,13 +65,8 @@ std::int64_t valueCount() { return bench::size(10000000); }
 std::int64_t stringCount() { return bench::size(1000000); }
 
 std::vector<std::uint32_t> const &values() {
-  static std::vector<std::uint32_t> const v = [] {
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(valueCount()));
-    std::mt19937 rng(42);
-    for (auto &x : out)
-      x = rng();
-    return out;
-  }();
+  static std::vector<std::uint32_t> const v =
+      bench::randomWords(valueCount(), 42);
   return v;
 }
 
@@ -419,17 +414,7 @@ struct Boost {
 // ---- the comparisons ----
 
 // Each variant works on its own file, named after it.
-struct Files {
-  std::vector<std::string> paths;
-  std::string make(std::string const &what) {
-    paths.push_back(bench::shmPath(what.c_str()));
-    return paths.back();
-  }
-  ~Files() {
-    for (auto const &p : paths)
-      unlink(p.c_str());
-  }
-};
+using Files = bench::ShmFiles;
 
 template <class L>
 void addValuesStore(bench::Comparison &c, Files &files, char const *name,

@@ -77,6 +77,16 @@ inline std::vector<void *> pointerKeys(std::int64_t n, std::uintptr_t offset,
   return keys;
 }
 
+// n pseudo-random 32-bit values, the first n outputs of mt19937 seeded
+// with seed.
+inline std::vector<std::uint32_t> randomWords(std::int64_t n, unsigned seed) {
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(n));
+  std::mt19937 rng(seed);
+  for (auto &x : out)
+    x = rng();
+  return out;
+}
+
 // The smallest prime >= n (n >= 2).
 inline unsigned primeAtLeast(std::uint64_t n) {
   auto prime = [](std::uint64_t v) {

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -176,6 +177,20 @@ inline bool sameFile(std::string const &a, std::string const &b) {
 inline std::string shmPath(char const *what) {
   return "/dev/shm/zorvamcl_bench_" + std::to_string(getpid()) + "_" + what;
 }
+
+// The files of one comparison, one per variant, named after it; removed
+// when the comparison ends.
+struct ShmFiles {
+  std::vector<std::string> paths;
+  std::string make(std::string const &what) {
+    paths.push_back(shmPath(what.c_str()));
+    return paths.back();
+  }
+  ~ShmFiles() {
+    for (auto const &p : paths)
+      unlink(p.c_str());
+  }
+};
 
 inline std::size_t fileSize(std::string const &path) {
   off_t size = -1;

@@ -52,13 +52,8 @@ std::int64_t valueCount() { return bench::size(10000000); }
 std::int64_t stringCount() { return bench::size(1000000); }
 
 std::vector<std::uint32_t> const &values() {
-  static std::vector<std::uint32_t> const v = [] {
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(valueCount()));
-    std::mt19937 rng(42);
-    for (auto &x : out)
-      x = rng();
-    return out;
-  }();
+  static std::vector<std::uint32_t> const v =
+      bench::randomWords(valueCount(), 42);
   return v;
 }
 

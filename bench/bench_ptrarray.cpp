@@ -51,20 +51,29 @@ using Vec = std::vector<void *>;
 char const kMcl[] = "CTOV_CPtrArray, default growth";
 char const kVec[] = "std::vector<void*>, no reserve";
 
-template <class A> bench::Comparison::Body appendBody(std::int64_t n) {
-  return [n](std::int64_t reps) {
+// Fills a new A with ptr(0), ptr(1), ... n of them, each by put(a, p)
+// (timed), and checks that it then holds ptr(first), ptr(first + step), ...
+template <class A, class Put>
+bench::Comparison::Body fillBody(std::int64_t n, Put put, std::int64_t first,
+                                 std::int64_t step) {
+  return [n, put, first, step](std::int64_t reps) {
     double t = 0;
     for (std::int64_t r = 0; r < reps; ++r) {
       A a;
       auto const t0 = bench::Clock::now();
       for (std::int64_t i = 0; i < n; ++i)
-        append(a, ptr(i));
+        put(a, ptr(i));
       benchmark::DoNotOptimize(a);
       t += bench::since(t0);
-      expectRun(a, n, 0, 1);
+      expectRun(a, n, first, step);
     }
     return t;
   };
+}
+
+template <class A> bench::Comparison::Body appendBody(std::int64_t n) {
+  return fillBody<A>(
+      n, [](A &a, void *p) { append(a, p); }, 0, 1);
 }
 
 template <class A> double heapPerElement(std::int64_t n) {
@@ -76,19 +85,8 @@ template <class A> double heapPerElement(std::int64_t n) {
 }
 
 template <class A> bench::Comparison::Body insertFrontBody(std::int64_t n) {
-  return [n](std::int64_t reps) {
-    double t = 0;
-    for (std::int64_t r = 0; r < reps; ++r) {
-      A a;
-      auto const t0 = bench::Clock::now();
-      for (std::int64_t i = 0; i < n; ++i)
-        insertFront(a, ptr(i));
-      benchmark::DoNotOptimize(a);
-      t += bench::since(t0);
-      expectRun(a, n, n - 1, -1);
-    }
-    return t;
-  };
+  return fillBody<A>(
+      n, [](A &a, void *p) { insertFront(a, p); }, n - 1, -1);
 }
 
 // Removing every element from the front; filling is not timed.

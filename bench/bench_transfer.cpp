@@ -79,13 +79,7 @@ struct VecDouble {
 struct VecU32 {
   using T = std::vector<std::uint32_t>;
   static T const &source() {
-    static T const v = [] {
-      std::mt19937 rng(2);
-      T out(std::size_t(bench::size(2000000)));
-      for (auto &x : out)
-        x = rng();
-      return out;
-    }();
+    static T const v = bench::randomWords(bench::size(2000000), 2);
     return v;
   }
 };
@@ -181,11 +175,17 @@ struct SharedGraph {
 
 // ---- this library ----
 
-struct Mcl {
+// Transfer(ar, container). With bSized the archive's object bookkeeping is
+// sized for the graph's nodes first (ReserveObjects: the store map's
+// buckets, the load array), as a caller that knows how many objects it
+// stores or expects does.
+template <bool bSized> struct MclTransfer {
   template <class W> static void store(std::string const &path) {
     CTOV_CFile f;
     f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
     CTOV_CArchive ar(&f, CTOV_CArchive::store);
+    if (bSized)
+      ar.ReserveObjects(unsigned(W::source().size()) + 1);
     auto &src = const_cast<typename W::T &>(W::source()); // only read
     Transfer(ar, src);
     ar.Close();
@@ -195,34 +195,14 @@ struct Mcl {
     CTOV_CFile f;
     f.Open(path.c_str(), 0, nullptr);
     CTOV_CArchive ar(&f, CTOV_CArchive::load);
+    if (bSized)
+      ar.ReserveObjects(unsigned(W::source().size()) + 1);
     Transfer(ar, dst);
     ar.Close();
   }
 };
-
-// The graph with the archive's object bookkeeping sized for its nodes
-// (ReserveObjects: the store map's buckets, the load array), as a caller
-// that knows how many objects it stores or expects does.
-struct MclSized {
-  template <class W> static void store(std::string const &path) {
-    CTOV_CFile f;
-    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
-    CTOV_CArchive ar(&f, CTOV_CArchive::store);
-    ar.ReserveObjects(unsigned(W::source().size()) + 1);
-    auto &src = const_cast<typename W::T &>(W::source()); // only read
-    Transfer(ar, src);
-    ar.Close();
-  }
-  template <class W>
-  static void load(std::string const &path, typename W::T &dst) {
-    CTOV_CFile f;
-    f.Open(path.c_str(), 0, nullptr);
-    CTOV_CArchive ar(&f, CTOV_CArchive::load);
-    ar.ReserveObjects(unsigned(W::source().size()) + 1);
-    Transfer(ar, dst);
-    ar.Close();
-  }
-};
+using Mcl = MclTransfer<false>;
+using MclSized = MclTransfer<true>;
 
 // The same form one value at a time (vectors of 4-byte values only).
 struct MclEach {
@@ -367,17 +347,8 @@ using CerealPortBE = CerealWith<cereal::PortableBinaryOutputArchive,
 
 // ---- the comparisons ----
 
-struct Files {
-  std::vector<std::string> paths;
-  std::string make(std::string const &what) {
-    paths.push_back(bench::shmPath(what.c_str()));
-    return paths.back();
-  }
-  ~Files() {
-    for (auto const &p : paths)
-      unlink(p.c_str());
-  }
-};
+// Each variant works on its own file, named after it.
+using Files = bench::ShmFiles;
 
 template <class L, class W>
 void addStore(bench::Comparison &c, Files &files, char const *name,
