@@ -114,9 +114,7 @@ void writeSeeds(char const *dir) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (char const *dir = std::getenv("FUZZ_WRITE_SEEDS"))
-    writeSeeds(dir);
-  return 0;
+  return fuzz::writeSeedsOnRequest(writeSeeds);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {

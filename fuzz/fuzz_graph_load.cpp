@@ -28,15 +28,6 @@ namespace {
 
 using namespace graph;
 
-void reach(CTOV_CObject *p, std::set<CTOV_CObject *> &seen) {
-  if (!p || !seen.insert(p).second)
-    return;
-  std::vector<CTOV_CObject *> out;
-  static_cast<Tracked *>(p)->refs(out);
-  for (CTOV_CObject *q : out)
-    reach(q, seen);
-}
-
 void checkTypes(CTOV_CObject *p) {
   CTOV_CRuntimeClass *c = p->GetRuntimeClass();
   if (c == MCL_CLASS_RECORD(Derived)) {
@@ -85,9 +76,7 @@ void writeSeeds(char const *dir) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (char const *dir = std::getenv("FUZZ_WRITE_SEEDS"))
-    writeSeeds(dir);
-  return 0;
+  return fuzz::writeSeedsOnRequest(writeSeeds);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {

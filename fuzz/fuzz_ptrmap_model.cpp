@@ -43,11 +43,11 @@ void *value(fuzz::Input &in) {
   return reinterpret_cast<void *>(std::uintptr_t(in.byte()) * 3);
 }
 
+bool sameKey(void *k, Entry const &e) { return k == e.key; }
+
 void check(CTOV_CMapPtrToPtr const &map, Model const &m) {
   FUZZ_CHECK(map.IsEmpty() == (m.entries.empty() ? 1 : 0));
-  fuzz::checkAgainst<void *>(
-      map, m, [](void *k, Entry const &e) { return k == e.key; },
-      static_cast<void *>(nullptr));
+  fuzz::checkAgainst<void *>(map, m, sameKey, static_cast<void *>(nullptr));
 }
 
 } // namespace
@@ -123,23 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
         FUZZ_CHECK(p->key == k && p->value == e->value && p->nBucket == b);
       break;
     }
-    case 9: { // walk, removing the keys the input picks as they come
-      std::vector<Entry> want = m.order();
-      __POSITION *pos = map.GetStartPosition();
-      size_t n = 0;
-      while (pos) {
-        void *k = nullptr, *v = nullptr;
-        map.GetNextAssoc(pos, k, v);
-        FUZZ_CHECK(n < want.size() && k == want[n].key);
-        ++n;
-        if (in.byte() & 1) {
-          FUZZ_CHECK(map.RemoveKey(k) == 1);
-          m.remove(k);
-        }
-      }
-      FUZZ_CHECK(n == want.size());
+    case 9: // walk, removing the keys the input picks as they come
+      fuzz::walkRemoving<void *>(map, m, in, sameKey,
+                                 [](void *k) { return k; });
       break;
-    }
     case 10: { // a null position is reported and ends the walk untouched
       __POSITION *pos = nullptr;
       void *k = reinterpret_cast<void *>(0x10),

@@ -41,10 +41,10 @@ using Entry = Model::Entry;
 // buckets at 17), and sometimes the text carries a NUL and more bytes.
 std::string keyBytes(fuzz::Input &in) { return in.bytes(6); }
 
+bool sameKey(fxStr const &k, Entry const &e) { return e.key == k.c_str(); }
+
 void checkWalk(Map const &map, Model const &m) {
-  fuzz::checkAgainst<fxStr>(
-      map, m, [](fxStr const &k, Entry const &e) { return e.key == k.c_str(); },
-      -1);
+  fuzz::checkAgainst<fxStr>(map, m, sameKey, -1);
 }
 
 } // namespace
@@ -120,24 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
         FUZZ_CHECK(p->value == e->value && p->nBucket == b);
       break;
     }
-    case 9: { // walk, removing the keys the input picks as they come
-      std::vector<Entry> want = m.order();
-      __POSITION *pos = map.GetStartPosition();
-      size_t n = 0;
-      while (pos) {
-        fxStr k;
-        int v = 0;
-        map.GetNextAssoc(pos, k, v);
-        FUZZ_CHECK(n < want.size() && want[n].key == k.c_str());
-        ++n;
-        if (in.byte() & 1) {
-          FUZZ_CHECK(map.RemoveKey(k.c_str()) == 1);
-          m.remove(want[n - 1].key);
-        }
-      }
-      FUZZ_CHECK(n == want.size());
+    case 9: // walk, removing the keys the input picks as they come
+      fuzz::walkRemoving<fxStr>(map, m, in, sameKey,
+                                [](fxStr const &k) { return k.c_str(); });
       break;
-    }
     case 10: { // a null position is reported and ends the walk untouched
       if (m.entries.empty())
         break;

@@ -150,6 +150,15 @@ inline ScriptAndStream splitScript(uint8_t const *data, size_t size,
   return {Input(data + 2, nScript), data + 2 + nScript, size - 2 - nScript};
 }
 
+// The body of LLVMFuzzerInitialize for a fuzzer with a seed writer: with
+// FUZZ_WRITE_SEEDS=DIR in the environment, writeSeeds(DIR) stores the seed
+// corpus into DIR and exits.
+inline int writeSeedsOnRequest(void (*writeSeeds)(char const *dir)) {
+  if (char const *dir = std::getenv("FUZZ_WRITE_SEEDS"))
+    writeSeeds(dir);
+  return 0;
+}
+
 // Stores a document with store(ar) and writes it to DIR/name behind the
 // selector byte sel, as one seed input; exits on a file that cannot open.
 template <class F>

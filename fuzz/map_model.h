@@ -5,7 +5,7 @@
 // (the bucket being hash(key) modulo the bucket count) and newest first
 // within a bucket. checkAgainst compares a map's count, bucket count,
 // emptied state and whole iteration, by GetNextAssoc and by range-for,
-// with the model.
+// with the model; walkRemoving walks a map while it removes keys.
 //
 //===----------------------------------------------------------------------===//
 #ifndef ZORVAMCL_FUZZ_MAP_MODEL_H
@@ -95,6 +95,29 @@ void checkAgainst(Map const &map, Model const &m, Same same,
   for (auto const &kv : map) // range-for walks in the same order
     FUZZ_CHECK(n < want.size() && same(kv.first, want[n]) &&
                kv.second == want[n++].value);
+  FUZZ_CHECK(n == want.size());
+}
+
+// Walks map from its start, checking each key against the model's order,
+// and removes the key just returned, from the map and the model, whenever
+// the input's next byte is odd: the position must stay valid. keyArg gives
+// a key as the map's RemoveKey takes it.
+template <class KeyOut, class Map, class Model, class Same, class KeyArg>
+void walkRemoving(Map &map, Model &m, Input &in, Same same, KeyArg keyArg) {
+  auto const want = m.order();
+  __POSITION *pos = map.GetStartPosition();
+  size_t n = 0;
+  while (pos) {
+    KeyOut k{};
+    decltype(Model::Entry::value) v{};
+    map.GetNextAssoc(pos, k, v);
+    FUZZ_CHECK(n < want.size() && same(k, want[n]));
+    ++n;
+    if (in.byte() & 1) {
+      FUZZ_CHECK(map.RemoveKey(keyArg(k)) == 1);
+      m.remove(want[n - 1].key);
+    }
+  }
   FUZZ_CHECK(n == want.size());
 }
 

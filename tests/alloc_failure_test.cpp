@@ -294,6 +294,23 @@ private:
   int m_saved;
 };
 
+// The act of a loading step: a memory file borrowing the n bytes at data,
+// an archive loading from it with a buffer of nBufSize bytes, load(ar),
+// which puts its own loads on the road, and the archive's end. Making the
+// file, the archive and its end are each on the road too, so any of them
+// may meet the failing allocation. Standard output is silenced.
+template <class Load>
+void loadStep(unsigned char const *data, std::size_t n, int nBufSize,
+              Load &&load) {
+  Quiet quiet;
+  std::optional<CTOV_CMemFile> in;
+  std::optional<CTOV_CArchive> ar;
+  onRoad([&] { in.emplace(data, unsigned(n), CTOV_CMemFile::borrowBytes); });
+  onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, nBufSize); });
+  load(*ar);
+  onRoad([&] { ar.reset(); });
+}
+
 // ---- what the objects hold ----
 
 // The content of a string, after checking its invariants.
@@ -586,16 +603,8 @@ void maps() {
   Entries const before = entries(s);
   stepHolding(
       [&] {
-        Quiet quiet;
-        std::optional<CTOV_CMemFile> in;
-        std::optional<CTOV_CArchive> ar;
-        onRoad([&] {
-          in.emplace(file.GetData(), unsigned(file.GetLength()),
-                     CTOV_CMemFile::borrowBytes);
-        });
-        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load); });
-        onRoad([&] { s.Serialize(*ar); });
-        onRoad([&] { ar.reset(); });
+        loadStep(file.GetData(), file.GetLength(), 4096,
+                 [&](CTOV_CArchive &ar) { onRoad([&] { s.Serialize(ar); }); });
       },
       [&] {
         int const k = s.GetCount() - int(before.size());
@@ -837,18 +846,12 @@ void graphs() {
   };
   stepHolding(
       [&] {
-        Quiet quiet;
-        std::optional<CTOV_CMemFile> in;
-        std::optional<CTOV_CArchive> ar;
-        onRoad([&] {
-          in.emplace(file->GetData(), unsigned(file->GetLength()),
-                     CTOV_CMemFile::borrowBytes);
-        });
-        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
-        onRoad([&] { root = ar->ReadObject(MCL_CLASS_RECORD(Holder)); });
-        onRoad([&] { arr2.Serialize(*ar); });
-        onRoad([&] { map2.Serialize(*ar); });
-        onRoad([&] { ar.reset(); });
+        loadStep(
+            file->GetData(), file->GetLength(), 128, [&](CTOV_CArchive &ar) {
+              onRoad([&] { root = ar.ReadObject(MCL_CLASS_RECORD(Holder)); });
+              onRoad([&] { arr2.Serialize(ar); });
+              onRoad([&] { map2.Serialize(ar); });
+            });
       },
       [&] {
         bool const graphDone = root != nullptr;
@@ -894,16 +897,9 @@ void graphs() {
     }
     stepHolding(
         [&] {
-          Quiet quiet;
-          std::optional<CTOV_CMemFile> in;
-          std::optional<CTOV_CArchive> ar;
-          onRoad([&] {
-            in.emplace(file.GetData(), unsigned(file.GetLength()),
-                       CTOV_CMemFile::borrowBytes);
-          });
-          onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
-          onRoad([&] { Transfer(*ar, got); });
-          onRoad([&] { ar.reset(); });
+          loadStep(
+              file.GetData(), file.GetLength(), 128,
+              [&](CTOV_CArchive &ar) { onRoad([&] { Transfer(ar, got); }); });
         },
         [&] {
           std::vector<CTOV_CObject *> const loaded = elementsOf(got);
@@ -956,17 +952,10 @@ void loadOwned(std::vector<unsigned char> const &bytes, int bOwnRaw, Got &got,
   long const live0 = owners::liveObjects();
   stepHolding(
       [&] {
-        Quiet quiet;
-        std::optional<CTOV_CMemFile> in;
-        std::optional<CTOV_CArchive> ar;
-        onRoad([&] {
-          in.emplace(bytes.data(), unsigned(bytes.size()),
-                     CTOV_CMemFile::borrowBytes);
+        loadStep(bytes.data(), bytes.size(), 128, [&](CTOV_CArchive &ar) {
+          ar.SetRawPointersOwn(bOwnRaw);
+          onRoad([&] { load(ar); });
         });
-        onRoad([&] { ar.emplace(&*in, CTOV_CArchive::load, 128); });
-        ar->SetRawPointersOwn(bOwnRaw);
-        onRoad([&] { load(*ar); });
-        onRoad([&] { ar.reset(); });
       },
       [&] {
         EXPECT_EQ(owners::liveObjects(), live0);

@@ -56,15 +56,6 @@ using StrMap = CTOV_CMap<fxStr, const char *, int, int>;
 
 using Seen = std::unordered_set<CTOV_CObject *>;
 
-void reach(CTOV_CObject *p, Seen &seen) {
-  if (!p || !seen.insert(p).second)
-    return;
-  std::vector<CTOV_CObject *> out;
-  static_cast<Tracked *>(p)->refs(out);
-  for (CTOV_CObject *q : out)
-    reach(q, seen);
-}
-
 std::string bytesOf(CTOV_CString const &s) {
   return std::string(s.m_pszText, size_t(s.m_len));
 }

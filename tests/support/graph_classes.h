@@ -7,7 +7,8 @@
 // that must be a Leaf; Versioned has three layouts and reads the older ones
 // through GetObjectSchema. Every object keeps itself in a live set, so a run
 // can free whatever loading left to it (and check that a failed load freed
-// the rest). Destructors delete nothing they refer to, as the archive's
+// the rest); reach collects what a root refers to, directly or not.
+// Destructors delete nothing they refer to, as the archive's
 // ownership rule asks. Include this header in exactly one source file of an
 // executable: it defines the class records and registers them.
 //
@@ -68,6 +69,18 @@ private:
   Tracked *m_pPrevLive = nullptr;
   Tracked *m_pNextLive = nullptr;
 };
+
+// Adds p, when not null, and every object reachable from it through refs
+// to seen (a set of CTOV_CObject pointers); each object is visited once, so
+// cycles end.
+template <class Set> void reach(CTOV_CObject *p, Set &seen) {
+  if (!p || !seen.insert(p).second)
+    return;
+  std::vector<CTOV_CObject *> out;
+  static_cast<Tracked *>(p)->refs(out);
+  for (CTOV_CObject *q : out)
+    reach(q, seen);
+}
 
 // Deletes every tracked object still alive; allocates nothing, so it may
 // run while memory is exhausted.
