@@ -241,20 +241,43 @@ TEST_F(ObArray, LoadingIgnoresRecordContent) {
   delete arr[0];
 }
 
-TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
+// Streams that end inside an object array's count or records, each with
+// the detail text of the end of the stream it meets: inside the count, or
+// the count claimed, the element reached, the bytes of it that remained,
+// where it began and the file.
+struct ShortObArrayStream {
+  char const *what;
+  Bytes bytes;
+  char const *detail;
+};
+std::vector<ShortObArrayStream> shortObArrayStreams() {
   Bytes three = {0, 0, 0, 3};
   three.resize(4 + 3 * 8, 0);
-  struct {
-    char const *what;
-    Bytes bytes;
-  } const cases[] = {
-      {"no count", {}},
-      {"count cut", {0, 0}},
-      {"record cut", Bytes(three.begin(), three.begin() + 4 + 8 + 5)},
-      {"records missing", Bytes(three.begin(), three.begin() + 4 + 16)},
-      {"count of 4 billion", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+  return {
+      {"no count",
+       {},
+       "the stream ended inside an object array's element count: 4 bytes "
+       "needed, 0 remained, at byte offset 0 in \"mem\""},
+      {"count cut",
+       {0, 0},
+       "the stream ended inside an object array's element count: 4 bytes "
+       "needed, 2 remained, at byte offset 0 in \"mem\""},
+      {"record cut", Bytes(three.begin(), three.begin() + 4 + 8 + 5),
+       "an object array claims 3 elements, but the stream ended inside "
+       "element 2: 8 bytes needed, 5 remained, at byte offset 12 in \"mem\""},
+      {"records missing", Bytes(three.begin(), three.begin() + 4 + 16),
+       "an object array claims 3 elements, but the stream ended inside "
+       "element 3: 8 bytes needed, 0 remained, at byte offset 20 in \"mem\""},
+      {"count of 4 billion",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
+       "an object array claims 4294967295 elements, but the stream ended "
+       "inside element 2: 8 bytes needed, 0 remained, at byte offset 12 in "
+       "\"mem\""},
   };
-  for (auto const &c : cases) {
+}
+
+TEST_F(ObArray, ShortStreamsRaiseAndKeepThePreviousElements) {
+  for (auto const &c : shortObArrayStreams()) {
     SCOPED_TRACE(c.what);
     CTOV_CObArray arr;
     fill(arr, {&a});
@@ -309,38 +332,10 @@ TEST_F(ObArray, ConstRangeFillsContainersAndGoesToAlgorithms) {
 }
 
 // A stream that ends inside the count, or holds fewer records than its
-// count claims, says so: the count claimed, the element reached, the bytes
-// of it that remained, where it began and the file; the code and the null
+// count claims, says so, by each road a raise takes; the code and the null
 // name stay those of the end of the stream, and the array what it was.
 TEST_F(ObArray, ShortStreamsSayWhatEndedWhere) {
-  Bytes three = {0, 0, 0, 3};
-  three.resize(4 + 3 * 8, 0);
-  struct {
-    char const *what;
-    Bytes bytes;
-    char const *detail;
-  } const cases[] = {
-      {"no count",
-       {},
-       "the stream ended inside an object array's element count: 4 bytes "
-       "needed, 0 remained, at byte offset 0 in \"mem\""},
-      {"count cut",
-       {0, 0},
-       "the stream ended inside an object array's element count: 4 bytes "
-       "needed, 2 remained, at byte offset 0 in \"mem\""},
-      {"record cut", Bytes(three.begin(), three.begin() + 4 + 8 + 5),
-       "an object array claims 3 elements, but the stream ended inside "
-       "element 2: 8 bytes needed, 5 remained, at byte offset 12 in \"mem\""},
-      {"records missing", Bytes(three.begin(), three.begin() + 4 + 16),
-       "an object array claims 3 elements, but the stream ended inside "
-       "element 3: 8 bytes needed, 0 remained, at byte offset 20 in \"mem\""},
-      {"count of 4 billion",
-       {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
-       "an object array claims 4294967295 elements, but the stream ended "
-       "inside element 2: 8 bytes needed, 0 remained, at byte offset 12 in "
-       "\"mem\""},
-  };
-  for (auto const &c : cases) {
+  for (auto const &c : shortObArrayStreams()) {
     SCOPED_TRACE(c.what);
     CTOV_CObArray arr;
     fill(arr, {&a});
