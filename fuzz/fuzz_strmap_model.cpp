@@ -104,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       unsigned n = in.byte() % 80;
       int alloc = in.byte() & 1;
       map.InitHashTable(n, alloc);
-      if (m.entries.empty() && n > 0)
-        m.buckets = n;
+      m.initHashTable(n);
       break;
     }
     case 8: { // GetAssocAt names the bucket whether or not the key is there

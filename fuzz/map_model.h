@@ -51,6 +51,11 @@ template <class Key, class Value, class Hash> struct MapModel {
       }
     return false;
   }
+  // InitHashTable(n): only an empty map takes it, and never 0 buckets.
+  void initHashTable(unsigned n) {
+    if (entries.empty() && n > 0)
+      buckets = n;
+  }
   std::vector<Entry> order() const {
     std::vector<Entry> o = entries;
     unsigned n = buckets;
