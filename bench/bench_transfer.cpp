@@ -175,30 +175,38 @@ struct SharedGraph {
 
 // ---- this library ----
 
+// Opens the file at path (created when storing), runs body(ar) on an
+// archive over it in mode nMode, and closes the archive.
+template <class Body>
+void onFileArchive(std::string const &path, unsigned nMode, Body body) {
+  CTOV_CFile f;
+  bool const bStore = nMode == CTOV_CArchive::store;
+  f.Open(path.c_str(), bStore ? unsigned(CTOV_CFile::openCreate) : 0u, nullptr);
+  CTOV_CArchive ar(&f, nMode);
+  body(ar);
+  ar.Close();
+}
+
 // Transfer(ar, container). With bSized the archive's object bookkeeping is
 // sized for the graph's nodes first (ReserveObjects: the store map's
 // buckets, the load array), as a caller that knows how many objects it
 // stores or expects does.
 template <bool bSized> struct MclTransfer {
   template <class W> static void store(std::string const &path) {
-    CTOV_CFile f;
-    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
-    CTOV_CArchive ar(&f, CTOV_CArchive::store);
-    if (bSized)
-      ar.ReserveObjects(unsigned(W::source().size()) + 1);
-    auto &src = const_cast<typename W::T &>(W::source()); // only read
-    Transfer(ar, src);
-    ar.Close();
+    onFileArchive(path, CTOV_CArchive::store, [](CTOV_CArchive &ar) {
+      if constexpr (bSized)
+        ar.ReserveObjects(unsigned(W::source().size()) + 1);
+      auto &src = const_cast<typename W::T &>(W::source()); // only read
+      Transfer(ar, src);
+    });
   }
   template <class W>
   static void load(std::string const &path, typename W::T &dst) {
-    CTOV_CFile f;
-    f.Open(path.c_str(), 0, nullptr);
-    CTOV_CArchive ar(&f, CTOV_CArchive::load);
-    if (bSized)
-      ar.ReserveObjects(unsigned(W::source().size()) + 1);
-    Transfer(ar, dst);
-    ar.Close();
+    onFileArchive(path, CTOV_CArchive::load, [&dst](CTOV_CArchive &ar) {
+      if constexpr (bSized)
+        ar.ReserveObjects(unsigned(W::source().size()) + 1);
+      Transfer(ar, dst);
+    });
   }
 };
 using Mcl = MclTransfer<false>;
@@ -207,26 +215,22 @@ using MclSized = MclTransfer<true>;
 // The same form one value at a time (vectors of 4-byte values only).
 struct MclEach {
   template <class W> static void store(std::string const &path) {
-    CTOV_CFile f;
-    f.Open(path.c_str(), CTOV_CFile::openCreate, nullptr);
-    CTOV_CArchive ar(&f, CTOV_CArchive::store);
-    ar.WriteCount(static_cast<unsigned long>(W::source().size()));
-    for (std::uint32_t v : W::source())
-      ar << static_cast<unsigned long>(v);
-    ar.Close();
+    onFileArchive(path, CTOV_CArchive::store, [](CTOV_CArchive &ar) {
+      ar.WriteCount(static_cast<unsigned long>(W::source().size()));
+      for (std::uint32_t v : W::source())
+        ar << static_cast<unsigned long>(v);
+    });
   }
   template <class W>
   static void load(std::string const &path, typename W::T &dst) {
-    CTOV_CFile f;
-    f.Open(path.c_str(), 0, nullptr);
-    CTOV_CArchive ar(&f, CTOV_CArchive::load);
-    unsigned long const n = ar.ReadCount();
-    for (unsigned long i = 0; i < n; ++i) {
-      unsigned long v;
-      ar >> v;
-      dst.push_back(static_cast<std::uint32_t>(v));
-    }
-    ar.Close();
+    onFileArchive(path, CTOV_CArchive::load, [&dst](CTOV_CArchive &ar) {
+      unsigned long const n = ar.ReadCount();
+      for (unsigned long i = 0; i < n; ++i) {
+        unsigned long v;
+        ar >> v;
+        dst.push_back(static_cast<std::uint32_t>(v));
+      }
+    });
   }
 };
 
