@@ -469,6 +469,89 @@ TEST(CMap, KeysSharingTheirHashStayDistinct) {
   EXPECT_EQ(m.GetCount(), int(model.size()));
 }
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
+namespace {
+// Where an association's note sends a lookup's prefetch, or null.
+StrMap::CTOV_CAssoc const *noted(StrMap::CTOV_CAssoc const &a) {
+  if (a.nAhead == 0)
+    return nullptr;
+  return reinterpret_cast<StrMap::CTOV_CAssoc const *>(
+      reinterpret_cast<std::uintptr_t>(&a) +
+      static_cast<std::uintptr_t>(std::intptr_t(a.nAhead) * 8));
+}
+} // namespace
+
+// Each association notes the one kAhead places further down its chain (or
+// none near the chain's end) after insertions at the head and removals at
+// the head, inside and at the end of chains; the text check beside it
+// tells apart keys whose HashKey is the same. Notes made wrong by hand
+// change no result of a lookup, insertion or removal.
+TEST(CMap, ChainNotesPointAFewPlacesAheadAndNeverDecide) {
+  constexpr std::size_t kAhead =
+      mcl::detail::CTextKeys<StrMap::CTOV_CAssoc, const char *>::kAhead;
+  std::string const tail(32, 't');
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i)
+    keys.push_back("c" + std::to_string(i) + tail); // one HashKey
+  for (int i = 0; i < 40; ++i)
+    keys.push_back("k" + std::to_string(i));
+  StrMap m;
+  m.InitHashTable(3);
+  std::map<std::string, int> model;
+  auto const expectNotes = [&] {
+    for (std::uint32_t b = 0; b < m.m_nHashTableSize; ++b) {
+      std::vector<StrMap::CTOV_CAssoc const *> chain;
+      for (auto const *p = m.m_pHashTable[b]; p; p = p->pNext)
+        chain.push_back(p);
+      for (std::size_t i = 0; i < chain.size(); ++i) {
+        SCOPED_TRACE(chain[i]->key.c_str());
+        EXPECT_EQ(noted(*chain[i]),
+                  i + kAhead < chain.size() ? chain[i + kAhead] : nullptr);
+      }
+    }
+  };
+  auto const expectModel = [&] {
+    EXPECT_EQ(m.GetCount(), int(model.size()));
+    for (auto const &k : keys) {
+      int v = -1;
+      auto const it = model.find(k);
+      ASSERT_EQ(m.Lookup(k.c_str(), v), it != model.end() ? 1 : 0) << k;
+      if (it != model.end()) {
+        EXPECT_EQ(v, it->second) << k;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    m.SetAt(keys[i].c_str(), int(i));
+    model[keys[i]] = int(i);
+  }
+  expectNotes();
+  // Newest first in each chain: the last keys entered are near the heads,
+  // the first ones at the ends, the others in between.
+  for (std::size_t i : {79u, 39u, 0u, 40u, 20u, 60u, 21u, 61u, 22u, 5u, 45u}) {
+    SCOPED_TRACE(keys[i]);
+    EXPECT_EQ(m.RemoveKey(keys[i].c_str()), 1);
+    model.erase(keys[i]);
+    expectNotes();
+  }
+  expectModel();
+  // Notes pointing anywhere: the same answers.
+  std::uint32_t n = 12345;
+  for (std::uint32_t b = 0; b < m.m_nHashTableSize; ++b)
+    for (auto *p = m.m_pHashTable[b]; p; p = p->pNext)
+      p->nAhead = std::int32_t(n = n * 1103515245u + 12345u);
+  expectModel();
+  for (std::size_t i = 1; i < keys.size(); i += 7) {
+    m.RemoveKey(keys[i].c_str());
+    model.erase(keys[i]);
+  }
+  m.SetAt("c99", 99);
+  model["c99"] = 99;
+  keys.push_back("c99");
+  expectModel();
+}
+#endif
+
 TEST(CMap, SubscriptInsertsZeroOnceAndReturnsTheSameSlot) {
   MutMap m; // keys passed as char*
   char k1[] = "key", k2[] = "key";

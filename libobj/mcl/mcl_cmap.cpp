@@ -26,6 +26,10 @@ using Assoc = CTOV_CMapPtrToPtr::CTOV_CAssoc;
 // (mcl::detail::CStoreMap). Its checks are the machinery's set
 // (CMapHeaderChecks), written here so that their reports name this file.
 struct PtrKeys {
+  static std::uint32_t Hash(void *key, std::uint32_t &nCheck) {
+    nCheck = 0;
+    return CTOV_CMapPtrToPtr::HashKey(key);
+  }
   static bool Equal(Assoc const &a, void *key, std::uint32_t) {
     return a.key == key;
   }
@@ -35,6 +39,9 @@ struct PtrKeys {
     a.uintValue = 0;
   }
   static void Keep(Assoc &, std::uint32_t) {}
+  static void Visit(Assoc const &) {}
+  static void Linked(Assoc &) {}
+  static void Unlinked(Assoc *, std::size_t) {}
   static void Freed(Assoc &a) { a.key = nullptr; }
   static void Released(CTOV_CMapPtrToPtr &m) {
     // Not while the map is destroyed: its dynamic type is the base's then.

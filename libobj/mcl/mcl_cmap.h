@@ -275,12 +275,20 @@ struct __attribute__((visibility("hidden"))) CMapHeaderChecks {
 // map template: it has the six members both share and a nested CTOV_CAssoc
 // with pNext, nBucket, key and value, and a static HashKey. Keys says what
 // differs between them:
-//   static bool Equal(Assoc &a, KeyArg key, std::uint32_t nHash)
-//                                            a's key matches key, whose
-//                                            HashKey is nHash
+//   static std::uint32_t Hash(KeyArg key, std::uint32_t &nCheck)
+//                                            Map::HashKey(key), and in
+//                                            nCheck what Equal and Keep
+//                                            are given for that key
+//   static bool Equal(Assoc &a, KeyArg key, std::uint32_t nCheck)
+//                                            a's key matches key
 //   static void HandOut(Assoc &a)            makes a's key and value fresh
-//   static void Keep(Assoc &a, std::uint32_t nHash)
-//                                            notes the hash of a's new key
+//   static void Keep(Assoc &a, std::uint32_t nCheck)
+//                                            notes nCheck of a's new key
+//   static void Visit(Assoc const &a)        a chain walk reached a
+//   static void Linked(Assoc &a)             a is the new head of a chain
+//   static void Unlinked(Assoc *pHead, std::size_t nAt)
+//                                            the chain at pHead lost the
+//                                            association at place nAt
 //   static void Freed(Assoc &a)              a went back to the free list
 //   static void Released(Map &m)             m's blocks were all released
 // and the checks of CMapHeaderChecks, which report from the map's own file.
@@ -331,23 +339,25 @@ struct __attribute__((visibility("hidden"))) CMapCore {
   }
 
   // The key's bucket in nBucket (always) and its association, or null;
-  // the second form also hands out the key's hash.
+  // the second form also hands out the key's nCheck (Keys::Hash).
   //@{
   template <class KeyArg>
   static Assoc *Find(Map const &m, KeyArg key, unsigned &nBucket) {
-    std::uint32_t nHash;
-    return Find(m, key, nBucket, nHash);
+    std::uint32_t nCheck;
+    return Find(m, key, nBucket, nCheck);
   }
   template <class KeyArg>
   static Assoc *Find(Map const &m, KeyArg key, unsigned &nBucket,
-                     std::uint32_t &nHash) {
-    nHash = Map::HashKey(key);
-    nBucket = nHash % m.m_nHashTableSize;
+                     std::uint32_t &nCheck) {
+    nBucket = Keys::Hash(key, nCheck) % m.m_nHashTableSize;
     if (!m.m_pHashTable)
       return nullptr;
     Assoc *p = m.m_pHashTable[nBucket];
-    while (p && !Keys::Equal(*p, key, nHash))
-      p = p->pNext;
+    for (; p; p = p->pNext) {
+      Keys::Visit(*p);
+      if (Keys::Equal(*p, key, nCheck))
+        break;
+    }
     return p;
   }
   //@}
@@ -359,14 +369,17 @@ struct __attribute__((visibility("hidden"))) CMapCore {
   // unallocated) and the memory exception is raised. The first allocation
   // runs in PassRaisesOn: under a caller's jump frame too, the raise passes
   // through the release before it goes on.
-  // The second form is given the key's hash (Find's), the first computes it.
+  // The second form is given the key's nCheck (Find's), the first
+  // computes it.
   template <class KeyArg>
   static Assoc *Insert(Map &m, KeyArg key, unsigned nBucket) {
-    return Insert(m, key, nBucket, Map::HashKey(key));
+    std::uint32_t nCheck;
+    (void)Keys::Hash(key, nCheck);
+    return Insert(m, key, nBucket, nCheck);
   }
   template <class KeyArg>
   static Assoc *Insert(Map &m, KeyArg key, unsigned nBucket,
-                       std::uint32_t nHash) {
+                       std::uint32_t nCheck) {
     Assoc *const p = m.m_pHashTable ? NewAssoc(m) : PassRaisesOn([&m] {
       InitHashTable(m, m.m_nHashTableSize, 1);
       try {
@@ -382,21 +395,27 @@ struct __attribute__((visibility("hidden"))) CMapCore {
     // the last one back releases everything, the bucket array included).
     mcl::detail::RaiseOnExhaustion([&] { p->key = key; },
                                    [&] { FreeAssoc(m, p); });
-    Keys::Keep(*p, nHash);
+    Keys::Keep(*p, nCheck);
     p->nBucket = nBucket;
     p->pNext = m.m_pHashTable[nBucket];
     m.m_pHashTable[nBucket] = p;
+    Keys::Linked(*p);
     return p;
   }
 
   template <class KeyArg> static int RemoveKey(Map &m, KeyArg key) {
     if (!m.m_pHashTable)
       return 0;
-    std::uint32_t const nHash = Map::HashKey(key);
-    Assoc **ppLink = &m.m_pHashTable[nHash % m.m_nHashTableSize];
-    for (Assoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink) {
-      if (Keys::Equal(*p, key, nHash)) {
+    std::uint32_t nCheck;
+    std::uint32_t const nHash = Keys::Hash(key, nCheck);
+    Assoc **const ppHead = &m.m_pHashTable[nHash % m.m_nHashTableSize];
+    Assoc **ppLink = ppHead;
+    std::size_t nAt = 0;
+    for (Assoc *p = *ppLink; p; ppLink = &p->pNext, p = *ppLink, ++nAt) {
+      Keys::Visit(*p);
+      if (Keys::Equal(*p, key, nCheck)) {
         *ppLink = p->pNext;
+        Keys::Unlinked(*ppHead, nAt);
         FreeAssoc(m, p);
         return 1;
       }
@@ -577,36 +596,146 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 //@}
 
 namespace mcl::detail {
-// Whether an association keeps its key's full hash (nHash).
+// Whether an association keeps a hash of its key's text (nHash).
 template <class Assoc, class = void> struct KeepsKeyHash : std::false_type {};
 template <class Assoc>
 struct KeepsKeyHash<Assoc, std::void_t<decltype(&Assoc::nHash)>>
     : std::true_type {};
 
+// Whether an association keeps a note of the association further down its
+// chain (nAhead).
+template <class Assoc, class = void> struct KeepsAhead : std::false_type {};
+template <class Assoc>
+struct KeepsAhead<Assoc, std::void_t<decltype(&Assoc::nAhead)>>
+    : std::true_type {};
+
+// The map template's key hash: (hash << 1) ^ c over the text's bytes as
+// unsigned values, in 32 bits; a null text is the empty text. nLength
+// receives the number of bytes before the NUL.
+inline std::uint32_t TextKeyHash(char const *psz, std::size_t &nLength) {
+  unsigned char const *p = reinterpret_cast<unsigned char const *>(psz);
+  std::uint32_t nHash = 0;
+  std::size_t n = 0;
+  if (p)
+    for (; p[n]; ++n)
+      nHash = (nHash << 1) ^ p[n];
+  nLength = n;
+  return nHash;
+}
+
+// A 32-bit hash of the n bytes at p in which every byte counts: eight bytes
+// at a time, each word mixed by a multiplication, the length included. The
+// words are assembled byte by byte, so it is the same on every host. It
+// lives only in memory and is never stored.
+inline std::uint32_t TextCheck(unsigned char const *p, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  for (;; p += 8, n -= 8) {
+    std::size_t const nWord = n < 8 ? n : 8;
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < nWord; ++i)
+      w |= std::uint64_t(p[i]) << (8 * i);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+    if (n <= 8)
+      break;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
 // What the map template's associations do with their keys, for CMapCore:
 // texts compared as CompareElements compares them; a handed-out association
-// gets an empty key and value 0, as ConstructElements makes them. Where the
-// association keeps its key's hash, a key whose hash differs cannot have
-// the same text, so the texts are compared only when the hashes are equal:
-// the same associations match, with one text comparison for a hit instead
-// of one per association of the chain.
+// gets an empty key and value 0, as ConstructElements makes them.
+//
+// The fixed key hash tells similar keys apart poorly: it keeps only the last
+// 32 bytes in play, and short keys that differ in a few bytes (counted
+// names, "k123-ab") often hash alike and share a chain. Where the
+// association has room for it (nHash, on 64-bit hosts), it keeps TextCheck
+// of its key, and the texts are compared only when that matches: a key
+// whose check differs cannot have the same text, so the same association
+// matches as with texts alone, and a hit costs one text comparison instead
+// of one per association ahead of it in the chain.
 template <class Assoc, class TKeyArg>
 struct __attribute__((visibility("hidden"))) CTextKeys : CMapHeaderChecks {
-  static bool Equal(Assoc &a, TKeyArg key, std::uint32_t nHash) {
+  // HashKey of the text, and its TextCheck where associations keep it.
+  static std::uint32_t Hash(TKeyArg key, std::uint32_t &nCheck) {
+    std::size_t nLength;
+    std::uint32_t const nHash = TextKeyHash(key, nLength);
+    nCheck = 0;
     if constexpr (KeepsKeyHash<Assoc>::value)
-      if (a.nHash != nHash)
+      nCheck = TextCheck(
+          reinterpret_cast<unsigned char const *>(key ? key : ""), nLength);
+    return nHash;
+  }
+  static bool Equal(Assoc &a, TKeyArg key, std::uint32_t nCheck) {
+    if constexpr (KeepsKeyHash<Assoc>::value)
+      if (a.nHash != nCheck)
         return false;
-    (void)nHash;
+    (void)nCheck;
     return CompareElements(&a.key, &key) != 0;
   }
   static void HandOut(Assoc &a) {
     ConstructElements(&a.key, 1);
     ConstructElements(&a.value, 1);
+    if constexpr (KeepsAhead<Assoc>::value)
+      a.nAhead = 0;
   }
-  static void Keep(Assoc &a, std::uint32_t nHash) {
+  static void Keep(Assoc &a, std::uint32_t nCheck) {
     if constexpr (KeepsKeyHash<Assoc>::value)
-      a.nHash = nHash;
-    (void)a, (void)nHash;
+      a.nHash = nCheck;
+    (void)a, (void)nCheck;
+  }
+
+  // Where the association has room for it (nAhead, on 64-bit hosts), it
+  // notes where the association kAhead places further down its chain lies,
+  // and a chain walk asks the processor for that one while it follows
+  // pNext: the walk keeps several memory fetches in flight instead of one
+  // at a time. The note is only ever used as a prefetch address, which
+  // never faults and changes nothing but timing, so a note gone stale (a
+  // chain relinked by hand) costs time, never a result. Head insertion
+  // leaves every other note right; a removal renews the notes of the
+  // kAhead associations before it.
+  static constexpr std::size_t kAhead = 4;
+  static void Visit(Assoc const &a) {
+    if constexpr (KeepsAhead<Assoc>::value)
+      if (a.nAhead)
+        __builtin_prefetch(reinterpret_cast<void const *>(
+            reinterpret_cast<std::uintptr_t>(&a) +
+            static_cast<std::uintptr_t>(std::intptr_t(a.nAhead) * 8)));
+    (void)a;
+  }
+  static void Linked(Assoc &a) { Note(&a, 1); }
+  static void Unlinked(Assoc *pHead, std::size_t nAt) {
+    if constexpr (KeepsAhead<Assoc>::value) {
+      if (nAt == 0)
+        return; // no association before it
+      std::size_t const nFirst = nAt > kAhead ? nAt - kAhead : 0;
+      for (std::size_t i = 0; i < nFirst; ++i)
+        pHead = pHead->pNext;
+      Note(pHead, nAt - nFirst);
+    }
+    (void)pHead, (void)nAt;
+  }
+  // Renews the notes of the first nCount associations of the chain at p.
+  static void Note(Assoc *p, std::size_t nCount) {
+    if constexpr (KeepsAhead<Assoc>::value) {
+      Assoc *pAhead = p;
+      for (std::size_t i = 0; i < kAhead && pAhead; ++i)
+        pAhead = pAhead->pNext;
+      for (; nCount > 0 && p; --nCount, p = p->pNext) {
+        std::intptr_t const nBytes =
+            pAhead ? static_cast<std::intptr_t>(
+                         reinterpret_cast<std::uintptr_t>(pAhead) -
+                         reinterpret_cast<std::uintptr_t>(p))
+                   : 0;
+        // 0 (no note) past the chain's end or beyond 16 GiB away.
+        p->nAhead = nBytes / 8 >= INT32_MIN && nBytes / 8 <= INT32_MAX
+                        ? static_cast<std::int32_t>(nBytes / 8)
+                        : 0;
+        if (pAhead)
+          pAhead = pAhead->pNext;
+      }
+    }
+    (void)p, (void)nCount;
   }
   static void Freed(Assoc &) {}
   template <class Map> static void Released(Map &) {}
@@ -678,8 +807,9 @@ public:
     CTOV_CAssoc *pNext;    // next in the bucket, or in the free list
     std::uint32_t nBucket; // bucket index (hash modulo the bucket count)
 #if UINTPTR_MAX > 0xFFFFFFFFu
-    // The key's full hash (HashKey), set with the key: a lookup compares
-    // it before the text. It takes the room that aligning the key leaves
+    // A hash of the key's text in which every byte counts (not HashKey,
+    // which similar keys share), set with the key: a lookup compares it
+    // before the text. It takes the room that aligning the key leaves
     // behind nBucket where pointers are 8 bytes wide; elsewhere there is
     // none, and keys are compared by text alone.
     std::uint32_t nHash;
@@ -688,6 +818,13 @@ public:
       TKey key; // the association's copy of the key text
     };
     TValue value; // the value
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    // Where an association a few places further down the chain lies,
+    // relative to this one in 8-byte units, or 0: a lookup asks for it
+    // early (a prefetch, never read through). It takes the room that
+    // aligning the association leaves after value.
+    std::int32_t nAhead;
+#endif
   };
   static_assert(offsetof(CTOV_CAssoc, pNext) == 0 &&
                     offsetof(CTOV_CAssoc, nBucket) <
@@ -831,12 +968,8 @@ void CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::InitHashTable(
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 std::uint32_t
 CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::HashKey(TKeyArg key) {
-  std::uint32_t nHash = 0;
-  if (key)
-    for (unsigned char const *p = reinterpret_cast<unsigned char const *>(key);
-         *p; ++p)
-      nHash = (nHash << 1) ^ *p;
-  return nHash;
+  std::size_t nLength;
+  return mcl::detail::TextKeyHash(key, nLength);
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
@@ -860,10 +993,10 @@ int CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::Lookup(TKeyArg key,
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 TValue &CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::operator[](TKeyArg key) {
   unsigned nBucket;
-  std::uint32_t nHash;
-  if (CTOV_CAssoc *p = Core::Find(*this, key, nBucket, nHash))
+  std::uint32_t nCheck;
+  if (CTOV_CAssoc *p = Core::Find(*this, key, nBucket, nCheck))
     return p->value;
-  return Core::Insert(*this, key, nBucket, nHash)->value;
+  return Core::Insert(*this, key, nBucket, nCheck)->value;
 }
 
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
