@@ -3,7 +3,9 @@
 // CTOV_CStringArray beside std::vector<std::string> (Add, Find, Sort into a
 // second array with std::sort as the peer) and CTOV_CMap<fxStr, const char*,
 // int, int> beside std::unordered_map<std::string, int> (SetAt, Lookup),
-// each comparison's variants paired per round (paired.h). The map runs at
+// each comparison's variants paired per round (paired.h), and beside them a
+// hand-written chained table with the map's hash, buckets and order, the
+// limit that hash sets (HandChained). The map runs at
 // its 17 default buckets (up to 1e4 keys: its chains grow as n / 17) and
 // sized with InitHashTable; the appending and inserting comparisons report
 // heap bytes per element (B/elem.<variant>). Results are checked: the
@@ -11,6 +13,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include <mcl/mcl_cmap.h>
@@ -142,6 +145,65 @@ struct Std {
   std::unordered_map<std::string, int> m;
 };
 
+// The limit for this hash: a plain chained table with the map's key hash,
+// bucket count (the same prime) and chain order (newest first), nodes
+// carved in insertion order, and in each node a hash of the text in which
+// every byte counts and the text itself (short texts inside the node), so
+// that a hit compares one text. It walks each chain one node after the
+// other, without the map's prefetch notes: its ratio to std shows what the
+// fixed hash's long chains cost a chained table, the map's ratio to it
+// what the map's layout and notes add or save.
+class HandChained {
+public:
+  explicit HandChained(std::int64_t n)
+      : buckets_(bench::primeAtLeast(std::uint64_t(n)), nullptr) {}
+  int &operator[](char const *k) {
+    std::uint32_t check;
+    std::size_t const b = bucket(k, check);
+    if (Node *p = find(b, k, check))
+      return p->value;
+    nodes_.push_back(Node{buckets_[b], check, 0, std::string(k)});
+    buckets_[b] = &nodes_.back();
+    return nodes_.back().value;
+  }
+  bool lookup(char const *k, int &v) const {
+    std::uint32_t check;
+    std::size_t const b = bucket(k, check);
+    Node const *p = find(b, k, check);
+    if (p)
+      v = p->value;
+    return p != nullptr;
+  }
+  std::size_t size() const { return nodes_.size(); }
+
+private:
+  struct Node {
+    Node *next;
+    std::uint32_t check;
+    int value;
+    std::string text;
+  };
+  std::size_t bucket(char const *k, std::uint32_t &check) const {
+    std::size_t n;
+    std::uint32_t const h = mcl::detail::TextKeyHash(k, n);
+    check =
+        mcl::detail::TextCheck(reinterpret_cast<unsigned char const *>(k), n);
+    return h % buckets_.size();
+  }
+  Node *find(std::size_t b, char const *k, std::uint32_t check) const {
+    Node *p = buckets_[b];
+    while (p && (p->check != check || p->text != k))
+      p = p->next;
+    return p;
+  }
+  std::vector<Node *> buckets_;
+  std::deque<Node> nodes_;
+};
+struct Hand {
+  explicit Hand(std::int64_t n) : m(n) {}
+  HandChained m;
+};
+
 void setAt(StrMap &m, char const *k, int v) { m.SetAt(k, v); }
 void setAt(std::unordered_map<std::string, int> &m, char const *k, int v) {
   m[k] = v;
@@ -157,6 +219,11 @@ bool lookup(std::unordered_map<std::string, int> const &m, char const *k,
   v = it->second;
   return true;
 }
+void setAt(HandChained &m, char const *k, int v) { m[k] = v; }
+bool lookup(HandChained const &m, char const *k, int &v) {
+  return m.lookup(k, v);
+}
+std::size_t countOf(HandChained const &m) { return m.size(); }
 std::size_t countOf(StrMap const &m) { return std::size_t(m.GetCount()); }
 std::size_t countOf(std::unordered_map<std::string, int> const &m) {
   return m.size();
@@ -221,6 +288,8 @@ char const kMcl17[] = "CTOV_CMap<fxStr, ...>, 17 buckets (the default)";
 char const kMclSized[] =
     "CTOV_CMap<fxStr, ...>, InitHashTable(smallest prime >= n)";
 char const kStd[] = "std::unordered_map<std::string, int>";
+char const kHand[] = "hand-written chained table: the same hash, buckets and "
+                     "chain order, a text check per node, no prefetch";
 
 template <class F>
 void sizes(std::string const &name, F f,
@@ -273,6 +342,8 @@ void sizes(std::string const &name, F f,
               c.add("Mcl17", kMcl17,
                     set ? setAtBody<Mcl17>(t) : lookupBody<Mcl17>(t));
             c.add("Std", kStd, set ? setAtBody<Std>(t) : lookupBody<Std>(t));
+            c.add("Hand", kHand,
+                  set ? setAtBody<Hand>(t) : lookupBody<Hand>(t));
             if (set) {
               c.info("B/elem.MclSized", mapHeap<MclSized>(*t));
               c.info("B/elem.Std", mapHeap<Std>(*t));
