@@ -140,14 +140,15 @@
 // Measured stack per level of a load (g++ 12, x86-64; the test
 // AChainAtTheDefaultDepthLimitLoadsOnTheDocumentedStack prints them):
 //   member kind (through Transfer)     Release  RelWithDebInfo  -O0  ASan+UBSan
-//   std::vector<T*>                      272        336         656    1088
-//   T*                                   160        160         384     544
-//   CTOV_CObArray                        256        256         528     816
-//   string, int, T*, std::vector<T*>     272        336         688    1120
-// At the default a load takes at most about 2.7 MiB in the sanitizer
-// build and 1.7 MiB at -O0: it fits a 4 MiB thread stack, and the usual
-// 8 MiB of the main thread, with room for the caller's frames. A
-// Serialize with large locals of its own costs more; raise the limit only
+//   std::vector<T*>                      320        384         880    1552
+//   T*                                   160        160         400     560
+//   CTOV_CObArray                        256        256         544     832
+//   string, int, T*, std::vector<T*>     320        384         912    1584
+// At the default a load takes at most about 0.9 MiB in RelWithDebInfo,
+// 2.2 MiB at -O0 and 3.8 MiB in the sanitizer build: it fits a 4 MiB
+// thread stack (in the sanitizer build with little room for the caller's
+// frames) and the usual 8 MiB of the main thread. A Serialize with large
+// locals of its own costs more; raise the limit only
 // with the stack to match.
 //
 // Costs: one store-map lookup per reference written (a new object whose
