@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include <mcl/exception.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/object.h>
@@ -22,14 +23,22 @@
 
 namespace {
 
-// Every raise of these loads is endOfFile.
-int raised(pfm_raise_error const &e) {
-  FUZZ_CHECK(e.code() == 3);
-  return 1;
+// Loads c from the n bytes at s with c.Serialize, through an archive with
+// a buffer of nBuf bytes; whether the load raised, which must then be
+// endOfFile.
+template <class C> bool loadRaises(C &c, uint8_t const *s, size_t n, int nBuf) {
+  CTOV_CMemFile file(s, unsigned(n), CTOV_CMemFile::borrowBytes);
+  CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
+  try {
+    c.Serialize(ar);
+  } catch (pfm_raise_error const &e) {
+    FUZZ_CHECK(e.code() == CTOV_CArchiveException::endOfFile);
+    return true;
+  }
+  return false;
 }
 
 void loadObArray(uint8_t const *s, size_t n, int nBuf) {
-  CTOV_CMemFile file(s, unsigned(n), CTOV_CMemFile::borrowBytes);
   CTOV_CObArray arr;
   CTOV_CObject held;
   arr.InsertAt(0, &held, 2);
@@ -38,16 +47,7 @@ void loadObArray(uint8_t const *s, size_t n, int nBuf) {
   bool want = d.u32(count);
   for (uint32_t i = 0; want && i < count; ++i)
     want = d.take(8);
-  int bad = 0;
-  {
-    CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
-    try {
-      arr.Serialize(ar);
-    } catch (pfm_raise_error const &e) {
-      bad = raised(e);
-    }
-  }
-  FUZZ_CHECK(bad == (want ? 0 : 1));
+  FUZZ_CHECK(loadRaises(arr, s, n, nBuf) == !want);
   FUZZ_CHECK(arr.GetSize() == (want ? 2 + int(count) : 2));
   FUZZ_CHECK(arr[0] == &held && arr[1] == &held);
   for (int i = 2; i < arr.GetSize(); ++i) {
@@ -57,7 +57,6 @@ void loadObArray(uint8_t const *s, size_t n, int nBuf) {
 }
 
 template <class KeyArg> void loadMap(uint8_t const *s, size_t n, int nBuf) {
-  CTOV_CMemFile file(s, unsigned(n), CTOV_CMemFile::borrowBytes);
   CTOV_CMap<fxStr, KeyArg, int, int> map;
   map.SetAt(const_cast<KeyArg>("held"), 1);
   std::map<std::string, int> model{{"held", 1}};
@@ -71,16 +70,7 @@ template <class KeyArg> void loadMap(uint8_t const *s, size_t n, int nBuf) {
     if (want)
       model[fuzz::cPrefix(k)] = int(v);
   }
-  int bad = 0;
-  {
-    CTOV_CArchive ar(&file, CTOV_CArchive::load, nBuf);
-    try {
-      map.Serialize(ar);
-    } catch (pfm_raise_error const &e) {
-      bad = raised(e);
-    }
-  }
-  FUZZ_CHECK(bad == (want ? 0 : 1));
+  FUZZ_CHECK(loadRaises(map, s, n, nBuf) == !want);
   FUZZ_CHECK(map.GetCount() == int(model.size()));
   for (auto const &e : model) {
     int v = 0;
