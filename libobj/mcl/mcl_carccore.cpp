@@ -63,7 +63,8 @@ void syncLimits(CTOV_CArchive &ar);
 // left it. The archive counts as failed from just before the call until
 // the call has returned and shown success, so a Write that throws, or
 // raises past this function by a jump, leaves it failed.
-void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
+template <class WriteFn>
+void fileWriteWith(CTOV_CArchive &ar, unsigned int n, WriteFn &&write) {
   CTOV_CFile &file = *ar.m_pFile;
   std::uint32_t const nCalls = file.m_nWriteCalls;
   std::uint32_t const nFailures = file.m_nWriteFailures;
@@ -72,7 +73,7 @@ void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
   ar.m_bFailed = 1;
   syncLimits(ar);
   ar.m_nFileBytes += n;
-  mcl::detail::PassRaisesOn([&] { file.Write(p, n); });
+  write(file);
   bool const bOwnRecord = file.m_nWriteCalls != nCalls;
   bool const bFailed = bOwnRecord ? file.m_nWriteFailures != nFailures
                                   : nFlag == 0 && mcl::detail::ErrorFlag() != 0;
@@ -90,6 +91,12 @@ void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
         "or it was closed)");
   else
     mcl::detail::MarkStoreFailed(ar);
+}
+
+void fileWrite(CTOV_CArchive &ar, void const *p, unsigned int n) {
+  fileWriteWith(ar, n, [&](CTOV_CFile &file) {
+    mcl::detail::PassRaisesOn([&] { file.Write(p, n); });
+  });
 }
 
 // The line reader: loads bytes into lpsz until nStop are stored or a
@@ -157,6 +164,61 @@ CTOV_CMemFile *directMemFile(CTOV_CArchive const &ar) {
       pMem->m_nSize - pMem->m_nPosition < 4)
     return nullptr;
   return pMem;
+}
+
+// The archive's file when it is exactly the library's memory file, whose
+// Read and Write no subclass observes, and the archive neither traces nor
+// uses a caller's buffer (whose bytes the caller could look at); else null.
+CTOV_CMemFile *exactMemFile(CTOV_CArchive const &ar) {
+  CTOV_CFile *const pFile = ar.m_pFile;
+  if (!pFile || ar.m_pTrace || ar.m_bUserBuf ||
+      typeid(*pFile) != typeid(CTOV_CMemFile))
+    return nullptr;
+  return static_cast<CTOV_CMemFile *>(pFile);
+}
+
+// The bytes a memory file's Read would deliver now, at most nMax.
+std::size_t readableIn(CTOV_CMemFile const &mem, std::size_t nMax) {
+  if (!mem.m_bOpen || !mem.m_pData || mem.m_nPosition >= mem.m_nSize)
+    return 0;
+  return std::min(mem.m_nSize - mem.m_nPosition, nMax);
+}
+
+// Loading: takes the next n bytes of the memory file's block as the window
+// behind the unread bytes at pKeep (the window's start), as a buffered Read
+// of them would: the file's position moves past them and they count as
+// read. The window never exceeds the buffer's size.
+void takeView(CTOV_CArchive &ar, CTOV_CMemFile &mem, unsigned char *pStart,
+              std::size_t n) {
+  unsigned char *const pEnd = mem.m_pData + mem.m_nPosition + n;
+  mem.m_nPosition += n;
+  ar.m_nFileBytes += n;
+  ar.m_lpViewStart = pStart;
+  ar.m_lpBufCur = pStart;
+  ar.m_lpBufMax = pEnd;
+  syncLimits(ar);
+}
+
+// Ends a loading view: its unread bytes move into the archive's own buffer
+// at the same distance from its start as from the window's, which is the
+// state the buffered road would have.
+void leaveView(CTOV_CArchive &ar) {
+  if (!ar.m_lpViewStart)
+    return;
+  std::size_t const nDone =
+      static_cast<std::size_t>(ar.m_lpBufCur - ar.m_lpViewStart);
+  std::size_t const nUnread =
+      static_cast<std::size_t>(ar.m_lpBufMax - ar.m_lpBufCur);
+  ar.m_lpViewStart = nullptr;
+  if (!ar.m_lpBufStart) { // aborted: nothing is read any more
+    syncLimits(ar);
+    return;
+  }
+  if (nUnread > 0)
+    std::memcpy(ar.m_lpBufStart + nDone, ar.m_lpBufCur, nUnread);
+  ar.m_lpBufCur = ar.m_lpBufStart + nDone;
+  ar.m_lpBufMax = ar.m_lpBufCur + nUnread;
+  syncLimits(ar);
 }
 
 // The bytes from the cursor up to a fast-path limit; 0 for a null limit.
@@ -418,15 +480,23 @@ unsigned int CTOV_CArchive::Read(void *lpBuf, unsigned int nMax) {
   MCL_ASSERT(m_lpBufCur == m_lpBufMax);
   MCL_ASSERT(nMaxTemp < (UINT)m_nBufSize);
 
-  // Refill, then hand out the rest from the buffer.
+  // Refill, then hand out the rest from the buffer. A memory file's next
+  // bytes become the window in place of the copy its Read would make.
   unsigned int nRead = 0;
-  do {
-    n = fileRead(*this, m_lpBufStart + nRead, nBufSize - nRead);
-    nRead += n;
-  } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
-  m_lpBufCur = m_lpBufStart;
-  m_lpBufMax = m_lpBufStart + nRead;
-  syncLimits(*this);
+  CTOV_CMemFile *const pMem = exactMemFile(*this);
+  if (pMem && readableIn(*pMem, nBufSize) > 0) {
+    nRead = static_cast<unsigned int>(readableIn(*pMem, nBufSize));
+    takeView(*this, *pMem, pMem->m_pData + pMem->m_nPosition, nRead);
+  } else {
+    leaveView(*this);
+    do {
+      n = fileRead(*this, m_lpBufStart + nRead, nBufSize - nRead);
+      nRead += n;
+    } while (n != 0 && nRead < nBufSize && nRead < nMaxTemp);
+    m_lpBufCur = m_lpBufStart;
+    m_lpBufMax = m_lpBufStart + nRead;
+    syncLimits(*this);
+  }
   nTemp = std::min(nMaxTemp, nRead);
   std::memcpy(p, m_lpBufCur, nTemp);
   m_lpBufCur += nTemp;
@@ -454,7 +524,25 @@ void CTOV_CArchive::FillBuffer(unsigned int nBytesNeeded) {
         "FillBuffer(%u) on an archive that does not load or has no buffer",
         nBytesNeeded);
 
-  if (m_lpBufCur > m_lpBufStart) {
+  if (m_lpViewStart && m_lpBufCur > m_lpViewStart) {
+    // The window moves up to the cursor and takes in what the file has
+    // behind it, as the buffered road moves the unread bytes to the
+    // buffer's start and reads behind them; when the file's position no
+    // longer lies behind the window, the unread bytes go to the buffer.
+    std::size_t const nUnread =
+        static_cast<std::size_t>(m_lpBufMax - m_lpBufCur);
+    CTOV_CMemFile *const pMem = exactMemFile(*this);
+    std::size_t const nMore =
+        pMem ? readableIn(*pMem, static_cast<std::size_t>(m_nBufSize) - nUnread)
+             : 0;
+    if (pMem && (nUnread > 0 ? m_lpBufMax == pMem->m_pData + pMem->m_nPosition
+                             : nMore > 0))
+      takeView(*this, *pMem,
+               nUnread ? m_lpBufCur : pMem->m_pData + pMem->m_nPosition, nMore);
+    else
+      leaveView(*this);
+  }
+  if (!m_lpViewStart && m_lpBufCur > m_lpBufStart) {
     unsigned int const nBufSize = static_cast<unsigned int>(m_nBufSize);
     unsigned int const nUnread =
         static_cast<unsigned int>(m_lpBufMax - m_lpBufCur);
@@ -526,12 +614,14 @@ void CTOV_CArchive::Flush() {
 
 void CTOV_CArchive::Close() {
   Flush();
+  leaveView(*this); // nothing unread is left: the buffer takes the cursor
   m_pFile = nullptr;
   syncLimits(*this);
 }
 
 void CTOV_CArchive::Abort() {
   m_pFile = nullptr;
+  m_lpViewStart = nullptr;
   if (!m_bUserBuf) {
     MCL_ASSERT(!m_bDirectBuffer);
     delete[] m_lpBufStart;
@@ -760,9 +850,38 @@ void CTOV_CArchive::WriteValues(std::uint32_t const *pValues,
   }
   mcl::detail::CTraceScope trace(*this, CTOV_CTraceOp::bulkRun);
   trace.SetValue(nCount);
+  unsigned int const nBufValues = static_cast<unsigned int>(m_nBufSize) / 4;
   while (nCount > 0) {
     unsigned char *const p = m_lpBufCur;
     std::size_t nRun = roomBelow(p, m_lpStoreLimit) / 4;
+    CTOV_CMemFile *const pMem =
+        nRun == 0 && p == m_lpBufMax && m_lpStoreLimit && m_nBufSize % 4 == 0
+            ? exactMemFile(*this)
+            : nullptr;
+    if (pMem && nCount > nBufValues) {
+      // A full buffer and more than a buffer's worth to come, over a memory
+      // file: the calls the buffered road makes, with each whole buffer of
+      // values encoded by the file's own Write steps straight into its
+      // block. That road writes a full buffer (and then a Write of none)
+      // when the next value arrives, so a buffer is written here only when
+      // a value follows it, and the last buffer's worth stays buffered.
+      Flush();
+      if (m_bFailed)
+        continue; // the values go the failed road below
+      fileWrite(*this, pValues, 0);
+      while (!m_bFailed && nCount > nBufValues) {
+        fileWriteWith(*this, 4 * nBufValues, [&](CTOV_CFile &) {
+          if (unsigned char *const pTo =
+                  mcl::detail::ClaimWrite(*pMem, 4 * nBufValues))
+            encodeRun(pTo, pValues, nBufValues);
+        });
+        pValues += nBufValues;
+        nCount -= nBufValues;
+        if (!m_bFailed)
+          fileWrite(*this, pValues, 0);
+      }
+      continue;
+    }
     if (nRun == 0) {
       WriteValueSlow(*pValues++);
       --nCount;

@@ -37,7 +37,18 @@
 // read from the file and not yet handed out. A full buffer goes to the file in
 // one Write; whole multiples of the buffer size go straight between the
 // caller's memory and the file; unread bytes are given back with one relative
-// Seek. The buffer is never smaller than 128 bytes.
+// Seek. The buffer is never smaller than 128 bytes. Loading over a file that
+// is exactly the library's CTOV_CMemFile (not a subclass, whose Read could be
+// observed), the buffer's bytes are read in place: [m_lpViewStart,
+// m_lpBufMax) is then the window of the file's block that a buffered Read
+// would have copied (at most m_nBufSize bytes, the file's position behind
+// it), m_lpBufCur lies in it, and m_lpBufStart's own buffer waits unused.
+// Every byte, raise, offset and file position is the buffered road's; the
+// file's block must therefore stay as it is while the archive loads from it
+// (no Write, SetLength, ReserveCapacity or Detach on it before the archive's
+// Close), as a borrowed block does anyway. Storing over such a file, each
+// whole buffer of a WriteValues call is encoded straight into the block by
+// the file's own Write steps (its growth, its record), without the copy.
 //
 // Stream encoding (no header, no gaps; big-endian on every host, so a file
 // stored on one host loads on every other, whatever its byte order, the
@@ -311,7 +322,10 @@ public:
   // Over a file that is exactly CTOV_CMemFile, once the buffer is used up,
   // the whole values behind the file's position are decoded straight from
   // its block instead of being read into the buffer first; the position
-  // then ends as a Flush after buffered reads would leave it.
+  // then ends as a Flush after buffered reads would leave it. WriteValues
+  // over such a file encodes each whole buffer of values straight into the
+  // file's block, with the Write calls, growth and record of the buffered
+  // road.
   void ReadValues(std::uint32_t *pValues, unsigned int nCount);
 
   // Out-of-line paths of the inline value operators below (and of the
@@ -530,6 +544,12 @@ public:
   COwnerBook *m_pOwnerBook = nullptr;
 
   CTOV_CArchiveTrace *m_pTrace = nullptr; // see SetTrace; not owned
+
+  // Loading over a file that is exactly CTOV_CMemFile: the start of the
+  // window of the file's block that stands for the buffer (m_lpBufCur and
+  // m_lpBufMax then point into the block, not into m_lpBufStart's buffer);
+  // null while the buffer is the archive's own. See the buffer invariant.
+  unsigned char *m_lpViewStart = nullptr;
 };
 
 static_assert(offsetof(CTOV_CArchive, m_pReserved) == 0 &&
@@ -592,7 +612,7 @@ struct ArchiveLayout {
   static constexpr std::size_t nSerialize = nLimits + 2 * P;
   static constexpr std::size_t nLoadLevel = alignPtr(nSerialize + P + 8);
   static constexpr std::size_t nTrace = nLoadLevel + 2 * P;
-  static constexpr std::size_t nEnd = nTrace + P;
+  static constexpr std::size_t nEnd = nTrace + 2 * P;
 };
 } // namespace mcl::detail
 
@@ -656,6 +676,8 @@ static_assert(
             mcl::detail::ArchiveLayout::nLoadLevel + sizeof(void *) &&
         offsetof(CTOV_CArchive, m_pTrace) ==
             mcl::detail::ArchiveLayout::nTrace &&
+        offsetof(CTOV_CArchive, m_lpViewStart) ==
+            mcl::detail::ArchiveLayout::nTrace + sizeof(void *) &&
         sizeof(CTOV_CArchive) ==
             mcl::detail::alignTo(mcl::detail::ArchiveLayout::nEnd,
                                  alignof(void *) > alignof(std::uint64_t)
@@ -670,54 +692,63 @@ static_assert(
 // whole value, with one comparison of the cursor with the direction's limit and
 // the big-endian helper above; everything else, including every report and
 // raise, goes through Write / Read on the out-of-line path. The cursor is read
-// once and written once. Loading raises endOfFile (3, no name) when the stream
-// ends inside the value. WriteValues and ReadValues do the same for a whole
-// array.
+// once and written once, on both paths at the same place (the slow path's
+// cursor is read back after it), so that in a caller's loop the compiler
+// carries the cursor in a register from one value to the next instead of
+// reloading the member it has just stored. Loading raises endOfFile (3, no
+// name) when the stream ends inside the value. WriteValues and ReadValues do
+// the same for a whole array.
 //@{
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned long dw) {
-  unsigned char *const p = ar.m_lpBufCur;
+  unsigned char *p = ar.m_lpBufCur;
   if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 4) &&
       mcl::detail::fitsIn32Bits(dw)) {
     mcl::detail::storeBigEndian32(p, static_cast<std::uint32_t>(dw));
-    ar.m_lpBufCur = p + 4;
+    p += 4;
   } else {
     ar.WriteLongSlow(dw);
+    p = ar.m_lpBufCur;
   }
+  ar.m_lpBufCur = p;
   return ar;
 }
 
 inline CTOV_CArchive &operator<<(CTOV_CArchive &ar, unsigned char by) {
-  unsigned char *const p = ar.m_lpBufCur;
+  unsigned char *p = ar.m_lpBufCur;
   if (mcl::detail::fitsBelow(p, ar.m_lpStoreLimit, 1)) {
-    *p = by;
-    ar.m_lpBufCur = p + 1;
+    *p++ = by;
   } else {
     ar.WriteByteSlow(by);
+    p = ar.m_lpBufCur;
   }
+  ar.m_lpBufCur = p;
   return ar;
 }
 
 // Raises endOfFile (3, no name) when the stream ends inside the value; the
 // bytes read before stay consumed.
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned long &dw) {
-  unsigned char *const p = ar.m_lpBufCur;
+  unsigned char *p = ar.m_lpBufCur;
   if (mcl::detail::fitsBelow(p, ar.m_lpLoadLimit, 4)) {
-    ar.m_lpBufCur = p + 4;
     dw = mcl::detail::loadBigEndian32(p);
+    p += 4;
   } else {
     dw = ar.ReadValueSlow();
+    p = ar.m_lpBufCur;
   }
+  ar.m_lpBufCur = p;
   return ar;
 }
 
 inline CTOV_CArchive &operator>>(CTOV_CArchive &ar, unsigned char &by) {
-  unsigned char *const p = ar.m_lpBufCur;
+  unsigned char *p = ar.m_lpBufCur;
   if (mcl::detail::fitsBelow(p, ar.m_lpLoadLimit, 1)) {
-    ar.m_lpBufCur = p + 1;
-    by = *p;
+    by = *p++;
   } else {
     by = ar.ReadByteSlow();
+    p = ar.m_lpBufCur;
   }
+  ar.m_lpBufCur = p;
   return ar;
 }
 //@}

@@ -134,34 +134,43 @@ unsigned int CTOV_CMemFile::Read(void *lpBuf, unsigned int nCount) {
 }
 
 void CTOV_CMemFile::Write(void const *lpBuf, unsigned int nCount) {
-  ++m_nWriteCalls;
-  if (nCount == 0)
-    return;
-  if (!m_bOpen) {
-    mcl::detail::RecordWriteFailure(*this, writeNotOpen);
-    return;
-  }
-  if (!MCL_CHECK(lpBuf != NULL)) {
+  // A null buffer is reported only where it would be read.
+  if (nCount != 0 && m_bOpen && !lpBuf) {
+    ++m_nWriteCalls;
+    (void)MCL_CHECK(lpBuf != NULL);
     mcl::detail::RecordWriteFailure(*this, writeFailed);
     return;
+  }
+  if (unsigned char *const p = mcl::detail::ClaimWrite(*this, nCount))
+    std::memcpy(p, lpBuf, nCount);
+}
+
+unsigned char *mcl::detail::ClaimWrite(CTOV_CMemFile &f, unsigned int nCount) {
+  ++f.m_nWriteCalls;
+  if (nCount == 0)
+    return nullptr;
+  if (!f.m_bOpen) {
+    RecordWriteFailure(f, CTOV_CFile::writeNotOpen);
+    return nullptr;
   }
   // The end is checked before it is summed: with a 32-bit size_t, a
   // position near 4 GiB plus the count would wrap to a small end.
-  if (nCount > kMaxSize - m_nPosition) {
-    mcl::detail::RecordWriteFailure(*this, writeFailed);
-    return;
+  if (nCount > kMaxSize - f.m_nPosition) {
+    RecordWriteFailure(f, CTOV_CFile::writeFailed);
+    return nullptr;
   }
-  std::size_t end = m_nPosition + nCount;
-  if (!Reserve(end)) { // ERROR_CODE is set already
-    mcl::detail::RecordWriteFailure(*this, writeFailed);
-    return;
+  std::size_t const end = f.m_nPosition + nCount;
+  if (!f.Reserve(end)) { // ERROR_CODE is set already
+    RecordWriteFailure(f, CTOV_CFile::writeFailed);
+    return nullptr;
   }
-  if (m_nPosition > m_nSize) // a Seek beyond the end left a gap
-    std::memset(m_pData + m_nSize, 0, m_nPosition - m_nSize);
-  std::memcpy(m_pData + m_nPosition, lpBuf, nCount);
-  m_nPosition = end;
-  if (end > m_nSize)
-    m_nSize = end;
+  if (f.m_nPosition > f.m_nSize) // a Seek beyond the end left a gap
+    std::memset(f.m_pData + f.m_nSize, 0, f.m_nPosition - f.m_nSize);
+  unsigned char *const p = f.m_pData + f.m_nPosition;
+  f.m_nPosition = end;
+  if (end > f.m_nSize)
+    f.m_nSize = end;
+  return p;
 }
 
 void CTOV_CMemFile::Close() { m_bOpen = 0; }

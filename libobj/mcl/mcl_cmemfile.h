@@ -37,6 +37,16 @@
 #include <mcl/file.h>
 #include <mcl/mcl_export.h>
 
+class CTOV_CMemFile;
+namespace mcl::detail {
+// Write's steps for nCount bytes without the copy: records the call, makes
+// the room (the same growth, zero-filling a gap left by a Seek), moves the
+// position and the length, and returns where the nCount bytes go, for the
+// caller to fill before the file is used again; null, with the failure
+// recorded as Write records it, when Write would write nothing.
+MCL_EXPORT unsigned char *ClaimWrite(CTOV_CMemFile &file, unsigned int nCount);
+} // namespace mcl::detail
+
 class MCL_EXPORT CTOV_CMemFile : public CTOV_CFile {
 public:
   // How the constructor takes the caller's bytes.
@@ -116,6 +126,7 @@ public:
   int m_bOpen;             // 0 after Close
 
 private:
+  friend unsigned char *mcl::detail::ClaimWrite(CTOV_CMemFile &, unsigned int);
   // Makes room for nSize bytes, doubling the capacity (from 1 KiB when there
   // is none) until it does; 0 when it cannot (ERROR_CODE is set).
   int Reserve(std::size_t nSize);
