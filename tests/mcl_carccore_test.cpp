@@ -1231,6 +1231,292 @@ TEST(ArchiveValues, TheMemoryFileGivesWhatItsSubclassGives) {
   }
 }
 
+// The archive reads a memory file's block in place and encodes WriteValues'
+// whole buffers into it only when the file is exactly CTOV_CMemFile; a
+// trivial subclass takes the buffered road through Read and Write and is the
+// model. Scripts of bytes, single and bulk values, raw blocks, strings,
+// Flush and FillBuffer run over both, from files that start empty, presized,
+// reserved, part-way, beyond their end (a gap), read-only (borrowed), near
+// the 4 GiB limit or closed part-way, with an Abort or a dropped final flush
+// in some; after every step the two files agree on bytes, length, position,
+// capacity and write record and the archives on their failed state and
+// stream offset. The stored stream is then loaded over both, copied and
+// borrowed, cut at every byte: the same values, raise codes and texts, and
+// the same offsets and file positions at every step and after Close.
+namespace {
+class PlainMemFile : public CTOV_CMemFile {
+public:
+  using CTOV_CMemFile::CTOV_CMemFile;
+};
+
+struct Step {
+  int kind; // 0 byte, 1 bulk values, 2 values one by one, 3 raw block,
+            // 4 string, 5 Flush, 6 FillBuffer
+  std::vector<std::uint32_t> v;
+  Bytes raw;
+  unsigned nFill = 0;
+};
+
+// What a caller can see of a memory file and its archive between steps.
+struct Seen {
+  Bytes bytes;
+  std::size_t nLength, nPosition, nCapacity;
+  std::uint32_t nCalls, nFailures;
+  std::int32_t nFailure;
+  int bFailed;
+  unsigned long long nOffset;
+  bool operator==(Seen const &o) const {
+    return bytes == o.bytes && nLength == o.nLength &&
+           nPosition == o.nPosition && nCapacity == o.nCapacity &&
+           nCalls == o.nCalls && nFailures == o.nFailures &&
+           nFailure == o.nFailure && bFailed == o.bFailed &&
+           nOffset == o.nOffset;
+  }
+};
+
+void PrintTo(Seen const &s, std::ostream *os) {
+  *os << "length " << s.nLength << ", position " << s.nPosition << ", capacity "
+      << s.nCapacity << ", writes " << s.nCalls << "/" << s.nFailures << "/"
+      << s.nFailure << ", failed " << s.bFailed << ", offset " << s.nOffset
+      << ", " << s.bytes.size() << " bytes";
+}
+
+// bBytes: with the file's bytes (a loading archive leaves them alone).
+Seen seen(CTOV_CMemFile const &f, CTOV_CArchive const &ar, bool bBytes = true) {
+  Seen s{Bytes(),           f.m_nSize,       f.m_nPosition,
+         f.m_nCapacity,     f.m_nWriteCalls, f.m_nWriteFailures,
+         f.m_nWriteFailure, ar.IsFailed(),   ar.GetStreamOffset()};
+  if (bBytes && f.m_pData && f.m_nSize <= (1u << 20))
+    s.bytes.assign(f.m_pData, f.m_pData + f.m_nSize);
+  return s;
+}
+
+std::vector<Step> script(std::mt19937 &rng, bool bLong) {
+  auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+  std::vector<Step> steps(1 + pick(10));
+  for (Step &st : steps) {
+    st.kind = int(pick(7));
+    unsigned const n = pick(bLong ? 2500 : 90);
+    if (st.kind == 0)
+      st.raw = {static_cast<unsigned char>(rng())};
+    else if (st.kind == 3 || st.kind == 4)
+      for (unsigned i = pick(st.kind == 3 ? 700 : 300); i > 0; --i)
+        st.raw.push_back(static_cast<unsigned char>(rng()));
+    else if (st.kind == 1 || st.kind == 2)
+      for (unsigned i = n; i > 0; --i)
+        st.v.push_back(std::uint32_t(rng()));
+    st.nFill = 1 + pick(128);
+  }
+  return steps;
+}
+} // namespace
+
+TEST(ArchiveValues, ViewedMemoryFileMatchesItsSubclassAtEveryStep) {
+  // The file's start: 0 empty, 1 presized and rewound, 2 reserved, 3 three
+  // bytes in, 4 beyond its end, 5 read-only, 6 near 4 GiB, 7 closed after
+  // the second step.
+  auto prepare = [](CTOV_CMemFile &f, int start, std::size_t nBytes) {
+    if (start == 1) {
+      f.SetLength(nBytes);
+      f.SeekToBegin();
+    } else if (start == 2) {
+      ASSERT_EQ(f.ReserveCapacity(nBytes), 1);
+    } else if (start == 3) {
+      f.Write("abc", 3);
+    } else if (start == 4) {
+      f.Write("abc", 3);
+      ASSERT_EQ(f.Seek(700, 0), 0);
+    } else if (start == 6) {
+      ASSERT_EQ(f.Seek(0xFFFFFFFFL, 0), 0); // no byte fits
+    }
+  };
+  static unsigned char const kBorrowed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (unsigned seed = 1; seed <= 160; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Step> const steps = script(rng, seed % 4 != 0);
+    std::size_t nBytes = 0;
+    for (Step const &st : steps)
+      nBytes += st.raw.size() + 4 * st.v.size() + 9;
+    int const start = int(seed % 8);
+    int const nBuf = seed % 3 ? 128 + 4 * int(rng() % 80) : 4096;
+    int const nEnd = int(rng() % 3); // 0 Close, 1 Abort, 2 dropped flush
+    std::unique_ptr<CTOV_CMemFile> exact, model;
+    if (start == 5) {
+      exact.reset(new CTOV_CMemFile(kBorrowed, 8, CTOV_CMemFile::borrowBytes));
+      model.reset(new PlainMemFile(kBorrowed, 8, CTOV_CMemFile::borrowBytes));
+    } else {
+      exact.reset(new CTOV_CMemFile);
+      model.reset(new PlainMemFile);
+    }
+    prepare(*exact, start, nBytes);
+    prepare(*model, start, nBytes);
+    {
+      unsigned const nMode = CTOV_CArchive::store |
+                             (nEnd == 2 ? CTOV_CArchive::noFlushOnDestroy : 0);
+      CTOV_CArchive a(exact.get(), nMode, nBuf), b(model.get(), nMode, nBuf);
+      auto both = [&](auto &&op) {
+        op(a);
+        op(b);
+        CTOV_CFile::ERROR_CODE = 0; // a read-only file's Write sets it
+      };
+      std::size_t i = 0;
+      for (Step const &st : steps) {
+        SCOPED_TRACE(testing::Message() << "store step " << i);
+        if (start == 7 && i == 2) {
+          exact->Close();
+          model->Close();
+        }
+        both([&](CTOV_CArchive &ar) {
+          if (st.kind == 0)
+            ar << st.raw[0];
+          else if (st.kind == 1)
+            ar.WriteValues(st.v.data(), unsigned(st.v.size()));
+          else if (st.kind == 2)
+            for (std::uint32_t x : st.v)
+              ar << static_cast<unsigned long>(x);
+          else if (st.kind == 3)
+            ar.Write(st.raw.data(), unsigned(st.raw.size()));
+          else if (st.kind == 4)
+            ar << CTOV_CString(reinterpret_cast<char const *>(st.raw.data()),
+                               int(st.raw.size()));
+          else if (st.kind == 5)
+            ar.Flush();
+        });
+        ASSERT_TRUE(seen(*exact, a) == seen(*model, b))
+            << testing::PrintToString(seen(*exact, a)) << " | "
+            << testing::PrintToString(seen(*model, b));
+        ++i;
+      }
+      if (nEnd == 0) {
+        both([](CTOV_CArchive &ar) { ar.Close(); });
+        ASSERT_TRUE(seen(*exact, a) == seen(*model, b));
+        if (start < 5) {
+          EXPECT_EQ(a.IsFailed(), 0);
+        }
+      } else if (nEnd == 1) {
+        both([](CTOV_CArchive &ar) { ar.Abort(); });
+        ASSERT_TRUE(seen(*exact, a) == seen(*model, b));
+      }
+    }
+    CTOV_CFile::ERROR_CODE = 0;
+    EXPECT_EQ(exact->m_nSize, model->m_nSize);
+    EXPECT_EQ(exact->m_nPosition, model->m_nPosition);
+    EXPECT_EQ(exact->m_nCapacity, model->m_nCapacity);
+    EXPECT_EQ(exact->m_nWriteCalls, model->m_nWriteCalls);
+    ASSERT_EQ(Bytes(exact->GetData(),
+                    exact->GetData() +
+                        (exact->m_nSize <= (1u << 20) ? exact->m_nSize : 0)),
+              Bytes(model->GetData(),
+                    model->GetData() +
+                        (model->m_nSize <= (1u << 20) ? model->m_nSize : 0)));
+    if (start >= 4 || nEnd != 0)
+      continue;
+
+    // Loading what was stored, cut at every byte (of a long stream, at
+    // every byte near a multiple of the buffer's size and at 100 more
+    // places), over copied and borrowed bytes.
+    std::size_t const nFirst = start == 3 ? 3 : 0;
+    Bytes const stored(exact->GetData() + nFirst,
+                       exact->GetData() + exact->m_nSize);
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = 0; cut <= stored.size(); ++cut)
+      if (stored.size() <= 700 || cut % (stored.size() / 100) == 0 ||
+          (cut + 5) % std::size_t(nBuf) <= 10 || cut + 5 >= stored.size())
+        cuts.push_back(cut);
+    for (std::size_t cut : cuts) {
+      SCOPED_TRACE(testing::Message() << "cut at " << cut);
+      bool const borrow = (seed + cut) % 2 == 0;
+      auto how = borrow ? CTOV_CMemFile::borrowBytes : CTOV_CMemFile::copyBytes;
+      CTOV_CMemFile inExact(stored.data(), unsigned(cut), how);
+      PlainMemFile inModel(stored.data(), unsigned(cut), how);
+      struct Loaded {
+        Bytes got; // every byte loaded, values big-endian
+        std::vector<Seen> after;
+        int nCode = -1;
+        std::string text;
+        Seen atEnd;
+      };
+      auto load = [&](CTOV_CMemFile &f) {
+        Loaded out;
+        CTOV_CArchive ar(&f, CTOV_CArchive::load, nBuf);
+        try {
+          for (Step const &st : steps) {
+            if (st.kind == 0) {
+              unsigned char by;
+              ar >> by;
+              out.got.push_back(by);
+            } else if (st.kind == 1) {
+              std::vector<std::uint32_t> v(st.v.size(), 0xA5A5A5A5u);
+              try {
+                ar.ReadValues(v.data(), unsigned(v.size()));
+              } catch (...) {
+                for (std::uint32_t x : v)
+                  out.got.push_back(static_cast<unsigned char>(x));
+                throw;
+              }
+              for (std::uint32_t x : v)
+                out.got.push_back(static_cast<unsigned char>(x));
+            } else if (st.kind == 2) {
+              for (std::size_t k = 0; k < st.v.size(); ++k) {
+                unsigned long x;
+                ar >> x;
+                out.got.push_back(static_cast<unsigned char>(x >> 8));
+              }
+            } else if (st.kind == 3) {
+              Bytes b(st.raw.size() + 1, 0x5A);
+              unsigned const n = ar.Read(b.data(), unsigned(st.raw.size()));
+              out.got.push_back(static_cast<unsigned char>(n));
+              out.got.insert(out.got.end(), b.begin(), b.end());
+            } else if (st.kind == 4) {
+              CTOV_CString str("kept");
+              try {
+                ar >> str;
+              } catch (...) {
+                out.got.insert(out.got.end(), str.m_pszText,
+                               str.m_pszText + str.m_len);
+                throw;
+              }
+              out.got.insert(out.got.end(), str.m_pszText,
+                             str.m_pszText + str.m_len);
+            } else if (st.kind == 5) {
+              ar.Flush();
+            } else {
+              ar.FillBuffer(std::min<unsigned>(st.nFill, unsigned(nBuf)));
+            }
+            out.after.push_back(seen(f, ar, false));
+          }
+        } catch (pfm_raise_error const &e) {
+          out.nCode = e.code();
+          out.text = e.what();
+        }
+        out.after.push_back(seen(f, ar, false));
+        ar.Close();
+        out.atEnd = seen(f, ar, false);
+        return out;
+      };
+      Loaded const x = load(inExact), y = load(inModel);
+      ASSERT_EQ(x.got, y.got);
+      ASSERT_EQ(x.after.size(), y.after.size());
+      for (std::size_t k = 0; k < x.after.size(); ++k)
+        ASSERT_TRUE(x.after[k] == y.after[k])
+            << "after load step " << k << " (kind "
+            << (k < steps.size() ? steps[k].kind : -1)
+            << "): " << testing::PrintToString(x.after[k]) << " | "
+            << testing::PrintToString(y.after[k]);
+      EXPECT_EQ(x.nCode, y.nCode);
+      EXPECT_EQ(x.text, y.text);
+      EXPECT_TRUE(x.atEnd == y.atEnd);
+      bool const bFills =
+          std::any_of(steps.begin(), steps.end(),
+                      [](Step const &st) { return st.kind == 6; });
+      if (cut == stored.size() && !bFills) {
+        EXPECT_EQ(x.nCode, -1); // the whole stream loads
+      }
+    }
+  }
+}
+
 // A stream that ends before the last value asked for: the whole values
 // before it are stored, the rest of the array keeps its contents, the
 // bytes of the broken value are consumed, and endOfFile is raised, as by

@@ -147,25 +147,6 @@ char const kStoredAfterClose[] = "storing after the archive's Close or Abort";
 char const kStoreBeforeClose[] =
     "store everything before Close, or build a new archive over the file";
 
-// The memory file that ReadValues may decode from directly: the archive's
-// file when it is exactly the library's CTOV_CMemFile (a subclass could
-// observe or change its Read) and open, with whole values left behind its
-// position. Its Read would only copy those bytes into the archive's buffer
-// on their way to the caller; decoded in place they are the same bytes,
-// counted the same for GetStreamOffset, and the file's position ends where
-// the buffered reads and the give-back of Flush would leave it. (Storing
-// keeps to the file's Write, which the file records.)
-CTOV_CMemFile *directMemFile(CTOV_CArchive const &ar) {
-  CTOV_CFile *const pFile = ar.m_pFile;
-  if (!pFile || typeid(*pFile) != typeid(CTOV_CMemFile))
-    return nullptr;
-  auto *const pMem = static_cast<CTOV_CMemFile *>(pFile);
-  if (!pMem->m_bOpen || !pMem->m_pData || pMem->m_nPosition >= pMem->m_nSize ||
-      pMem->m_nSize - pMem->m_nPosition < 4)
-    return nullptr;
-  return pMem;
-}
-
 // The archive's file when it is exactly the library's memory file, whose
 // Read and Write no subclass observes, and the archive neither traces nor
 // uses a caller's buffer (whose bytes the caller could look at); else null.
@@ -905,15 +886,27 @@ void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
     unsigned char const *const p = m_lpBufCur;
     std::size_t nRun = roomBelow(p, m_lpLoadLimit) / 4;
     if (nRun == 0 && p == m_lpBufMax && m_lpLoadLimit) {
-      // The buffer is used up: the values that follow in a memory file are
-      // decoded from its block, without the copy into the buffer.
-      if (CTOV_CMemFile *const pMem = directMemFile(*this)) {
-        std::size_t nDirect = (pMem->m_nSize - pMem->m_nPosition) / 4;
-        if (nDirect > nCount)
-          nDirect = nCount;
-        decodeRun(pValues, pMem->m_pData + pMem->m_nPosition, nDirect);
-        pMem->m_nPosition += 4 * nDirect;
-        m_nFileBytes += 4 * nDirect;
+      // The buffer is used up: the whole values that follow in a memory
+      // file are decoded from its block, without the copy into the buffer.
+      // The buffered road would have read them in windows of the buffer's
+      // size from here on; the archive ends holding the last of them, with
+      // the file's position behind it, as that road would.
+      CTOV_CMemFile *const pMem = exactMemFile(*this);
+      std::size_t const nAvail = pMem ? readableIn(*pMem, SIZE_MAX) : 0;
+      std::size_t const nDirect = std::min<std::size_t>(nAvail / 4, nCount);
+      if (nDirect > 0) {
+        unsigned char *const pFrom = pMem->m_pData + pMem->m_nPosition;
+        decodeRun(pValues, pFrom, nDirect);
+        std::size_t const nBuf = static_cast<std::size_t>(m_nBufSize);
+        std::size_t const nUsed = 4 * nDirect;
+        std::size_t const nLast = (nUsed - 1) / nBuf * nBuf;
+        std::size_t const nEnd = std::min(nLast + nBuf, nAvail);
+        pMem->m_nPosition += nEnd;
+        m_nFileBytes += nEnd;
+        m_lpViewStart = pFrom + nLast;
+        m_lpBufCur = pFrom + nUsed;
+        m_lpBufMax = pFrom + nEnd;
+        syncLimits(*this);
         pValues += nDirect;
         nCount -= static_cast<unsigned int>(nDirect);
         continue;
