@@ -32,10 +32,11 @@
 // flushes (unless noFlushOnDestroy is set) and then aborts.
 //
 // Buffer invariant: m_lpBufStart <= m_lpBufCur <= m_lpBufMax <= m_lpBufStart +
-// m_nBufSize. Storing, [m_lpBufStart, m_lpBufCur) waits to be written and
-// m_lpBufMax is the buffer's end; loading, [m_lpBufCur, m_lpBufMax) has been
-// read from the file and not yet handed out. A full buffer goes to the file in
-// one Write; whole multiples of the buffer size go straight between the
+// m_nBufSize (with m_lpViewStart for m_lpBufStart while loading reads a
+// memory file in place, below). Storing, [m_lpBufStart, m_lpBufCur) waits to be
+// written and m_lpBufMax is the buffer's end; loading, [m_lpBufCur, m_lpBufMax)
+// has been read from the file and not yet handed out. A full buffer goes to the
+// file in one Write; whole multiples of the buffer size go straight between the
 // caller's memory and the file; unread bytes are given back with one relative
 // Seek. The buffer is never smaller than 128 bytes. Loading over a file that
 // is exactly the library's CTOV_CMemFile (not a subclass, whose Read could be
@@ -321,8 +322,9 @@ public:
   // pValues with a count is reported ("pValues != NULL") and loads nothing.
   // Over a file that is exactly CTOV_CMemFile, once the buffer is used up,
   // the whole values behind the file's position are decoded straight from
-  // its block instead of being read into the buffer first; the position
-  // then ends as a Flush after buffered reads would leave it. WriteValues
+  // its block instead of being read into the buffer first; the archive then
+  // holds the last buffer's worth a buffered load would have read, and the
+  // file's position is where that load leaves it. WriteValues
   // over such a file encodes each whole buffer of values straight into the
   // file's block, with the Write calls, growth and record of the buffered
   // road.
