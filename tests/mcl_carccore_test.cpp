@@ -1339,7 +1339,11 @@ TEST(ArchiveValues, ViewedMemoryFileMatchesItsSubclassAtEveryStep) {
     for (Step const &st : steps)
       nBytes += st.raw.size() + 4 * st.v.size() + 9;
     int const start = int(seed % 8);
-    int const nBuf = seed % 3 ? 128 + 4 * int(rng() % 80) : 4096;
+    // Buffers of whole values, of a size that splits values, and the
+    // default.
+    int const nBuf = seed % 3 == 1   ? 128 + 4 * int(rng() % 80)
+                     : seed % 3 == 2 ? 128 + int(rng() % 300)
+                                     : 4096;
     int const nEnd = int(rng() % 3); // 0 Close, 1 Abort, 2 dropped flush
     std::unique_ptr<CTOV_CMemFile> exact, model;
     if (start == 5) {
