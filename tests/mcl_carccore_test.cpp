@@ -1327,7 +1327,10 @@ TEST(ArchiveValues, ViewedMemoryFileMatchesItsSubclassAtEveryStep) {
       f.Write("abc", 3);
       ASSERT_EQ(f.Seek(700, 0), 0);
     } else if (start == 6) {
-      ASSERT_EQ(f.Seek(0xFFFFFFFFL, 0), 0); // no byte fits
+      // 4 GiB - 1, where no byte fits, in steps a 32-bit long can take.
+      ASSERT_EQ(f.Seek(0x7FFFFFFFL, 0), 0);
+      ASSERT_EQ(f.Seek(0x7FFFFFFFL, 1), 0);
+      ASSERT_EQ(f.Seek(1, 1), 0);
     }
   };
   static unsigned char const kBorrowed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
