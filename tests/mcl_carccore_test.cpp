@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <mcl/exception.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mcl/exception.h>
 #include <mcl/failure.h>
 #include <mcl/file.h>
 #include <mcl/mcl_carccore.h>

@@ -1,5 +1,6 @@
 //===- mcl_cmap.cpp - Hash maps keyed by pointers and by strings ----------===//
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmap_template.h>
 
 #include <climits>
 #include <cstddef>
