@@ -16,6 +16,7 @@
 // "serialization begin" and "serialization end" lines is what
 // tools/count-serialize-lines.sh counts; bench/usability holds the same
 // classes written for Boost.Serialization and cereal.
+#include <mcl/mcl_carctrace.h>
 #include <mcl/zorvamcl.h>
 
 #include <cstdint>

@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
+#include <mcl/mcl_carctrace.h>
+#include <mcl/mcl_carcxfer_memory.h>
 #include <mcl/zorvamcl.h>
 
 #include "archive_io.h"

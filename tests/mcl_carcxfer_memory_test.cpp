@@ -14,7 +14,10 @@
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_assoc.h>
 #include <mcl/mcl_carcxfer_memory.h>
+#include <mcl/mcl_carcxfer_seq.h>
+#include <mcl/mcl_carcxfer_utility.h>
 #include <mcl/mcl_cmemfile.h>
 
 #include "archive_io.h"

@@ -32,6 +32,11 @@
 
 #include <gtest/gtest.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_chrono.h>
+#include <mcl/mcl_carcxfer_scalar.h>
+#include <mcl/mcl_carcxfer_seq.h>
+#include <mcl/mcl_carcxfer_utility.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cmemfile.h>
 #include <mcl/time.h>

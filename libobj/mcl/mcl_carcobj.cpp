@@ -22,6 +22,7 @@
 #include <mcl/exception.h>
 #include <mcl/failure.h>
 #include <mcl/mcl_carctrace.h>
+#include <mcl/mcl_carcxfer_memory.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 

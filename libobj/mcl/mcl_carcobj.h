@@ -174,7 +174,6 @@
 #define ZORVAMCL_MCL_CARCOBJ_H
 
 #include <cstddef>
-#include <memory>
 #include <type_traits>
 #include <typeinfo>
 
@@ -261,33 +260,6 @@ struct CRecordTypeLink : CRecordType {
     LinkRecordType(this);
   }
 };
-
-// An owning reference being loaded (mcl_carcxfer_memory.h): a
-// std::unique_ptr (nKind 1) or a std::shared_ptr (nKind 2), which receives
-// the object in *pShared, sharing the control block of every other
-// shared_ptr loaded for it. pfnMakeShared makes the first shared_ptr of an
-// object (as std::shared_ptr<T>(p) does, so that enable_shared_from_this
-// works); when it throws it has deleted the object, as that constructor
-// does. Trivially destructible: a unique_ptr's load holds nothing that a
-// raise could skip.
-struct COwnedRef {
-  enum Kind { unique = 1, shared = 2 };
-  int nKind;
-  std::shared_ptr<CTOV_CObject> (*pfnMakeShared)(CTOV_CObject *);
-  std::shared_ptr<CTOV_CObject> *pShared; // null for a unique_ptr
-};
-static_assert(std::is_trivially_destructible_v<COwnedRef>,
-              "a unique_ptr's load holds nothing with a destructor");
-// ReadObject for an owning reference (see "ownership" above): the object,
-// now held by the reference (for a shared_ptr also in *ref.pShared), or
-// null. A
-// std::unique_ptr takes the object only when no other owner holds it; a
-// shared_ptr shares it with the other shared_ptrs of that object, or takes
-// one that no other owner holds. Raises as ReadObject does, and badIndex
-// when the object already has another owner.
-MCL_EXPORT CTOV_CObject *
-ReadOwnedObject(CTOV_CArchive &ar, CTOV_CRuntimeClass const *pClassRefRequested,
-                COwnedRef &ref);
 
 // Where the load of one element of a container (or the value of an
 // optional or variant) began: the next index of the load array and the

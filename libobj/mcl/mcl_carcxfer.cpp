@@ -7,6 +7,8 @@
 #include <mcl/mcl_carcxfer.h>
 
 #include <mcl/exception.h>
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_utility.h>
 
 #include <mcl/mcl_internal.h>
 

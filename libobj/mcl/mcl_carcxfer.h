@@ -176,15 +176,20 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <mcl/exception.h>
 #include <mcl/failure.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
+#include <mcl/mcl_coll.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/mcl_export.h>
 #include <mcl/object.h>
+#include <mcl/time.h>
+
+class CTOV_CMapPtrToPtr;
 
 namespace mcl::detail {
 
@@ -783,6 +788,76 @@ inline void TransferString(CTOV_CArchive &ar, std::string &s) {
   });
 }
 
+// The families of standard types whose forms live in their own headers
+// (mcl_carcxfer_assoc.h, _seq.h, _utility.h, _memory.h, _chrono.h,
+// _scalar.h), told apart by the members every type of a family has, so
+// that a Transfer of one whose header is not included fails with one error
+// that names the header. They are asked only for a type without a form, a
+// Serialize member or a free Serialize.
+template <class T, class = void> struct IsAssocLike : std::false_type {};
+template <class T>
+struct IsAssocLike<T, std::void_t<typename T::key_type, typename T::value_type,
+                                  decltype(std::declval<T &>().begin())>>
+    : std::true_type {};
+template <class T, class = void> struct IsListLike : std::false_type {};
+template <class T>
+struct IsListLike<T, std::void_t<decltype(std::declval<T &>().push_front(
+                         std::declval<typename T::value_type>()))>>
+    : std::true_type {};
+template <class T, class = void> struct IsTupleLike : std::false_type {};
+template <class T>
+struct IsTupleLike<T, std::void_t<decltype(std::tuple_size<T>::value)>>
+    : std::true_type {};
+template <class T, class = void> struct HasData : std::false_type {};
+template <class T>
+struct HasData<T, std::void_t<decltype(std::declval<T &>().data())>>
+    : std::true_type {};
+template <class T, class = void> struct IsOptionalLike : std::false_type {};
+template <class T>
+struct IsOptionalLike<T, std::void_t<typename T::value_type,
+                                     decltype(std::declval<T &>().has_value()),
+                                     decltype(std::declval<T &>().value())>>
+    : std::true_type {};
+template <class T, class = void> struct IsVariantLike : std::false_type {};
+template <class T>
+struct IsVariantLike<
+    T, std::void_t<decltype(std::declval<T &>().index()),
+                   decltype(std::declval<T &>().valueless_by_exception())>>
+    : std::true_type {};
+template <class T, class = void> struct IsFunctionLike : std::false_type {};
+template <class T>
+struct IsFunctionLike<T,
+                      std::void_t<typename T::result_type,
+                                  decltype(std::declval<T &>().target_type())>>
+    : std::true_type {};
+template <class T, class = void> struct IsAnyLike : std::false_type {};
+template <class T>
+struct IsAnyLike<T, std::void_t<decltype(std::declval<T &>().has_value()),
+                                decltype(std::declval<T &>().type().name())>>
+    : std::true_type {};
+template <class T, class = void> struct IsPointerLike : std::false_type {};
+template <class T>
+struct IsPointerLike<T, std::void_t<typename T::element_type>>
+    : std::true_type {};
+template <class T, class = void> struct IsChronoLike : std::false_type {};
+template <class T>
+struct IsChronoLike<T, std::void_t<typename T::rep, typename T::period>>
+    : std::true_type {};
+template <class T, class = void> struct IsTimePointLike : std::false_type {};
+template <class T>
+struct IsTimePointLike<T, std::void_t<typename T::clock, typename T::duration>>
+    : std::true_type {};
+template <class T, class = void> struct IsComplexLike : std::false_type {};
+template <class T>
+struct IsComplexLike<
+    T, std::void_t<typename T::value_type, decltype(std::declval<T &>().real()),
+                   decltype(std::declval<T &>().imag())>> : std::true_type {};
+template <class T, class = void> struct IsBitsetLike : std::false_type {};
+template <class T>
+struct IsBitsetLike<T, std::void_t<decltype(std::declval<T &>().to_ullong()),
+                                   decltype(std::declval<T &>().flip())>>
+    : std::true_type {};
+
 template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
   using U = std::remove_cv_t<T>;
   if constexpr (std::is_same_v<U, bool>) {
@@ -867,6 +942,50 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
     x.Serialize(ar);
   } else if constexpr (HasFreeSerialize<U>::value) {
     Serialize(ar, x);
+  } else if constexpr (IsFunctionLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: std::function holds code, which has no archive "
+                  "form; store the data it was made from and make the "
+                  "function again after loading");
+  } else if constexpr (IsAnyLike<U>::value && !IsOptionalLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: std::any holds a value of a type unknown until "
+                  "run time, which has no archive form; use a std::variant "
+                  "of the types it may hold");
+  } else if constexpr (IsAssocLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: the forms of the standard sets and maps are in "
+                  "<mcl/mcl_carcxfer_assoc.h>; include it before the "
+                  "Serialize that transfers this member");
+  } else if constexpr (IsListLike<U>::value ||
+                       (IsTupleLike<U>::value && HasData<U>::value)) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: the forms of std::array, std::deque, std::list "
+                  "and std::forward_list are in <mcl/mcl_carcxfer_seq.h>; "
+                  "include it before the Serialize that transfers this "
+                  "member");
+  } else if constexpr (IsTupleLike<U>::value || IsOptionalLike<U>::value ||
+                       IsVariantLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: the forms of std::pair, std::tuple, "
+                  "std::optional and std::variant are in "
+                  "<mcl/mcl_carcxfer_utility.h>; include it before the "
+                  "Serialize that transfers this member");
+  } else if constexpr (IsPointerLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: the forms of std::unique_ptr and std::shared_ptr "
+                  "are in <mcl/mcl_carcxfer_memory.h>; include it before the "
+                  "Serialize that transfers this member");
+  } else if constexpr (IsChronoLike<U>::value || IsTimePointLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: the forms of std::chrono durations and time "
+                  "points are in <mcl/mcl_carcxfer_chrono.h>; include it "
+                  "before the Serialize that transfers this member");
+  } else if constexpr (IsComplexLike<U>::value || IsBitsetLike<U>::value) {
+    static_assert(AlwaysFalse<U>::value,
+                  "Transfer: the forms of std::complex and std::bitset are in "
+                  "<mcl/mcl_carcxfer_scalar.h>; include it before the "
+                  "Serialize that transfers this member");
   } else {
     static_assert(AlwaysFalse<U>::value,
                   "Transfer: this type has no archive form (see "
@@ -875,6 +994,104 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
                   "or in the global namespace");
   }
 }
+
+// ---- the forms of the library's own types and of the scalars ----
+
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4 &&
+                  std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
+              "float and double are IEEE-754 binary32 and binary64 on this "
+              "host, whose bits are their archive form");
+
+template <> struct Form<float> : std::true_type {
+  static void Run(CTOV_CArchive &ar, float &x) {
+    std::uint32_t u;
+    if (ar.IsStoring()) {
+      std::memcpy(&u, &x, 4);
+      ar << static_cast<unsigned long>(u);
+    } else {
+      unsigned long dw = 0;
+      ar >> dw;
+      u = static_cast<std::uint32_t>(dw);
+      std::memcpy(&x, &u, 4);
+    }
+  }
+};
+
+template <> struct Form<double> : std::true_type {
+  static void Run(CTOV_CArchive &ar, double &x) {
+    std::uint64_t u;
+    if (ar.IsStoring()) {
+      std::memcpy(&u, &x, 8);
+      StoreInteger<std::uint64_t>(ar, u);
+    } else {
+      u = LoadInteger<unsigned long long>(ar);
+      std::memcpy(&x, &u, 8);
+    }
+  }
+};
+
+template <class T>
+struct Form<T, std::enable_if_t<std::is_same_v<T, long double>>>
+    : std::true_type {
+  static void Run(CTOV_CArchive &, T &) {
+    static_assert(AlwaysFalse<T>::value,
+                  "Transfer: long double has no archive form (its width and "
+                  "layout differ between hosts); store it as a double");
+  }
+};
+
+template <class E, std::size_t N> struct Form<E[N]> : std::true_type {
+  static void Run(CTOV_CArchive &ar, E (&x)[N]) { TransferRun(ar, x, N); }
+};
+
+template <> struct Form<CTOV_CStringArray> : std::true_type {
+  static void Run(CTOV_CArchive &ar, CTOV_CStringArray &x) {
+    if (ar.IsStoring()) {
+      ar.WriteCount(static_cast<unsigned long>(x.GetSize()));
+      for (CTOV_CString const &s : static_cast<CTOV_CStringArray const &>(x))
+        ar << s;
+      return;
+    }
+    unsigned long const n = ar.ReadCount();
+    x.RemoveAll();
+    PassRaisesOn([&] {
+      for (unsigned long i = 0; i < n; ++i) {
+        CTOV_CString s;
+        ar >> s;
+        x.Add(s);
+      }
+    });
+  }
+};
+
+template <> struct Form<CTOV_CTime> : std::true_type {
+  static void Run(CTOV_CArchive &ar, CTOV_CTime &x) {
+    std::int32_t n = x.m_time;
+    TransferOne(ar, n);
+    if (ar.IsLoading())
+      x = CTOV_CTime(n);
+  }
+};
+
+template <> struct Form<CTOV_CTimeSpan> : std::true_type {
+  static void Run(CTOV_CArchive &ar, CTOV_CTimeSpan &x) {
+    std::int32_t n = x.m_span;
+    TransferOne(ar, n);
+    if (ar.IsLoading())
+      x = CTOV_CTimeSpan(n);
+  }
+};
+
+template <class T>
+struct Form<T, std::enable_if_t<std::is_same_v<T, CTOV_CMapPtrToPtr>>>
+    : std::true_type {
+  static void Run(CTOV_CArchive &, T &) {
+    static_assert(AlwaysFalse<T>::value,
+                  "Transfer: CTOV_CMapPtrToPtr holds addresses, which have no "
+                  "archive form; store what they point to (a std::map of "
+                  "values, or of storable objects' pointers)");
+  }
+};
 
 } // namespace mcl::detail
 
@@ -932,14 +1149,5 @@ CTOV_CArchive &operator&(CTOV_CArchive &ar,
   mcl::detail::TransferOne(ar, member);
   return ar;
 }
-
-// The forms of the standard types and of the library's own value types,
-// one family per header.
-#include <mcl/mcl_carcxfer_assoc.h>
-#include <mcl/mcl_carcxfer_chrono.h>
-#include <mcl/mcl_carcxfer_memory.h>
-#include <mcl/mcl_carcxfer_scalar.h>
-#include <mcl/mcl_carcxfer_seq.h>
-#include <mcl/mcl_carcxfer_utility.h>
 
 #endif

@@ -54,8 +54,6 @@
 
 #include <mcl/mcl_carcxfer.h>
 
-class CTOV_CMapPtrToPtr;
-
 namespace mcl::detail {
 
 // The raise for a key met twice in a container that holds each key once:
@@ -212,17 +210,6 @@ struct Form<std::unordered_multimap<K, V, H, Eq, A>> : std::true_type {
                   std::unordered_multimap<K, V, H, Eq, A> &x) {
     TransferMap<std::unordered_multimap<K, V, H, Eq, A>, false>(
         ar, x, "a std::unordered_multimap");
-  }
-};
-
-template <class T>
-struct Form<T, std::enable_if_t<std::is_same_v<T, CTOV_CMapPtrToPtr>>>
-    : std::true_type {
-  static void Run(CTOV_CArchive &, T &) {
-    static_assert(AlwaysFalse<T>::value,
-                  "Transfer: CTOV_CMapPtrToPtr holds addresses, which have no "
-                  "archive form; store what they point to (a std::map of "
-                  "values, or of storable objects' pointers)");
   }
 };
 

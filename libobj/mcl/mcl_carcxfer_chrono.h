@@ -91,24 +91,6 @@ struct Form<std::chrono::time_point<C, D>,
   }
 };
 
-template <> struct Form<CTOV_CTime> : std::true_type {
-  static void Run(CTOV_CArchive &ar, CTOV_CTime &x) {
-    std::int32_t n = x.m_time;
-    TransferOne(ar, n);
-    if (ar.IsLoading())
-      x = CTOV_CTime(n);
-  }
-};
-
-template <> struct Form<CTOV_CTimeSpan> : std::true_type {
-  static void Run(CTOV_CArchive &ar, CTOV_CTimeSpan &x) {
-    std::int32_t n = x.m_span;
-    TransferOne(ar, n);
-    if (ar.IsLoading())
-      x = CTOV_CTimeSpan(n);
-  }
-};
-
 } // namespace mcl::detail
 
 #endif

@@ -41,49 +41,6 @@
 
 namespace mcl::detail {
 
-static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4 &&
-                  std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
-              "float and double are IEEE-754 binary32 and binary64 on this "
-              "host, whose bits are their archive form");
-
-template <> struct Form<float> : std::true_type {
-  static void Run(CTOV_CArchive &ar, float &x) {
-    std::uint32_t u;
-    if (ar.IsStoring()) {
-      std::memcpy(&u, &x, 4);
-      ar << static_cast<unsigned long>(u);
-    } else {
-      unsigned long dw = 0;
-      ar >> dw;
-      u = static_cast<std::uint32_t>(dw);
-      std::memcpy(&x, &u, 4);
-    }
-  }
-};
-
-template <> struct Form<double> : std::true_type {
-  static void Run(CTOV_CArchive &ar, double &x) {
-    std::uint64_t u;
-    if (ar.IsStoring()) {
-      std::memcpy(&u, &x, 8);
-      StoreInteger<std::uint64_t>(ar, u);
-    } else {
-      u = LoadInteger<unsigned long long>(ar);
-      std::memcpy(&x, &u, 8);
-    }
-  }
-};
-
-template <class T>
-struct Form<T, std::enable_if_t<std::is_same_v<T, long double>>>
-    : std::true_type {
-  static void Run(CTOV_CArchive &, T &) {
-    static_assert(AlwaysFalse<T>::value,
-                  "Transfer: long double has no archive form (its width and "
-                  "layout differ between hosts); store it as a double");
-  }
-};
-
 template <class T> struct Form<std::complex<T>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::complex<T> &x) {
     T re = x.real(), im = x.imag();

@@ -46,10 +46,6 @@
 
 namespace mcl::detail {
 
-template <class E, std::size_t N> struct Form<E[N]> : std::true_type {
-  static void Run(CTOV_CArchive &ar, E (&x)[N]) { TransferRun(ar, x, N); }
-};
-
 template <class E, std::size_t N>
 struct Form<std::array<E, N>> : std::true_type {
   static void Run(CTOV_CArchive &ar, std::array<E, N> &x) {
@@ -119,26 +115,6 @@ struct Form<std::forward_list<E, A>> : std::true_type {
           x.erase_after(beforeLast);
           last = beforeLast;
         });
-  }
-};
-
-template <> struct Form<CTOV_CStringArray> : std::true_type {
-  static void Run(CTOV_CArchive &ar, CTOV_CStringArray &x) {
-    if (ar.IsStoring()) {
-      ar.WriteCount(static_cast<unsigned long>(x.GetSize()));
-      for (CTOV_CString const &s : static_cast<CTOV_CStringArray const &>(x))
-        ar << s;
-      return;
-    }
-    unsigned long const n = ar.ReadCount();
-    x.RemoveAll();
-    PassRaisesOn([&] {
-      for (unsigned long i = 0; i < n; ++i) {
-        CTOV_CString s;
-        ar >> s;
-        x.Add(s);
-      }
-    });
   }
 };
 

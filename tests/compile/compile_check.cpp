@@ -4,6 +4,9 @@
 // correct use beside them and must compile without a warning.
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_chrono.h>
+#include <mcl/mcl_carcxfer_utility.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_cstring.h>
 #include <mcl/time.h>

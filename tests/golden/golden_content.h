@@ -42,6 +42,11 @@
 
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_chrono.h>
+#include <mcl/mcl_carcxfer_scalar.h>
+#include <mcl/mcl_carcxfer_seq.h>
+#include <mcl/mcl_carcxfer_utility.h>
 #include <mcl/mcl_cmap.h>
 #include <mcl/mcl_coll.h>
 #include <mcl/object.h>

@@ -39,6 +39,10 @@
 
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_memory.h>
+#include <mcl/mcl_carcxfer_seq.h>
+#include <mcl/mcl_carcxfer_utility.h>
 #include <mcl/object.h>
 
 namespace owners {

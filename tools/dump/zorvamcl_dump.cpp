@@ -10,6 +10,7 @@
 // bounds checked; the hex view and the scan stop at a size limit.
 //
 //===----------------------------------------------------------------------===//
+#include <mcl/mcl_carctrace.h>
 #include <mcl/zorvamcl.h>
 
 #include <dlfcn.h>
