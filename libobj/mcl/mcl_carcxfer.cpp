@@ -12,6 +12,13 @@
 
 #include <mcl/mcl_internal.h>
 
+#include <limits>
+
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4 &&
+                  std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
+              "float and double are IEEE-754 binary32 and binary64 on this "
+              "host, whose bits are their archive form");
+
 void mcl::detail::FailValuelessVariant(CTOV_CArchive &ar) {
   FailStore(ar, ar.GetStreamOffset(), __FILE__, __LINE__,
             "give it a value before storing it",

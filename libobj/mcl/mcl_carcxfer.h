@@ -173,7 +173,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -385,13 +384,33 @@ template <class I> constexpr char const *IntegerKind() {
     return s ? "a signed 64-bit" : "an unsigned 64-bit";
 }
 
+// The least and greatest values of the integer type I (bool: 0 and 1),
+// for the range checks of a load.
+template <class I> constexpr unsigned long long IntMax() {
+  if constexpr (std::is_same_v<I, bool>)
+    return 1;
+  else if constexpr (std::is_signed_v<I>)
+    return ~0ull >> (64 - 8 * sizeof(I) + 1);
+  else
+    return ~0ull >> (64 - 8 * sizeof(I));
+}
+template <class I> constexpr long long IntMin() {
+  if constexpr (std::is_signed_v<I>)
+    return -static_cast<long long>(IntMax<I>()) - 1;
+  else
+    return 0;
+}
+static_assert(IntMax<signed char>() == 127 && IntMin<short>() == -32768 &&
+                  IntMax<unsigned short>() == 65535 &&
+                  IntMin<long long>() == -0x7FFFFFFFFFFFFFFFLL - 1 &&
+                  IntMax<unsigned long long>() == ~0ull,
+              "the integer ranges of two's complement types without padding");
+
 template <class I>
 [[noreturn]] void RaiseIntegerDoesNotFit(CTOV_CArchive &ar, unsigned nBack,
                                          long long nStored) {
-  RaiseValueDoesNotFit(
-      ar, nBack, IntegerKind<I>(), nStored,
-      static_cast<long long>(std::numeric_limits<I>::min()),
-      static_cast<unsigned long long>(std::numeric_limits<I>::max()));
+  RaiseValueDoesNotFit(ar, nBack, IntegerKind<I>(), nStored, IntMin<I>(),
+                       IntMax<I>());
 }
 
 // A 32-bit pattern read as two's complement, whatever the host's conversion
@@ -439,12 +458,11 @@ template <class I> I LoadInteger(CTOV_CArchive &ar) {
     std::uint32_t const v = static_cast<std::uint32_t>(dw);
     if constexpr (std::is_signed_v<I>) {
       std::int64_t const s = SignedFrom32(v);
-      if (s < std::int64_t(std::numeric_limits<I>::min()) ||
-          s > std::int64_t(std::numeric_limits<I>::max()))
+      if (s < IntMin<I>() || s > static_cast<long long>(IntMax<I>()))
         RaiseIntegerDoesNotFit<I>(ar, 4, s);
       return static_cast<I>(s);
     } else {
-      if (std::uint64_t(v) > std::uint64_t(std::numeric_limits<I>::max()))
+      if (std::uint64_t(v) > IntMax<I>())
         RaiseIntegerDoesNotFit<I>(ar, 4, static_cast<long long>(v));
       return static_cast<I>(v);
     }
@@ -907,8 +925,7 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
       StoreInteger<long long>(ar, x);
     } else {
       long long const v = LoadInteger<long long>(ar);
-      if (v < std::numeric_limits<long>::min() ||
-          v > std::numeric_limits<long>::max())
+      if (v < IntMin<long>() || v > static_cast<long long>(IntMax<long>()))
         RaiseIntegerDoesNotFit<long>(ar, 8, v);
       x = static_cast<long>(v);
     }
@@ -997,10 +1014,10 @@ template <class T> void TransferOne(CTOV_CArchive &ar, T &x) {
 
 // ---- the forms of the library's own types and of the scalars ----
 
-static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4 &&
-                  std::numeric_limits<double>::is_iec559 && sizeof(double) == 8,
-              "float and double are IEEE-754 binary32 and binary64 on this "
-              "host, whose bits are their archive form");
+// float and double are IEEE-754 binary32 and binary64, whose bits are
+// their form (checked where the library is built, mcl_carcxfer.cpp).
+static_assert(sizeof(float) == 4 && sizeof(double) == 8,
+              "float and double hold 4 and 8 bytes");
 
 template <> struct Form<float> : std::true_type {
   static void Run(CTOV_CArchive &ar, float &x) {

@@ -26,8 +26,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+// std::input_iterator_tag, which every standard library defines with the
+// string's iterators: <iterator> itself would add the stream buffers.
 #include <new>
+#include <string>
 #include <utility>
 
 #include <platform/fxstr.h>

@@ -37,7 +37,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+// std::input_iterator_tag, which every standard library defines with the
+// string's iterators: <iterator> itself would add the stream buffers.
+#include <string>
 
 #include <platform/genericlist.h>
 
