@@ -44,6 +44,8 @@
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_carcobj.h>
 #include <mcl/mcl_carcxfer.h>
+#include <mcl/mcl_carcxfer_assoc.h>
+#include <mcl/mcl_carcxfer_memory.h>
 
 #include "bench_handio.h"
 #include "paired.h"

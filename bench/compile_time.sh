@@ -5,9 +5,10 @@
 # installed tree, in interleaved rounds: each round compiles every unit once,
 # in an order shuffled anew, with each compiler (g++, clang++) at -O0 and
 # -O2 in -std=c++17. A unit's ratio is taken within the round (its time over
-# the baseline's of the same compiler and level); the table gives the median
-# ratio over the rounds and its spread (minimum to maximum), and the
-# baseline's median time.
+# the baseline's of the same compiler and level), for the wall-clock time
+# and for the compiler's CPU time (user + system), which a loaded machine
+# disturbs less; the tables give the median ratio over the rounds and its
+# spread (minimum to maximum), and each unit's median times.
 #
 #   bench/compile_time.sh [--rounds N] [--each] [--prefix DIR] [--build DIR]
 #
@@ -62,20 +63,24 @@ fi
 
 read -r -a cxxs <<<"${ZORVAMCL_CXXS:-g++ clang++}"
 levels=(-O0 -O2)
-now() { date +%s%N; }
+TIMEFORMAT='%3R %3U %3S'
 
-# One line per compile: compiler level round unit nanoseconds.
+# One line per compile: compiler level round unit wall-ms cpu-ms.
 log="$work/rounds.txt"
 : >"$log"
 for ((r = 0; r <= rounds; ++r)); do # round 0 warms the caches, not kept
   for cxx in "${cxxs[@]}"; do
     for level in "${levels[@]}"; do
       for unit in $(printf '%s\n' "${units[@]}" | shuf); do
-        t0=$(now)
-        "$cxx" -std=c++17 "$level" -I"$include" -c "$work/$unit.cpp" \
-          -o /dev/null
-        t1=$(now)
-        [ "$r" -gt 0 ] && echo "$cxx $level $r $unit $((t1 - t0))" >>"$log"
+        t=$({ time "$cxx" -std=c++17 "$level" -I"$include" -c \
+          "$work/$unit.cpp" -o /dev/null; } 2>&1) || {
+          echo "$cxx $level: $unit does not compile: $t" >&2
+          exit 1
+        }
+        [ "$r" -gt 0 ] &&
+          echo "$cxx $level $r $unit $t" |
+          awk '{ printf "%s %s %s %s %d %d\n", $1, $2, $3, $4, $5 * 1000,
+                 ($6 + $7) * 1000 }' >>"$log"
       done
     done
   done
@@ -95,26 +100,36 @@ for cxx in "${cxxs[@]}"; do
           }
         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
       }
-      $1 == cxx && $2 == level { t[$3, $4] = $5; seen[$4] = 1; rs[$3] = 1 }
-      END {
-        n = 0
-        for (r in rs) { ++n; base[n] = t[r, "baseline"] }
-        printf "| unit | ratio (median) | spread | ms (median) |\n"
-        printf "|---|---|---|---|\n"
-        printf "| baseline <string>+<vector> | 1.00 | - | %.0f |\n",
-               median(base, n) / 1e6
-        for (u in seen) {
-          if (u == "baseline") continue
-          k = 0; lo = 1e9; hi = 0
-          for (r in rs) {
-            ++k; q[k] = t[r, u] / t[r, "baseline"]; ms[k] = t[r, u]
-            if (q[k] < lo) lo = q[k]
-            if (q[k] > hi) hi = q[k]
-          }
-          printf "| %s | %.2f | %.2f-%.2f | %.0f |\n", u, median(q, k), lo,
-                 hi, median(ms, k) / 1e6
+      # The median ratio of field f (5 wall, 6 cpu) over the rounds, and
+      # its spread, for unit u.
+      function ratio(u, f,   k, r, q, lo, hi) {
+        k = 0; lo = 1e9; hi = 0
+        for (r in rs) {
+          q[++k] = (f == 5 ? w[r, u] / w[r, "baseline"] \
+                           : c[r, u] / c[r, "baseline"])
+          if (q[k] < lo) lo = q[k]
+          if (q[k] > hi) hi = q[k]
         }
+        return sprintf("%.2f | %.2f-%.2f", median(q, k), lo, hi)
+      }
+      function ms(u, f,   k, r, q) {
+        k = 0
+        for (r in rs) q[++k] = (f == 5 ? w[r, u] : c[r, u])
+        return median(q, k)
+      }
+      $1 == cxx && $2 == level {
+        w[$3, $4] = $5; c[$3, $4] = ($6 > 0 ? $6 : 1); seen[$4] = 1; rs[$3] = 1
+      }
+      END {
+        printf "| unit | wall ratio | spread | CPU ratio | spread |"
+        printf " wall ms | CPU ms |\n|---|---|---|---|---|---|---|\n"
+        printf "| baseline <string>+<vector> | 1.00 | - | 1.00 | - |"
+        printf " %d | %d |\n", ms("baseline", 5), ms("baseline", 6)
+        for (u in seen)
+          if (u != "baseline")
+            printf "| %s | %s | %s | %d | %d |\n", u, ratio(u, 5),
+                   ratio(u, 6), ms(u, 5), ms(u, 6)
       }' "$log" | { read -r h1; read -r h2; read -r b; echo "$h1"; echo "$h2";
-                    echo "$b"; sort -t'|' -k3,3nr; }
+                    echo "$b"; sort -t'|' -k5,5nr; }
   done
 done

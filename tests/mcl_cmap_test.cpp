@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmap_template.h>
 
 #include "archive_io.h"
 #include "capture.h"
@@ -1084,6 +1085,44 @@ TEST(CMapArchive, StoredFormIsCountThenKeyTextAndValuePerEntry) {
   // Loading inserts in stream order, so within bucket 12 the order turns.
   EXPECT_EQ(mapEntries(back), (std::vector<std::pair<std::string, int>>{
                                   {"abc", 0x01020304}, {"a", 1}, {"ba", -2}}));
+}
+
+// A program's own instance of the template (another value argument type),
+// compiled from mcl_cmap_template.h: it behaves, stores, loads and reports
+// as the library's instances do.
+TEST(CMapArchive, AProgramsOwnInstanceWorksAsTheLibrarysDo) {
+  using LongMap = CTOV_CMap<fxStr, const char *, int, long>;
+  LongMap own;
+  StrMap lib;
+  struct Entry {
+    char const *key;
+    int value;
+  } const entries[] = {{"a", 1}, {"abc", 0x01020304}, {"ba", -2}, {"", 7}};
+  for (Entry const &e : entries) {
+    own.SetAt(e.key, long(e.value));
+    lib.SetAt(e.key, e.value);
+  }
+  EXPECT_EQ(mapEntries(own), mapEntries(lib));
+  Bytes const stored = storeWith([&](CTOV_CArchive &ar) { own.Serialize(ar); });
+  EXPECT_EQ(stored, storeWith([&](CTOV_CArchive &ar) { lib.Serialize(ar); }));
+
+  LongMap back;
+  back.InitHashTable(5);
+  EXPECT_FALSE(
+      loadWith(stored, [&](CTOV_CArchive &ar) { back.Serialize(ar); }).raised);
+  for (Entry const &e : entries) {
+    SCOPED_TRACE(e.key);
+    int v = 0;
+    EXPECT_EQ(back.Lookup(e.key, v), 1);
+    EXPECT_EQ(v, e.value);
+  }
+  EXPECT_EQ(back.RemoveKey("abc"), 1);
+  EXPECT_EQ(back.GetCount(), 3);
+
+  mcltest::AssertCapture cap;
+  LongMap none(0);
+  EXPECT_EQ(none.GetCount(), 0);
+  mcltest::expectReports(cap, {"nBlockSize > 0"}, kMapFile);
 }
 
 TEST(CMapArchive, StoringACountWithoutBucketsIsReported) {

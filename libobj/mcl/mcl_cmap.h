@@ -342,23 +342,31 @@ inline int CompareElements<fxStr, const char *>(fxStr *pElement,
 //@}
 
 //===----------------------------------------------------------------------===//
-// CTOV_CMap is a hash map from key texts to values, built on the pointer
-// map's machinery (CMapCore above): the same members in the same order,
-// associations carved
-// m_nBlockSize at a time from CTOV_CPlex blocks and recycled through the free
-// list, a bucket array made on the first insertion and never resized, and
-// the same iteration convention (start at posBeforeStart, stop at null;
-// buckets upward, each chain newest first).
+// CTOV_CMap is a hash map from key texts to values: SetAt, Lookup and
+// operator[] insert and find, RemoveKey and RemoveAll remove, GetStartPosition
+// and GetNextAssoc (or range-for) visit every entry, Serialize stores and
+// loads them. Each association owns an fxStr copy of its key text, live
+// exactly while the association is in use. Keys are equal when their texts
+// are; a null key text is the empty text. The key hash is (hash << 1) ^ c
+// over the text's bytes as unsigned values, in 32 bits, modulo the bucket
+// count: the same buckets, and so the same iteration and stored order, on
+// every host whatever the signedness of char.
 //
 // The library provides exactly two instances, exported from the library:
 // CTOV_CMap<fxStr, char*, int, int> and CTOV_CMap<fxStr, const char*, int,
-// int>, which differ only in the key argument's type. Each association owns
-// an fxStr copy of its key text, live exactly while the association is in
-// use. Keys are equal when their texts are; a null key text is the empty
-// text. The key hash is (hash << 1) ^ c over the text's bytes as unsigned
-// values, in 32 bits, modulo the bucket count: the same buckets, and so the
-// same iteration and stored order, on every host whatever the signedness of
-// char.
+// int>, which differ only in the key argument's type; this header is all
+// they need. A program may make its own instance with another value
+// argument type (CTOV_CMap<fxStr, const char *, int, long>, say; keys are
+// fxStr and values int, the types of the element helpers below): it then
+// includes <mcl/mcl_cmap_template.h>, which holds the member bodies, in
+// every source file that uses that instance.
+//
+// The map has the pointer map's members in the same order and shares its
+// machinery: associations carved m_nBlockSize at a time from CTOV_CPlex
+// blocks and recycled through the free list, a bucket array made on the
+// first insertion and never resized, and the same iteration convention
+// (start at posBeforeStart, stop at null; buckets upward, each chain newest
+// first).
 //
 // Stored form: the entry count (WriteCount), then per entry, in iteration
 // order, the key text in the archive's string form and the value as 4 bytes
