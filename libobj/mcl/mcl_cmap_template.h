@@ -456,8 +456,11 @@ struct __attribute__((visibility("hidden"))) BucketHash {
 // began on an empty map).
 template <class TKey, class TKeyArg, class TValue, class TValueArg>
 struct CTOV_CMap<TKey, TKeyArg, TValue, TValueArg>::CLoadIndex {
+  // The associations entered so far, by their key texts.
   std::map<std::string_view, CTOV_CAssoc *, mcl::detail::KeyTextLess> byText;
+  // The buckets whose chains are in byText.
   std::unordered_set<std::uint32_t, mcl::detail::BucketHash> entered;
+  // Every bucket counts as entered (the load began on an empty map).
   bool bAllEntered;
 };
 
