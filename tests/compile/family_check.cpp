@@ -30,6 +30,7 @@
 class Node : public CTOV_CObject {
   MCL_DECLARE_STORABLE(Node);
 };
+MCL_DEFINE_STORABLE(Node, CTOV_CObject, 1);
 
 #if CASE == 0
 #include <mcl/mcl_cmap_template.h>
