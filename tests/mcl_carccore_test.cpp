@@ -2783,3 +2783,75 @@ TEST(ArchiveValues, FailuresSayWhatWentWrongAndWhere) {
 }
 
 } // namespace
+
+// A caller that changes, grows, shortens, detaches or closes a memory file
+// while an archive loads from it, or loads it with a second archive, meets
+// what the buffered road gives (the subclass takes that road): the archive
+// keeps the bytes it had read, as its own buffer would hold them, and never
+// reads a block that moved or was freed (the sanitizer build sees that).
+TEST(ArchiveValues, ChangingAMemoryFileWhileItLoadsKeepsWhatTheArchiveRead) {
+  Bytes stream;
+  for (std::uint32_t i = 0; i < 3000; ++i)
+    for (int s = 24; s >= 0; s -= 8)
+      stream.push_back(static_cast<unsigned char>(i * 2654435761u >> s));
+  struct Case {
+    char const *name;
+    void (*change)(CTOV_CMemFile &);
+  };
+  Case const cases[] = {
+      {"Write in place",
+       [](CTOV_CMemFile &f) {
+         f.SeekToBegin();
+         f.Write(Bytes(9000, 0xAB).data(), 9000);
+       }},
+      {"Write that grows the block",
+       [](CTOV_CMemFile &f) { f.Write(Bytes(1 << 20, 0xCD).data(), 1 << 20); }},
+      {"SetLength longer", [](CTOV_CMemFile &f) { f.SetLength(1 << 20); }},
+      {"SetLength shorter", [](CTOV_CMemFile &f) { f.SetLength(100); }},
+      {"ReserveCapacity", [](CTOV_CMemFile &f) { f.ReserveCapacity(1 << 22); }},
+      {"Detach", [](CTOV_CMemFile &f) { std::free(f.Detach()); }},
+      {"Close", [](CTOV_CMemFile &f) { f.Close(); }},
+      {"Reopen", [](CTOV_CMemFile &f) { f.Reopen(); }},
+      {"a second archive loads",
+       [](CTOV_CMemFile &f) {
+         CTOV_CArchive other(&f, CTOV_CArchive::load, 512);
+         unsigned long v;
+         for (int i = 0; i < 300; ++i)
+           other >> v;
+         other.Close();
+       }},
+  };
+  struct Outcome {
+    std::vector<unsigned long> values;
+    mcltest::RaiseResult raise;
+    std::size_t nPosition;
+  };
+  auto load = [&](CTOV_CMemFile &f, Case const &c) {
+    Outcome o;
+    CTOV_CArchive ar(&f, CTOV_CArchive::load, 512);
+    o.raise = mcltest::captureRaise([&] {
+      unsigned long v;
+      for (int i = 0; i < 3000; ++i) {
+        if (i == 100)
+          c.change(f);
+        ar >> v;
+        o.values.push_back(v);
+      }
+    });
+    ar.Abort();
+    o.nPosition = f.m_nPosition;
+    return o;
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.name);
+    CTOV_CMemFile exact(stream.data(), unsigned(stream.size()));
+    PlainMemFile plain(stream.data(), unsigned(stream.size()));
+    Outcome const a = load(exact, c), b = load(plain, c);
+    EXPECT_EQ(a.values, b.values);
+    EXPECT_EQ(a.raise.raised, b.raise.raised);
+    EXPECT_EQ(a.raise.code, b.raise.code);
+    EXPECT_EQ(a.raise.detail, b.raise.detail);
+    EXPECT_EQ(a.nPosition, b.nPosition);
+    EXPECT_GE(a.values.size(), 128u); // the window read before the change
+  }
+}

@@ -165,6 +165,26 @@ std::size_t readableIn(CTOV_CMemFile const &mem, std::size_t nMax) {
   return std::min(mem.m_nSize - mem.m_nPosition, nMax);
 }
 
+// Makes ar the archive that reads mem's block in place; an archive that
+// read it before takes its window into its own buffer first.
+void linkView(CTOV_CArchive &ar, CTOV_CMemFile &mem) {
+  CTOV_CArchive *&pViewer = mcl::detail::CMemFileView::Viewer(mem);
+  if (pViewer && pViewer != &ar)
+    mcl::detail::CMemFileView::End(*pViewer);
+  pViewer = &ar;
+}
+
+// Ends the link of a view that ar holds (its file is the memory file).
+void unlinkView(CTOV_CArchive &ar) {
+  if (!ar.m_lpViewStart || !ar.m_pFile ||
+      typeid(*ar.m_pFile) != typeid(CTOV_CMemFile))
+    return;
+  CTOV_CArchive *&pViewer = mcl::detail::CMemFileView::Viewer(
+      *static_cast<CTOV_CMemFile *>(ar.m_pFile));
+  if (pViewer == &ar)
+    pViewer = nullptr;
+}
+
 // Loading: takes the next n bytes of the memory file's block as the window
 // behind the unread bytes at pKeep (the window's start), as a buffered Read
 // of them would: the file's position moves past them and they count as
@@ -174,6 +194,7 @@ void takeView(CTOV_CArchive &ar, CTOV_CMemFile &mem, unsigned char *pStart,
   unsigned char *const pEnd = mem.m_pData + mem.m_nPosition + n;
   mem.m_nPosition += n;
   ar.m_nFileBytes += n;
+  linkView(ar, mem);
   ar.m_lpViewStart = pStart;
   ar.m_lpBufCur = pStart;
   ar.m_lpBufMax = pEnd;
@@ -190,6 +211,7 @@ void leaveView(CTOV_CArchive &ar) {
       static_cast<std::size_t>(ar.m_lpBufCur - ar.m_lpViewStart);
   std::size_t const nUnread =
       static_cast<std::size_t>(ar.m_lpBufMax - ar.m_lpBufCur);
+  unlinkView(ar);
   ar.m_lpViewStart = nullptr;
   if (!ar.m_lpBufStart) { // aborted: nothing is read any more
     syncLimits(ar);
@@ -280,6 +302,8 @@ using Block = std::unique_ptr<char, FreeBlock>;
 constexpr std::size_t kFirstStringChunk = 64 * 1024;
 
 } // namespace
+
+void mcl::detail::CMemFileView::End(CTOV_CArchive &ar) { leaveView(ar); }
 
 int CTOV_CArchive::SetLimit(int nLimitId, int nNewValue) {
   unsigned *pValue;
@@ -601,6 +625,7 @@ void CTOV_CArchive::Close() {
 }
 
 void CTOV_CArchive::Abort() {
+  unlinkView(*this);
   m_pFile = nullptr;
   m_lpViewStart = nullptr;
   if (!m_bUserBuf) {
@@ -903,6 +928,7 @@ void CTOV_CArchive::ReadValues(std::uint32_t *pValues, unsigned int nCount) {
         std::size_t const nEnd = std::min(nLast + nBuf, nAvail);
         pMem->m_nPosition += nEnd;
         m_nFileBytes += nEnd;
+        linkView(*this, *pMem);
         m_lpViewStart = pFrom + nLast;
         m_lpBufCur = pFrom + nUsed;
         m_lpBufMax = pFrom + nEnd;

@@ -44,12 +44,14 @@
 // m_lpBufMax) is then the window of the file's block that a buffered Read
 // would have copied (at most m_nBufSize bytes, the file's position behind
 // it), m_lpBufCur lies in it, and m_lpBufStart's own buffer waits unused.
-// Every byte, raise, offset and file position is the buffered road's; the
-// file's block must therefore stay as it is while the archive loads from it
-// (no Write, SetLength, ReserveCapacity or Detach on it before the archive's
-// Close), as a borrowed block does anyway. Storing over such a file, each
-// whole buffer of a WriteValues call is encoded straight into the block by
-// the file's own Write steps (its growth, its record), without the copy.
+// Every byte, raise, offset and file position is the buffered road's: a
+// call of the file that changes, moves or releases its block (Write,
+// SetLength, ReserveCapacity, Detach, Close, Reopen, its destructor), and a
+// second archive that loads from it, first moves the window's unread bytes
+// into the archive's own buffer, which is what a buffered Read had copied.
+// Storing over such a file, each whole buffer of a WriteValues call is encoded
+// straight into the block by the file's own Write steps (its growth, its
+// record), without the copy.
 //
 // Stream encoding (no header, no gaps; big-endian on every host, so a file
 // stored on one host loads on every other, whatever its byte order, the

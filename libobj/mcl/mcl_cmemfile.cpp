@@ -36,8 +36,14 @@ CTOV_CMemFile::CTOV_CMemFile(void const *pData, unsigned int nSize,
 }
 
 CTOV_CMemFile::~CTOV_CMemFile() {
+  EndLoadView();
   if (!m_bBorrowed)
     std::free(m_pData);
+}
+
+void CTOV_CMemFile::EndLoadView() {
+  if (m_pLoadView)
+    mcl::detail::CMemFileView::End(*m_pLoadView);
 }
 
 int CTOV_CMemFile::Reserve(std::size_t nSize) {
@@ -66,6 +72,7 @@ int CTOV_CMemFile::Reserve(std::size_t nSize) {
 int CTOV_CMemFile::ReserveCapacity(unsigned long nBytes) {
   if (nBytes <= m_nCapacity)
     return 1;
+  EndLoadView();
   if (m_bBorrowed || nBytes > kMaxSize) {
     mcl::detail::SetErrorFlag(1);
     return 0;
@@ -104,6 +111,7 @@ int CTOV_CMemFile::Seek(long lOff, unsigned int nFrom) {
 }
 
 void CTOV_CMemFile::SetLength(unsigned long dwNewLen) {
+  EndLoadView();
   if (m_bBorrowed || dwNewLen > kMaxSize) {
     mcl::detail::SetErrorFlag(1);
     return;
@@ -149,6 +157,7 @@ unsigned char *mcl::detail::ClaimWrite(CTOV_CMemFile &f, unsigned int nCount) {
   ++f.m_nWriteCalls;
   if (nCount == 0)
     return nullptr;
+  f.EndLoadView();
   if (!f.m_bOpen) {
     RecordWriteFailure(f, CTOV_CFile::writeNotOpen);
     return nullptr;
@@ -173,9 +182,13 @@ unsigned char *mcl::detail::ClaimWrite(CTOV_CMemFile &f, unsigned int nCount) {
   return p;
 }
 
-void CTOV_CMemFile::Close() { m_bOpen = 0; }
+void CTOV_CMemFile::Close() {
+  EndLoadView();
+  m_bOpen = 0;
+}
 
 void CTOV_CMemFile::Reopen() {
+  EndLoadView();
   m_bOpen = 1;
   m_nPosition = 0;
 }
@@ -187,6 +200,7 @@ int CTOV_CMemFile::SeekToEnd() { return CTOV_CFile::SeekToEnd(); }
 unsigned char *CTOV_CMemFile::Detach(unsigned long *pnSize) {
   if (m_bBorrowed)
     return nullptr;
+  EndLoadView();
   unsigned char *p = m_pData;
   if (pnSize)
     *pnSize = m_nSize;
@@ -215,6 +229,7 @@ static_assert(offsetof(CTOV_CMemFile, m_pData) == sizeof(CTOV_CFile) &&
                       sizeof(CTOV_CFile) + 4 * sizeof(void *) + 4 &&
                   sizeof(CTOV_CMemFile) ==
                       mcl::detail::alignPtr(sizeof(CTOV_CFile) +
-                                            4 * sizeof(void *) + 8),
+                                            4 * sizeof(void *) + 8) +
+                          sizeof(void *),
               "the memory file's exact layout (size_t is pointer-wide)");
 #pragma GCC diagnostic pop

@@ -37,8 +37,10 @@
 #include <mcl/file.h>
 #include <mcl/mcl_export.h>
 
+class CTOV_CArchive;
 class CTOV_CMemFile;
 namespace mcl::detail {
+struct CMemFileView; // an archive that loads from the block in place
 // Write's steps for nCount bytes without the copy: records the call, makes
 // the room (the same growth, zero-filling a gap left by a Seek), moves the
 // position and the length, and returns where the nCount bytes go, for the
@@ -127,9 +129,17 @@ public:
 
 private:
   friend unsigned char *mcl::detail::ClaimWrite(CTOV_CMemFile &, unsigned int);
+  friend struct mcl::detail::CMemFileView;
+  // Moves the unread bytes of the archive that loads from the block in
+  // place (m_pLoadView) into that archive's own buffer, as a buffered Read
+  // would have copied them, so that no call of this file that changes,
+  // moves or releases the block can change or free what the archive reads.
+  void EndLoadView();
   // Makes room for nSize bytes, doubling the capacity (from 1 KiB when there
   // is none) until it does; 0 when it cannot (ERROR_CODE is set).
   int Reserve(std::size_t nSize);
+
+  CTOV_CArchive *m_pLoadView = nullptr; // see EndLoadView
 };
 
 #endif

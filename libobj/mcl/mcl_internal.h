@@ -21,6 +21,7 @@
 #include <mcl/failure.h>
 #include <mcl/mcl_carccore.h>
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmemfile.h>
 #include <mcl/mcl_cstring.h>
 
 // The sources' assertions: the report names this source (__FILE__, which the
@@ -44,6 +45,15 @@ typedef char TCHAR;
 class CTOV_CArchive;
 
 namespace mcl::detail {
+
+// The link between a memory file and the archive that loads from its block
+// in place (mcl_carccore.cpp). The file ends the view before every call
+// that changes, moves or releases the block.
+struct CMemFileView {
+  static CTOV_CArchive *&Viewer(CTOV_CMemFile &mem) { return mem.m_pLoadView; }
+  // Moves the archive's unread window into its own buffer and unlinks it.
+  static void End(CTOV_CArchive &ar);
+};
 
 // Raises nCode for a failure of archive ar, with a detail that says what
 // went wrong (printf-style fmt) and where: ", at byte offset N in \"file\""
