@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include <mcl/mcl_cmap.h>
+#include <mcl/mcl_cmap_template.h>
 #include <mcl/mcl_coll.h>
 
 #include "bench_common.h"
