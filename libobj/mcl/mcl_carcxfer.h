@@ -172,7 +172,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -190,6 +189,9 @@
 
 class CTOV_CMapPtrToPtr;
 
+// The bit copies below use the compilers' __builtin_memcpy, which g++ and
+// clang turn into plain loads and stores, so that every unit is spared
+// <cstring>.
 namespace mcl::detail {
 
 template <class T> struct IsStdVector : std::false_type {};
@@ -282,11 +284,11 @@ void StoreBulk(CTOV_CArchive &ar, E const *p, std::size_t n) {
     while (n > 0) {
       std::size_t const k = n < nBulkBlock / W ? n : nBulkBlock / W;
       if constexpr (W == 1) {
-        std::memcpy(block, p, k * 4);
+        __builtin_memcpy(block, p, k * 4);
       } else {
         for (std::size_t i = 0; i < k; ++i) {
           std::uint64_t u;
-          std::memcpy(&u, p + i, 8);
+          __builtin_memcpy(&u, p + i, 8);
           block[2 * i] = static_cast<std::uint32_t>(u >> 32);
           block[2 * i + 1] = static_cast<std::uint32_t>(u);
         }
@@ -330,12 +332,12 @@ void LoadBulk(CTOV_CArchive &ar, E *p, std::size_t n, std::size_t &nLoaded) {
   // The first m elements of the block into place.
   auto put = [&](std::size_t m) {
     if constexpr (W == 1) {
-      std::memcpy(p + nLoaded, block, m * 4);
+      __builtin_memcpy(p + nLoaded, block, m * 4);
     } else {
       for (std::size_t i = 0; i < m; ++i) {
         std::uint64_t const u =
             std::uint64_t(block[2 * i]) << 32 | block[2 * i + 1];
-        std::memcpy(p + nLoaded + i, &u, 8);
+        __builtin_memcpy(p + nLoaded + i, &u, 8);
       }
     }
     nLoaded += m;
@@ -1023,13 +1025,13 @@ template <> struct Form<float> : std::true_type {
   static void Run(CTOV_CArchive &ar, float &x) {
     std::uint32_t u;
     if (ar.IsStoring()) {
-      std::memcpy(&u, &x, 4);
+      __builtin_memcpy(&u, &x, 4);
       ar << static_cast<unsigned long>(u);
     } else {
       unsigned long dw = 0;
       ar >> dw;
       u = static_cast<std::uint32_t>(dw);
-      std::memcpy(&x, &u, 4);
+      __builtin_memcpy(&x, &u, 4);
     }
   }
 };
@@ -1038,11 +1040,11 @@ template <> struct Form<double> : std::true_type {
   static void Run(CTOV_CArchive &ar, double &x) {
     std::uint64_t u;
     if (ar.IsStoring()) {
-      std::memcpy(&u, &x, 8);
+      __builtin_memcpy(&u, &x, 8);
       StoreInteger<std::uint64_t>(ar, u);
     } else {
       u = LoadInteger<unsigned long long>(ar);
-      std::memcpy(&x, &u, 8);
+      __builtin_memcpy(&x, &u, 8);
     }
   }
 };

@@ -25,7 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 // std::input_iterator_tag, which every standard library defines with the
 // string's iterators: <iterator> itself would add the stream buffers.
 #include <new>
@@ -315,8 +314,8 @@ void ConstructElements(TYPE *pElements, int nCount) = delete;
 template <> inline void ConstructElements<fxStr>(fxStr *pElements, int nCount) {
   if (nCount <= 0)
     return;
-  std::memset(static_cast<void *>(pElements), 0,
-              sizeof(fxStr) * unsigned(nCount));
+  __builtin_memset(static_cast<void *>(pElements), 0,
+                   sizeof(fxStr) * unsigned(nCount));
   for (int i = 0; i < nCount; ++i)
     ::new (static_cast<void *>(pElements + i)) fxStr(0);
 }

@@ -25,10 +25,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <iosfwd>
 
 #include <mcl/mcl_export.h>
+
+// The C library's broken-down time (<ctime>), filled in by the getters.
+struct tm;
 
 class MCL_EXPORT CTOV_CTimeSpan {
 public:
