@@ -3,8 +3,8 @@
 # install rules, whose "runtime" and "development" components become the two
 # .debs.
 
-# Debian names a library's packages after its SONAME: libzorvamcl.so.3 is in
-# libzorvamcl3 and its development files in libzorvamcl-dev.
+# Debian names a library's packages after its SONAME: libzorvamcl.so.4 is in
+# libzorvamcl4 and its development files in libzorvamcl-dev.
 set(ZORVAMCL_DEB_RUNTIME libzorvamcl${PROJECT_VERSION_MAJOR})
 set(ZORVAMCL_DEB_DEV libzorvamcl-dev)
 
@@ -55,7 +55,7 @@ endforeach()
 # --- CPack ---------------------------------------------------------------------
 # `cmake --workflow --preset package` (or cpack in the build directory)
 # writes them to packages/ in the build directory:
-#   libzorvamcl3_<version>-<revision>_<arch>.deb     the run-time libraries
+#   libzorvamcl4_<version>-<revision>_<arch>.deb     the run-time libraries
 #   libzorvamcl-dev_<version>-<revision>_<arch>.deb  what building needs
 #   zorvamcl-<version>-Linux.tar.gz                  everything, one tree
 set(ZORVAMCL_DEB_MAINTAINER "libzorvamcl developers <zorvamcl@example.org>"
@@ -126,7 +126,7 @@ with the targets zorvamcl::zorvamcl and zorvamcl::platform) and the
 pkg-config file (zorvamcl), and zorvamcl-dump, which lists what an
 archive file holds.")
 # The development package needs the run-time package of the same build:
-# "libzorvamcl3 (= <version>-<revision>)"; zorvamcl-dump, the one program in
+# "libzorvamcl4 (= <version>-<revision>)"; zorvamcl-dump, the one program in
 # it, needs the C and C++ run-time libraries besides.
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
