@@ -156,9 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size) {
       break;
     }
     }
-    FUZZ_CHECK(ar.m_lpBufStart <= ar.m_lpBufCur &&
-               ar.m_lpBufCur <= ar.m_lpBufMax &&
-               ar.m_lpBufMax <= ar.m_lpBufStart + ar.m_nBufSize);
+    // Loading over a memory file, the buffer may be a window of its block,
+    // which then starts at m_lpViewStart.
+    unsigned char const *const pStart =
+        ar.m_lpViewStart ? ar.m_lpViewStart : ar.m_lpBufStart;
+    FUZZ_CHECK(pStart <= ar.m_lpBufCur && ar.m_lpBufCur <= ar.m_lpBufMax &&
+               ar.m_lpBufMax <= pStart + ar.m_nBufSize);
     // The fast paths' limits follow the buffer.
     FUZZ_CHECK(ar.m_lpLoadLimit == ar.m_lpBufMax &&
                ar.m_lpStoreLimit == nullptr);

@@ -37,10 +37,11 @@
 #include <mcl/file.h>
 #include <mcl/mcl_export.h>
 
-class CTOV_CArchive;
 class CTOV_CMemFile;
+class CTOV_CArchive;
 namespace mcl::detail {
-struct CMemFileView; // an archive that loads from the block in place
+// The link to an archive that loads from the block in place.
+struct CMemFileView;
 // Write's steps for nCount bytes without the copy: records the call, makes
 // the room (the same growth, zero-filling a gap left by a Seek), moves the
 // position and the length, and returns where the nCount bytes go, for the
