@@ -13,7 +13,11 @@
 //                to be the archive's, byte for byte
 // Values are loaded in two workloads: summed as they arrive (ValuesLoad),
 // and into an array of 32-bit values (ValuesLoadArray), where each value is
-// stored to memory as it is loaded.
+// stored to memory as it is loaded. Beside the array load:
+//   HandMember   the hand-written reader one value per call (HandIn::get32)
+//                with its cursor and buffer end in the reader's members,
+//                which its out-of-line refill changes: the shape of a
+//                per-value operator whose state lives in the archive
 //   QtDS         QDataStream on QFile, big-endian (its default)
 //   CerealBin    cereal's BinaryArchive, the one a user picks: native
 //                (little-endian here) byte order, on std::fstream
@@ -226,6 +230,14 @@ struct MclBulk {
 };
 
 // ---- the hand-written limit ----
+
+struct HandMember {
+  static void loadArray(std::string const &path, std::uint32_t *dst) {
+    HandIn in(path);
+    for (std::int64_t i = valueCount(); i > 0; --i)
+      *dst++ = in.get32();
+  }
+};
 
 struct Hand {
   using Str = std::string;
@@ -508,6 +520,9 @@ char const kMclBulk[] =
 char const kHand[] =
     "hand-written: shifts into a 4 KiB buffer, write(2)/read(2); loading, "
     "the cursor kept in a register";
+char const kHandMember[] =
+    "hand-written: one value per call, the cursor and end in the reader's "
+    "members";
 [[maybe_unused]] char const kQt[] =
     "QDataStream on QFile, big-endian (its default)";
 [[maybe_unused]] char const kCerealBin[] =
@@ -574,16 +589,17 @@ template <class F> void eachPeer([[maybe_unused]] F f) {
                    EACH_PEER(addValuesLoad)
                    c.run();
                  });
-  bench::compare("Archive_ValuesLoadArray",
-                 [](benchmark::State &st, std::string const &name) {
-                   values();
-                   Files files;
-                   bench::Comparison c(st, name, valueCount());
-                   addValuesLoadArray<Mcl>(c, files, "Mcl", kMcl);
-                   addValuesLoadArray<Hand>(c, files, "Hand", kHand);
-                   addValuesLoadArray<MclBulk>(c, files, "MclBulk", kMclBulk);
-                   c.run();
-                 });
+  bench::compare("Archive_ValuesLoadArray", [](benchmark::State &st,
+                                               std::string const &name) {
+    values();
+    Files files;
+    bench::Comparison c(st, name, valueCount());
+    addValuesLoadArray<Mcl>(c, files, "Mcl", kMcl);
+    addValuesLoadArray<Hand>(c, files, "Hand", kHand);
+    addValuesLoadArray<MclBulk>(c, files, "MclBulk", kMclBulk);
+    addValuesLoadArray<HandMember>(c, files, "HandMember", kHandMember);
+    c.run();
+  });
   bench::compare("Archive_StringsStore", [](benchmark::State &st,
                                             std::string const &name) {
     Mcl::source();

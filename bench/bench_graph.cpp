@@ -25,6 +25,18 @@
 //                  for n, the reader keeps its entries in a vector reserved
 //                  for n. Its file is checked to be the archive's, byte for
 //                  byte
+//   HandChained    (storing) Hand's writer with the archive's store map in
+//                  place of the open table: the same buckets (the smallest
+//                  prime >= n + 1, the pointer over 16 modulo their count,
+//                  by a reciprocal), associations of the same size carved
+//                  from blocks of 4096 lowest address first, each new key
+//                  at its bucket's head. It is the limit of a writer held
+//                  to that map's layout, hash and order
+//   HandChecked    (loading) Hand's reader keeping, beside each entry, the
+//                  record the stream's rules need without touching the
+//                  object (a class or an object, and the class it was made
+//                  of), each back reference checked against it: the limit
+//                  of a reader held to those checks
 //   BoostPoly      boost::archive::binary archives, pointers to an exported
 //                  polymorphic class, pointer tracking (its default)
 //   BoostConcrete  the same with pointers to a plain, non-polymorphic class,
@@ -202,7 +214,129 @@ struct Mcl {
 
 // ---- the hand-written writer and reader of the archive's stream ----
 
-struct Hand {
+// Pointer -> index, open addressing with linear probing, at most half
+// full. The slot is the address over 16 (the allocator's granule) modulo
+// the table's size: objects allocated one after another take slots one
+// after another, as they would in a writer that knows where its objects
+// live, and the table is walked in the order of the graph.
+class OpenIndex {
+public:
+  explicit OpenIndex(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n)
+      cap *= 2;
+    slots_.assign(cap, Slot{nullptr, 0});
+    mask_ = cap - 1;
+  }
+  // The slot of p: its index, or 0 when p is not there yet.
+  std::uint32_t &at(void const *p) {
+    std::size_t i = std::size_t(reinterpret_cast<std::uintptr_t>(p) >> 4);
+    for (;; ++i) {
+      Slot &s = slots_[i & mask_];
+      if (s.key == p)
+        return s.index;
+      if (!s.key) {
+        s.key = p;
+        return s.index;
+      }
+    }
+  }
+
+private:
+  struct Slot {
+    void const *key;
+    std::uint32_t index;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_;
+};
+
+// Pointer -> index in the archive's store map layout (see HandChained
+// above): a bucket array of chain heads, associations laid out as
+// CTOV_CMapPtrToPtr's, carved from blocks and linked at their bucket's
+// head. Only what a writer needs: find or insert.
+class ChainedIndex {
+public:
+  explicit ChainedIndex(std::size_t n)
+      : buckets_(nextPrime(std::uint32_t(n)), nullptr) {
+    std::uint32_t const d = std::uint32_t(buckets_.size());
+#if defined(__SIZEOF_INT128__)
+    recip_ = ~std::uint64_t(0) / d + 1;
+#endif
+    div_ = d;
+  }
+  ~ChainedIndex() {
+    for (Assoc *b : blocks_)
+      std::free(b);
+  }
+  ChainedIndex(ChainedIndex const &) = delete;
+  ChainedIndex &operator=(ChainedIndex const &) = delete;
+
+  std::uint32_t &at(void const *p) {
+    std::uint32_t const nBucket =
+        bucketOf(std::uint32_t(reinterpret_cast<std::uintptr_t>(p)) >> 4);
+    Assoc *&head = buckets_[nBucket];
+    for (Assoc *a = head; a; a = a->pNext)
+      if (a->key == p)
+        return a->uintValue;
+    if (!free_)
+      carve();
+    Assoc *a = free_;
+    free_ = a->pNext;
+    a->pNext = head, a->nBucket = nBucket, a->key = p, a->value = nullptr,
+    a->uintValue = 0;
+    head = a;
+    return a->uintValue;
+  }
+
+private:
+  struct Assoc { // CTOV_CMapPtrToPtr::CTOV_CAssoc's layout
+    Assoc *pNext;
+    std::uint32_t nBucket;
+    void const *key;
+    void *value;
+    std::uint32_t uintValue;
+  };
+  static constexpr std::size_t kBlock = 4096;
+
+  static std::uint32_t nextPrime(std::uint32_t n) {
+    auto const prime = [](std::uint32_t v) {
+      if (v < 2)
+        return false;
+      for (std::uint32_t k = 2; std::uint64_t(k) * k <= v; ++k)
+        if (v % k == 0)
+          return false;
+      return true;
+    };
+    while (!prime(n))
+      ++n;
+    return n;
+  }
+  std::uint32_t bucketOf(std::uint32_t h) const {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using U128 = unsigned __int128;
+    return std::uint32_t((U128(recip_ * h) * div_) >> 64);
+#else
+    return h % div_;
+#endif
+  }
+  void carve() {
+    auto *b = static_cast<Assoc *>(std::malloc(kBlock * sizeof(Assoc)));
+    bench::expect(b != nullptr, "out of memory");
+    blocks_.push_back(b);
+    for (std::size_t i = kBlock; i > 0; --i)
+      b[i - 1].pNext = free_, free_ = &b[i - 1];
+  }
+
+  std::vector<Assoc *> buckets_;
+  std::vector<Assoc *> blocks_;
+  Assoc *free_ = nullptr;
+  std::uint64_t recip_ = 0;
+  std::uint32_t div_ = 1;
+};
+
+// Hand's reader, held (Checked) or not to the record per entry.
+template <class Index, bool Checked> struct HandWith {
   using Ptr = MNode *;
   static std::vector<Ptr> make(std::vector<std::int64_t> const &t) {
     return Mcl::make(t);
@@ -216,43 +350,6 @@ struct Hand {
   static constexpr std::uint32_t kNewClass = 0xFFFF, kBig = 0x7FFF,
                                  kClassFlag = 0x8000,
                                  kBigClassFlag = 0x80000000, kMaxSmall = 0x7FFE;
-
-  // Pointer -> index, open addressing with linear probing, at most half
-  // full. The slot is the address over 16 (the allocator's granule) modulo
-  // the table's size: objects allocated one after another take slots one
-  // after another, as they would in a writer that knows where its objects
-  // live, and the table is walked in the order of the graph.
-  class Index {
-  public:
-    explicit Index(std::size_t n) {
-      std::size_t cap = 16;
-      while (cap < 2 * n)
-        cap *= 2;
-      slots_.assign(cap, Slot{nullptr, 0});
-      mask_ = cap - 1;
-    }
-    // The slot of p: its index, or 0 when p is not there yet.
-    std::uint32_t &at(void const *p) {
-      std::size_t i = std::size_t(reinterpret_cast<std::uintptr_t>(p) >> 4);
-      for (;; ++i) {
-        Slot &s = slots_[i & mask_];
-        if (s.key == p)
-          return s.index;
-        if (!s.key) {
-          s.key = p;
-          return s.index;
-        }
-      }
-    }
-
-  private:
-    struct Slot {
-      void const *key;
-      std::uint32_t index;
-    };
-    std::vector<Slot> slots_;
-    std::size_t mask_;
-  };
 
   struct Writer {
     bench::HandOut out;
@@ -301,13 +398,32 @@ struct Hand {
       w.ref(p);
   }
 
+  // The records of HandChecked: kClass for the class's entry, else the
+  // number of the class the object was made of (one class here: 1).
+  static constexpr unsigned char kNull = 0, kClass = 0xFF, kMNode = 1;
+
   struct Reader {
     bench::HandIn in;
     std::vector<MNode *> entries{nullptr}; // index 0: null
+    std::vector<unsigned char> records{kNull};
+    CTOV_CRuntimeClass const *classes[2] = {nullptr, nullptr};
     std::uint32_t classIndex = 0;
     explicit Reader(std::string const &path) : in(path) {}
     void classAt(std::uint32_t i) {
       bench::expect(i != 0 && i == classIndex, "a bad class index");
+    }
+    MNode *entry(std::uint32_t i) {
+      if constexpr (Checked) {
+        bench::expect(i < entries.size(), "a bad object index");
+        unsigned char const r = records[i];
+        bench::expect(r != kClass &&
+                          (r == kNull || classes[r] == &MNode::mcl_classRecord),
+                      "a bad object index");
+      } else {
+        bench::expect(i < entries.size() && i != classIndex,
+                      "a bad object index");
+      }
+      return entries[i];
     }
     MNode *ref() {
       std::uint32_t tag = in.get32();
@@ -324,24 +440,26 @@ struct Hand {
                       "an unknown class");
         classIndex = std::uint32_t(entries.size());
         entries.push_back(nullptr);
+        if constexpr (Checked) {
+          records.push_back(kClass);
+          classes[kMNode] = &MNode::mcl_classRecord;
+        }
       } else if (tag == kBig) {
         std::uint32_t const v = in.get32();
         if (v & kBigClassFlag) {
           classAt(v & ~kBigClassFlag);
         } else {
-          bench::expect(v < entries.size() && v != classIndex,
-                        "a bad object index");
-          return entries[v];
+          return entry(v);
         }
       } else if (tag & kClassFlag) {
         classAt(tag & ~kClassFlag);
       } else {
-        bench::expect(tag < entries.size() && tag != classIndex,
-                      "a bad object index");
-        return entries[tag];
+        return entry(tag);
       }
       MNode *p = new MNode;
       entries.push_back(p);
+      if constexpr (Checked)
+        records.push_back(kMNode);
       p->a = in.get32();
       p->b = in.get32();
       p->ref = ref();
@@ -355,12 +473,18 @@ struct Hand {
     if (n == 0xFFFF)
       n = r.in.get32();
     r.entries.reserve(std::size_t(n) + 2);
+    if constexpr (Checked)
+      r.records.reserve(std::size_t(n) + 2);
     std::vector<Ptr> nodes(n);
     for (auto &p : nodes)
       p = r.ref();
     return nodes;
   }
 };
+
+using Hand = HandWith<OpenIndex, false>;
+using HandChained = HandWith<ChainedIndex, false>;
+using HandChecked = HandWith<OpenIndex, true>;
 
 // ---- Boost ----
 
@@ -512,6 +636,10 @@ char const kMclDefault[] =
     "WriteObject/ReadObject, fixed bookkeeping (137-bucket store map, "
     "64-entry load step)";
 char const kHand[] = "hand-written writer/reader of the archive's stream";
+char const kHandChained[] =
+    "Hand's writer over the store map's layout, hash and order";
+char const kHandChecked[] =
+    "Hand's reader checking each back reference against a record per entry";
 [[maybe_unused]] char const kBoostPoly[] =
     "boost binary archive, pointers to an exported polymorphic class";
 [[maybe_unused]] char const kBoostConcrete[] =
@@ -547,6 +675,10 @@ void graph(benchmark::State &st, std::string const &name, Shape shape,
       if (n0 <= (Store ? kMaxDefaultStore : kMaxDefaultLoad))
         add(bench::Tag<Mcl>(), "MclDefault", kMclDefault, false);
       add(bench::Tag<Hand>(), "Hand", kHand, true);
+      if constexpr (Store)
+        add(bench::Tag<HandChained>(), "HandChained", kHandChained, true);
+      else
+        add(bench::Tag<HandChecked>(), "HandChecked", kHandChecked, true);
       if constexpr (Store) {
         std::string const a = bench::shmPath("graph_check_mcl"),
                           b = bench::shmPath("graph_check_hand");
@@ -554,9 +686,13 @@ void graph(benchmark::State &st, std::string const &name, Shape shape,
         auto nodes = Mcl::make(t);
         Mcl::store(a, nodes, true);
         Hand::store(b, nodes, true);
-        Mcl::release(nodes);
         bench::expect(bench::sameFile(a, b),
                       "the hand-written graph file differs from the archive's");
+        HandChained::store(b, nodes, true);
+        Mcl::release(nodes);
+        bench::expect(
+            bench::sameFile(a, b),
+            "the chained hand-written file differs from the archive's");
       }
 #ifdef ZORVAMCL_HAVE_BOOST
       add(bench::Tag<BoostPoly>(), "BoostPoly", kBoostPoly, true);

@@ -9,6 +9,12 @@
 //                with SSE2 where the compiler targets it, else the shift
 //                loop (which the compilers make one load, a byte swap and a
 //                store per value)
+//   HandStaged   the per-value limit of a store that leaves the old bytes
+//                of the destination in place until each 4 KiB is handed
+//                over (as a presized memory file's must, for Abort): one
+//                value at a time, a room check before each, the cursor in a
+//                register, into a 4 KiB buffer copied into the destination
+//                when full
 //   MclPresized  the archive over a CTOV_CMemFile whose block already holds
 //                all the bytes (SetLength and a rewind, outside the timed
 //                part, so its pages are in memory as the copy's are),
@@ -82,6 +88,23 @@ void swapCopy(unsigned char *__restrict dst,
             dst[4 * i + 3] = s[0];
   }
 #endif
+}
+
+// HandStaged (see the top): n values from src into dst.
+void stagedStore(unsigned char *dst, std::uint32_t const *src, std::size_t n) {
+  alignas(16) unsigned char buf[4096];
+  unsigned char *p = buf;
+  unsigned char *const e = buf + sizeof buf;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (e - p < 4) {
+      std::memcpy(dst, buf, std::size_t(p - buf));
+      dst += p - buf;
+      p = buf;
+    }
+    mcl::detail::storeBigEndian32(p, src[i]);
+    p += 4;
+  }
+  std::memcpy(dst, buf, std::size_t(p - buf));
 }
 
 // The stored form of values(), made by the portable shifts.
@@ -178,6 +201,21 @@ void valuesStore(benchmark::State &st, std::string const &name) {
     }
     return t;
   });
+  c.add("HandStaged",
+        "one value at a time into a 4 KiB buffer copied into the "
+        "destination when full, no archive",
+        [](std::int64_t reps) {
+          double t = 0;
+          for (std::int64_t i = 0; i < reps; ++i) {
+            std::vector<unsigned char> out(valueBytes());
+            auto const t0 = bench::Clock::now();
+            stagedStore(out.data(), values().data(), values().size());
+            benchmark::ClobberMemory();
+            t += bench::since(t0);
+            checkBytes(out.data(), out.size());
+          }
+          return t;
+        });
   c.add("MclBulkPresized",
         "CTOV_CArchive over a CTOV_CMemFile presized outside the timed "
         "part, one WriteValues",

@@ -94,9 +94,18 @@ GOALS = [
     ("graph load 1e6, random back references",
      "<= 0.45 x Boost (concrete pointers)",
      "Graph_Load/Random/1000000", "MclSized", "BoostConcrete", 0.45, "time"),
+    ("(the limit) graph load 1e6, random, the hand-written reader checking "
+     "each back reference against a record per entry (HandChecked)",
+     "the goal's bound, <= 0.45 x Boost (concrete pointers)",
+     "Graph_Load/Random/1000000", "HandChecked", "BoostConcrete", 0.45,
+     "time"),
     ("graph store 1e5, sized (random shape)",
      "<= 1.6 x the hand-written writer",
      "Graph_Store/Random/100000", "MclSized", "Hand", 1.6, "time"),
+    ("(the limit) graph store 1e5, random, the hand-written writer over the "
+     "store map's layout, hash and order (HandChained)",
+     "the goal's bound, <= 1.6 x the hand-written writer",
+     "Graph_Store/Random/100000", "HandChained", "Hand", 1.6, "time"),
     ("(beside the goal) graph store 1e5, sized (near shape)",
      "<= 1.6 x the hand-written writer",
      "Graph_Store/Near/100000", "MclSized", "Hand", 1.6, "time"),
@@ -112,9 +121,17 @@ GOALS = [
     ("1e7 values, store, presized memory file, one << per value",
      "<= 2.0 x the in-memory byte-swap copy",
      "MemFile_ValuesStore", "MclPresized", "Swap", 2.0, "time"),
+    ("(the limit) 1e7 values, store, one value at a time into a 4 KiB "
+     "buffer handed over when full (HandStaged)",
+     "the goal's bound, <= 2.0 x the in-memory byte-swap copy",
+     "MemFile_ValuesStore", "HandStaged", "Swap", 2.0, "time"),
     ("1e7 values, load into an array, file, one >> per value",
      "<= 1.1 x the register-cursor loop",
      "Archive_ValuesLoadArray", "Mcl", "Hand", 1.1, "time"),
+    ("(the limit) 1e7 values, load into an array, one value per call, the "
+     "cursor and end in the reader's members (HandMember)",
+     "the goal's bound, <= 1.1 x the register-cursor loop",
+     "Archive_ValuesLoadArray", "HandMember", "Hand", 1.1, "time"),
     ("(beside the goal) 1e7 values, load and sum, file, one >> per value",
      "<= 1.1 x the register-cursor loop",
      "Archive_ValuesLoad", "Mcl", "Hand", 1.1, "time"),
@@ -146,7 +163,11 @@ def goal_table(runs, rwdi):
            "Release: the `bench` preset (-O3); RelWithDebInfo: the "
            "`bench-relwithdebinfo` preset (-O2 -g), the build that is "
            "installed and packaged. Each cell: the median of the per-round "
-           "ratios (spread min-max), then the rounds that met the goal.", "",
+           "ratios (spread min-max), then the rounds that met the goal. "
+           "A row marked (the limit) times a hand-written program held to "
+           "the rule that keeps the goal above it out of reach (see the "
+           "notes on the goals) against the same bound: the bound that "
+           "program misses, no program held to that rule meets.", "",
            "| workload | goal | Release | rounds | RelWithDebInfo | rounds | "
            "reached |",
            "|---|---|---|---|---|---|---|"]
