@@ -163,9 +163,10 @@ def goal_table(runs, rwdi):
            "installed and packaged. Each cell: the median of the per-round "
            "ratios (spread min-max), then the rounds that met the goal. "
            "A row marked (the limit) times a hand-written program held to "
-           "the rule that keeps the goal above it out of reach (see the "
-           "notes on the goals) against the same bound: the bound that "
-           "program misses, no program held to that rule meets.", "",
+           "a rule the library must keep (named in the notes on the goals) "
+           "against the goal above it: where that program misses the bound "
+           "too, the rule, not the library's code, keeps the goal out of "
+           "reach.", "",
            "| workload | goal | Release | rounds | RelWithDebInfo | rounds | "
            "reached |",
            "|---|---|---|---|---|---|---|"]
@@ -313,7 +314,7 @@ def report(runs, rwdi, instructions):
         ["Hand", "MclBulk", "QtDS", "CerealBin", "CerealPortBE", "Boost"]))
     parts.append(comparison_table(
         runs, "", [("ValuesLoadArray", "Archive_ValuesLoadArray")], "Mcl",
-        ["Hand", "MclBulk"]).replace("### \n\n", ""))
+        ["Hand", "HandMember", "MclBulk"]).replace("### \n\n", ""))
     parts.append(comparison_table(
         runs, "Archive: loading 1 million strings, into fresh and into "
         "reused strings",
@@ -328,8 +329,8 @@ def report(runs, rwdi, instructions):
     parts.append(comparison_table(
         runs, "Archive over memory: 10 million values",
         [("store", "MemFile_ValuesStore")], "MclPresized",
-        ["Swap", "MclBulkPresized", "MclGrowing", "MclReserved",
-         "MclBulkReserved", "SwapFresh", "MclFile"]))
+        ["Swap", "HandStaged", "MclBulkPresized", "MclGrowing",
+         "MclReserved", "MclBulkReserved", "SwapFresh", "MclFile"]))
     parts.append(comparison_table(
         runs, "", [("load", "MemFile_ValuesLoad"),
                    ("strings load (1e6, reused)", "MemFile_StringsLoad")],
@@ -342,7 +343,8 @@ def report(runs, rwdi, instructions):
         parts.append(comparison_table(
             runs, "Object graphs, %s (two 4-byte fields and one reference "
             "per object)" % what, rows, "MclSized",
-            ["MclDefault", "Hand", "BoostConcrete", "BoostPoly",
+            ["MclDefault", "Hand", "HandChained", "HandChecked",
+             "BoostConcrete", "BoostPoly",
              "CerealConcrete", "CerealPoly"], per_elem=True,
             note="`Near`: references at most 4 objects back, a third of "
             "them to objects already written; `Random`: every reference "
@@ -409,6 +411,22 @@ def report(runs, rwdi, instructions):
          ("pointer map, 3e4 keys", "PtrMap_Insert/30000")], "B/elem.",
         ["MclSized", "Mcl17", "Std", "Absl"],
         lambda v: "%.1f" % v).replace("### \n\n", ""))
+
+    parts.append(comparison_table(
+        runs, "Transfer of standard containers, over CTOV_CFile",
+        [("`vector<double>` 1e6, %s" % op.lower(), "Transfer_VecDouble" + op)
+         for op in ("Store", "Load")] +
+        [("`vector<uint32_t>` 2e6, %s" % op.lower(), "Transfer_VecU32" + op)
+         for op in ("Store", "Load")] +
+        [("`map<string, int>` 2e5, %s" % op.lower(), "Transfer_MapStrInt" + op)
+         for op in ("Store", "Load")], "Mcl",
+        ["Hand", "MclEach", "CerealBin", "CerealPortBE"], per_elem=True,
+        note="Each load into a new, empty container. Time per element."))
+    parts.append(comparison_table(
+        runs, "", [("`shared_ptr` graph 1e5, %s" % op.lower(),
+                    "Transfer_SharedGraph" + op) for op in ("Store", "Load")],
+        "MclSized", ["Mcl", "CerealBin"], per_elem=True)
+        .replace("### \n\n", ""))
     return "\n".join(parts)
 
 
