@@ -15,6 +15,9 @@
 //                value at a time, a room check before each, the cursor in a
 //                register, into a 4 KiB buffer copied into the destination
 //                when full
+//   HandEach     the per-value limit of a load: one value at a time from
+//                the stored bytes, a room check before each, the cursor in
+//                a register
 //   MclPresized  the archive over a CTOV_CMemFile whose block already holds
 //                all the bytes (SetLength and a rewind, outside the timed
 //                part, so its pages are in memory as the copy's are),
@@ -105,6 +108,19 @@ void stagedStore(unsigned char *dst, std::uint32_t const *src, std::size_t n) {
     p += 4;
   }
   std::memcpy(dst, buf, std::size_t(p - buf));
+}
+
+// HandEach (see the top): n values from the bytes [src, end) into dst;
+// false when the bytes run out first.
+bool eachLoad(std::uint32_t *dst, unsigned char const *src,
+              unsigned char const *end, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (end - src < 4)
+      return false;
+    dst[i] = mcl::detail::loadBigEndian32(src);
+    src += 4;
+  }
+  return true;
 }
 
 // The stored form of values(), made by the portable shifts.
@@ -323,6 +339,24 @@ void valuesLoad(benchmark::State &st, std::string const &name) {
     }
     return t;
   });
+  c.add("HandEach",
+        "one value at a time from the bytes, a room check before each, no "
+        "archive",
+        [dst](std::int64_t reps) {
+          double t = 0;
+          for (std::int64_t i = 0; i < reps; ++i) {
+            std::fill(dst->begin(), dst->end(), 0);
+            auto const t0 = bench::Clock::now();
+            bool const whole =
+                eachLoad(dst->data(), encoded().data(),
+                         encoded().data() + encoded().size(), dst->size());
+            benchmark::ClobberMemory();
+            t += bench::since(t0);
+            bench::expect(whole, "the stored bytes ran out");
+            checkValues(*dst);
+          }
+          return t;
+        });
   std::string const path = bench::shmPath("memfile_values_load");
   {
     CTOV_CFile f;

@@ -116,6 +116,10 @@ GOALS = [
     ("1e7 values, load, memory file, one >> per value",
      "<= 2.0 x the in-memory byte-swap copy",
      "MemFile_ValuesLoad", "MclMem", "Swap", 2.0, "time"),
+    ("(the limit) 1e7 values, load, one value at a time with a room check "
+     "before each, the cursor in a register (HandEach)",
+     "the goal's bound, <= 2.0 x the in-memory byte-swap copy",
+     "MemFile_ValuesLoad", "HandEach", "Swap", 2.0, "time"),
     ("1e7 values, store, presized memory file, one << per value",
      "<= 2.0 x the in-memory byte-swap copy",
      "MemFile_ValuesStore", "MclPresized", "Swap", 2.0, "time"),
@@ -334,7 +338,7 @@ def report(runs, rwdi, instructions):
     parts.append(comparison_table(
         runs, "", [("load", "MemFile_ValuesLoad"),
                    ("strings load (1e6, reused)", "MemFile_StringsLoad")],
-        "MclMem", ["Swap", "MclMemBulk", "MclFile"]).replace("### \n\n", ""))
+        "MclMem", ["Swap", "HandEach", "MclMemBulk", "MclFile"]).replace("### \n\n", ""))
 
     for op, what in (("Load", "loading"), ("Store", "storing")):
         rows = [("%s %s" % (shape, n), "Graph_%s/%s/%s" % (op, shape, n))
