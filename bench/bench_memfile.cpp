@@ -282,6 +282,34 @@ void valuesStore(benchmark::State &st, std::string const &name) {
   unlink(path.c_str());
 }
 
+// A variant that loads the values into dst with load(dst), timed, after
+// zeroing dst and before checking it, untimed.
+template <class Load>
+auto timedLoad(std::shared_ptr<std::vector<std::uint32_t>> dst, Load load) {
+  return [dst, load](std::int64_t reps) {
+    double t = 0;
+    for (std::int64_t i = 0; i < reps; ++i) {
+      std::fill(dst->begin(), dst->end(), 0);
+      auto const t0 = bench::Clock::now();
+      load(*dst);
+      benchmark::ClobberMemory();
+      t += bench::since(t0);
+      checkValues(*dst);
+    }
+    return t;
+  };
+}
+
+// The archive over a CTOV_CMemFile borrowing the stored bytes.
+template <class Load>
+void loadFromView(Load load, std::vector<std::uint32_t> &dst) {
+  CTOV_CMemFile view(encoded().data(), unsigned(valueBytes()),
+                     CTOV_CMemFile::borrowBytes);
+  CTOV_CArchive ar(&view, CTOV_CArchive::load);
+  load(ar, dst);
+  ar.Close();
+}
+
 void valuesLoad(benchmark::State &st, std::string const &name) {
   encoded();
   auto dst = std::make_shared<std::vector<std::uint32_t>>(values().size());
@@ -289,74 +317,27 @@ void valuesLoad(benchmark::State &st, std::string const &name) {
   c.add("MclMem",
         "CTOV_CArchive over a CTOV_CMemFile borrowing the bytes, one >> "
         "per value",
-        [dst](std::int64_t reps) {
-          double t = 0;
-          for (std::int64_t i = 0; i < reps; ++i) {
-            std::fill(dst->begin(), dst->end(), 0);
-            auto const t0 = bench::Clock::now();
-            {
-              CTOV_CMemFile view(encoded().data(), unsigned(valueBytes()),
-                                 CTOV_CMemFile::borrowBytes);
-              CTOV_CArchive ar(&view, CTOV_CArchive::load);
-              loadValues(ar, *dst);
-              ar.Close();
-            }
-            t += bench::since(t0);
-            checkValues(*dst);
-          }
-          return t;
-        });
+        timedLoad(dst, [](std::vector<std::uint32_t> &d) {
+          loadFromView(loadValues, d);
+        }));
   c.add("MclMemBulk",
         "CTOV_CArchive over a CTOV_CMemFile borrowing the bytes, one "
         "ReadValues",
-        [dst](std::int64_t reps) {
-          double t = 0;
-          for (std::int64_t i = 0; i < reps; ++i) {
-            std::fill(dst->begin(), dst->end(), 0);
-            auto const t0 = bench::Clock::now();
-            {
-              CTOV_CMemFile view(encoded().data(), unsigned(valueBytes()),
-                                 CTOV_CMemFile::borrowBytes);
-              CTOV_CArchive ar(&view, CTOV_CArchive::load);
-              loadValuesBulk(ar, *dst);
-              ar.Close();
-            }
-            t += bench::since(t0);
-            checkValues(*dst);
-          }
-          return t;
-        });
-  c.add("Swap", kSwap, [dst](std::int64_t reps) {
-    double t = 0;
-    for (std::int64_t i = 0; i < reps; ++i) {
-      std::fill(dst->begin(), dst->end(), 0);
-      auto const t0 = bench::Clock::now();
-      swapCopy(reinterpret_cast<unsigned char *>(dst->data()), encoded().data(),
-               dst->size());
-      benchmark::ClobberMemory();
-      t += bench::since(t0);
-      checkValues(*dst);
-    }
-    return t;
-  });
+        timedLoad(dst, [](std::vector<std::uint32_t> &d) {
+          loadFromView(loadValuesBulk, d);
+        }));
+  c.add("Swap", kSwap, timedLoad(dst, [](std::vector<std::uint32_t> &d) {
+          swapCopy(reinterpret_cast<unsigned char *>(d.data()),
+                   encoded().data(), d.size());
+        }));
   c.add("HandEach",
         "one value at a time from the bytes, a room check before each, no "
         "archive",
-        [dst](std::int64_t reps) {
-          double t = 0;
-          for (std::int64_t i = 0; i < reps; ++i) {
-            std::fill(dst->begin(), dst->end(), 0);
-            auto const t0 = bench::Clock::now();
-            bool const whole =
-                eachLoad(dst->data(), encoded().data(),
-                         encoded().data() + encoded().size(), dst->size());
-            benchmark::ClobberMemory();
-            t += bench::since(t0);
-            bench::expect(whole, "the stored bytes ran out");
-            checkValues(*dst);
-          }
-          return t;
-        });
+        timedLoad(dst, [](std::vector<std::uint32_t> &d) {
+          bench::expect(eachLoad(d.data(), encoded().data(),
+                                 encoded().data() + encoded().size(), d.size()),
+                        "the stored bytes ran out");
+        }));
   std::string const path = bench::shmPath("memfile_values_load");
   {
     CTOV_CFile f;
@@ -366,23 +347,13 @@ void valuesLoad(benchmark::State &st, std::string const &name) {
     ar.Close();
   }
   c.add("MclFile", "CTOV_CArchive over CTOV_CFile on /dev/shm",
-        [path, dst](std::int64_t reps) {
-          double t = 0;
-          for (std::int64_t i = 0; i < reps; ++i) {
-            std::fill(dst->begin(), dst->end(), 0);
-            auto const t0 = bench::Clock::now();
-            {
-              CTOV_CFile f;
-              f.Open(path.c_str(), 0);
-              CTOV_CArchive ar(&f, CTOV_CArchive::load);
-              loadValues(ar, *dst);
-              ar.Close();
-            }
-            t += bench::since(t0);
-            checkValues(*dst);
-          }
-          return t;
-        });
+        timedLoad(dst, [path](std::vector<std::uint32_t> &d) {
+          CTOV_CFile f;
+          f.Open(path.c_str(), 0);
+          CTOV_CArchive ar(&f, CTOV_CArchive::load);
+          loadValues(ar, d);
+          ar.Close();
+        }));
   c.run();
   unlink(path.c_str());
 }
